@@ -1,0 +1,18 @@
+// What the main window hands to a run.
+#pragma once
+
+#include <string>
+
+namespace kd {
+
+// The run parameters, exactly as the user typed them (not trimmed, not
+// upper-cased, not checked).
+struct RunParameters {
+  std::string id;       // base currency, e.g. "BTC" or "btc"
+  std::string suffix;   // "USDT" or "USDT-SWAP"
+  std::string bar;      // candle interval, e.g. "15m"
+  std::string limit;    // number of candles, as typed
+  std::string analyze;  // "1" when analysis was chosen, else "0"
+};
+
+}  // namespace kd
