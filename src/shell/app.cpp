@@ -1,7 +1,125 @@
 #include "shell/app.h"
 
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+
+#include "shell/banner.h"
+#include "shell/config_file.h"
+#include "shell/texts.h"
+#include "tk/gui_thread.h"
+#include "windows/config_window.h"
+
 namespace kd {
 
-int run_app() { return 0; }
+namespace {
+
+std::string join(const std::vector<std::string>& items, const std::string& separator) {
+  std::string out;
+  for (const std::string& item : items) {
+    if (!out.empty()) out += separator;
+    out += item;
+  }
+  return out;
+}
+
+// The position file named by the record, or the usual one when the record
+// names none (the user left the settings window without saving).
+std::string position_file(const ConfigRecord& config) {
+  auto it = config.find("WINDOW_POS_FILE");
+  if (it != config.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+    return it->get<std::string>();
+  }
+  return DEFAULT_WINDOW_POS_FILE;
+}
+
+}  // namespace
+
+App::App(tk::Interp& tk, tk::Dialogs& dialogs, RunStarter start_run)
+    : ctx_{tk, dialogs, nullptr}, start_run_(std::move(start_run)) {}
+
+void App::run() {
+  while (start_once() == StartupOutcome::kRestart) {
+  }
+}
+
+StartupOutcome App::stop() {
+  if (main_) main_->cancel();
+  return StartupOutcome::kEnded;
+}
+
+bool App::edit_settings() {
+  ConfigWindow::open(ctx_, main_->window())->wait();
+  return main_->exists();
+}
+
+StartupOutcome App::start_once() {
+  write_stdout(banner_text());
+  restart_ = false;
+  ctx_.positions.reset();
+  main_ = MainWindow::create(ctx_, [this](const std::string&) { restart_ = true; });
+  auto given_up = [this] { return restart_ ? StartupOutcome::kRestart : StartupOutcome::kEnded; };
+  const std::string& parent = main_->window();
+
+  if (!std::filesystem::exists(CONFIG_FILE)) {
+    if (!ctx_.dialogs.ask_yes_no(parent, tr("missing_config"), tr("config_missing_msg"))) {
+      return stop();
+    }
+    if (!edit_settings()) return given_up();
+    if (!std::filesystem::exists(CONFIG_FILE)) {
+      ctx_.dialogs.show_warning(parent, tr("config_not_saved"), tr("config_not_saved_msg"));
+      return stop();
+    }
+  }
+
+  ConfigRecord config;
+  try {
+    config = read_config(CONFIG_FILE);
+  } catch (const std::exception&) {
+    ctx_.dialogs.show_error(parent, tr("config_error"), tr("config_error_msg"));
+    return stop();
+  }
+
+  std::vector<std::string> missing = missing_keys(config);
+  if (!missing.empty()) {
+    if (!ctx_.dialogs.ask_yes_no(parent, tr("incomplete_config"),
+                                 fill(tr("incomplete_config_msg"), join(missing, ", ")))) {
+      return stop();
+    }
+    if (!edit_settings()) return given_up();
+    try {
+      config = read_config(CONFIG_FILE);
+    } catch (const std::exception&) {
+      ctx_.dialogs.show_error(parent, tr("error"), tr("error_msg"));
+      return stop();
+    }
+  }
+
+  ctx_.positions = std::make_shared<WindowPositionManager>(position_file(config));
+  main_->fill(std::make_shared<const ConfigRecord>(std::move(config)), start_run_);
+  auto main = main_;
+  ctx_.tk.wait_until([main] { return !main->exists(); });
+  return given_up();
+}
+
+int run_app() {
+  // A closed standard output must not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::unique_ptr<tk::Interp> tk;
+  try {
+    tk = std::make_unique<tk::Interp>();
+  } catch (const tk::TclError& e) {
+    std::fprintf(stderr,
+                 "KlineDesk needs a graphical display (X11); none could be opened: %s\n",
+                 e.what());
+    return 1;
+  }
+  tk::TkDialogs dialogs(*tk);
+  tk::GuiThread gui;
+  App app(*tk, dialogs, nullptr);
+  app.run();
+  gui.shutdown();
+  return 0;
+}
 
 }  // namespace kd

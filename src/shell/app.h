@@ -1,8 +1,53 @@
+// The program's start-up: banner, main window, configuration checks,
+// position store, the filled main window and the event loop; again from the
+// start after every change of language.
 #pragma once
+
+#include <memory>
+#include <string>
+
+#include "tk/dialogs.h"
+#include "tk/interp.h"
+#include "windows/app_context.h"
+#include "windows/main_window.h"
 
 namespace kd {
 
-// Runs the whole program on the calling thread, which becomes the GUI thread.
+enum class StartupOutcome {
+  kEnded,    // the main window is gone, or a configuration check ended the program
+  kRestart,  // a language was chosen in the main window: start again
+};
+
+class App {
+ public:
+  App(tk::Interp& tk, tk::Dialogs& dialogs, RunStarter start_run);
+
+  // Runs start-ups one after another (never nested) until one ends without
+  // a change of language.
+  void run();
+
+  // One start-up, from the banner to the end of the main window's event loop.
+  StartupOutcome start_once();
+
+  // The main window of the current start-up (null before the first).
+  std::shared_ptr<MainWindow> main_window() const { return main_; }
+  AppContext& context() { return ctx_; }
+
+ private:
+  StartupOutcome stop();
+  // Opens the settings window on the main window and waits until it is closed
+  // or the main window is gone. Returns false when the start-up must be given
+  // up (the main window is gone).
+  bool edit_settings();
+
+  AppContext ctx_;
+  RunStarter start_run_;
+  std::shared_ptr<MainWindow> main_;
+  bool restart_ = false;
+};
+
+// The whole program: creates the interpreter on the calling thread (which
+// becomes the GUI thread), runs the start-ups and returns the exit status.
 int run_app();
 
 }  // namespace kd

@@ -38,13 +38,16 @@ const std::vector<Language> LANGUAGES = {
          {"confirm", "确认"},
          {"settings", "⚙ 设置"},
          {"missing_config", "配置文件缺失"},
-         {"config_missing_msg", "未找到配置文件，是否要创建默认配置？\n\n选择'是'创建配置文件并进入设置，\n选择'否'将退出程序。"},
+         {"config_missing_msg",
+          "未找到配置文件，是否要创建默认配置？\n\n选择'是'创建配置文件并进入设置，\n选择'否'"
+          "将退出程序。"},
          {"config_not_saved", "配置未保存"},
          {"config_not_saved_msg", "未创建配置文件，程序将退出"},
          {"config_error", "配置文件错误"},
          {"config_error_msg", "config.json 格式不正确\n\n请检查JSON格式是否正确\n程序将退出"},
          {"incomplete_config", "配置不完整"},
-         {"incomplete_config_msg", "缺少必要的配置项: {}\n\n是否要现在编辑配置？\n选择'是'进入设置，选择'否'将退出程序。"},
+         {"incomplete_config_msg",
+          "缺少必要的配置项: {}\n\n是否要现在编辑配置？\n选择'是'进入设置，选择'否'将退出程序。"},
          {"error", "错误"},
          {"error_msg", "无法加载配置文件"},
          {"save_success", "保存成功"},
@@ -117,13 +120,18 @@ const std::vector<Language> LANGUAGES = {
          {"confirm", "Confirm"},
          {"settings", "⚙ Settings"},
          {"missing_config", "Configuration Missing"},
-         {"config_missing_msg", "Configuration file not found, create default configuration?\n\nSelect 'Yes' to create config file and enter settings,\nSelect 'No' to exit."},
+         {"config_missing_msg",
+          "Configuration file not found, create default configuration?\n\nSelect 'Yes' to create "
+          "config file and enter settings,\nSelect 'No' to exit."},
          {"config_not_saved", "Configuration Not Saved"},
          {"config_not_saved_msg", "Configuration file not created, program will exit"},
          {"config_error", "Configuration Error"},
-         {"config_error_msg", "config.json format incorrect\n\nPlease check JSON format\nProgram will exit"},
+         {"config_error_msg",
+          "config.json format incorrect\n\nPlease check JSON format\nProgram will exit"},
          {"incomplete_config", "Incomplete Configuration"},
-         {"incomplete_config_msg", "Missing required configuration items: {}\n\nEdit configuration now?\nSelect 'Yes' to enter settings, select 'No' to exit."},
+         {"incomplete_config_msg",
+          "Missing required configuration items: {}\n\nEdit configuration now?\nSelect 'Yes' to "
+          "enter settings, select 'No' to exit."},
          {"error", "Error"},
          {"error_msg", "Unable to load configuration"},
          {"save_success", "Save Successful"},
@@ -166,51 +174,59 @@ const std::vector<Language> LANGUAGES = {
     {"ja",
      {
          {"title", "データ取得と分析ツール"},
-         {"config_title", "Configuration Settings"}, // TRANSLATE
-         {"api_key", "API Key"}, // TRANSLATE
-         {"base_url", "API Base URL"}, // TRANSLATE
-         {"model", "Model Name"}, // TRANSLATE
-         {"ai_role", "AI Role Setting"}, // TRANSLATE
-         {"cancel", "Cancel"}, // TRANSLATE
-         {"save_config", "Save Configuration"}, // TRANSLATE
-         {"reset_defaults", "Reset Defaults"}, // TRANSLATE
-         {"progress_title", "Processing Progress"}, // TRANSLATE
-         {"ready", "Ready to start..."}, // TRANSLATE
-         {"download_data", "Downloading data..."}, // TRANSLATE
-         {"processing_data", "Processing data..."}, // TRANSLATE
-         {"saving_data", "Saving data..."}, // TRANSLATE
-         {"download_complete", "Download complete"}, // TRANSLATE
-         {"analyze_title", "AI Data Analysis"}, // TRANSLATE
-         {"save_data", "Save Data"}, // TRANSLATE
-         {"input_title", "K-line Download Analysis Tool"}, // TRANSLATE
-         {"input_prompt", "Please enter parameters to start analysis"}, // TRANSLATE
-         {"symbol_id", "Symbol ID (e.g. BTC,ETH):"}, // TRANSLATE
-         {"symbol_type", "Symbol Type:"}, // TRANSLATE
-         {"spot", "Spot(USDT)"}, // TRANSLATE
-         {"swap", "Perpetual Swap(USDT-SWAP)"}, // TRANSLATE
-         {"timeframe", "Timeframe (e.g. 15m,1H,1D):"}, // TRANSLATE
-         {"limit", "Data Limit (e.g. 100,200):"}, // TRANSLATE
-         {"analyze", "Enable AI Analysis:"}, // TRANSLATE
-         {"yes", "Yes"}, // TRANSLATE
-         {"no", "No"}, // TRANSLATE
-         {"confirm", "Confirm"}, // TRANSLATE
-         {"settings", "⚙ Settings"}, // TRANSLATE
-         {"missing_config", "Configuration Missing"}, // TRANSLATE
-         {"config_missing_msg", "Configuration file not found, create default configuration?\n\nSelect 'Yes' to create config file and enter settings,\nSelect 'No' to exit."}, // TRANSLATE
-         {"config_not_saved", "Configuration Not Saved"}, // TRANSLATE
-         {"config_not_saved_msg", "Configuration file not created, program will exit"}, // TRANSLATE
-         {"config_error", "Configuration Error"}, // TRANSLATE
-         {"config_error_msg", "config.json format incorrect\n\nPlease check JSON format\nProgram will exit"}, // TRANSLATE
-         {"incomplete_config", "Incomplete Configuration"}, // TRANSLATE
-         {"incomplete_config_msg", "Missing required configuration items: {}\n\nEdit configuration now?\nSelect 'Yes' to enter settings, select 'No' to exit."}, // TRANSLATE
-         {"error", "Error"}, // TRANSLATE
-         {"error_msg", "Unable to load configuration"}, // TRANSLATE
-         {"save_success", "Save Successful"}, // TRANSLATE
-         {"save_failed", "Save Failed"}, // TRANSLATE
-         {"analysis_start", ">>> AI Analysis Streaming Started..."}, // TRANSLATE
-         {"analysis_complete", ">>> Analysis Complete <<<"}, // TRANSLATE
-         {"analysis_error", "!!! Analysis Error: {} !!!"}, // TRANSLATE
-         {"operation_failed", "Operation Failed"}, // TRANSLATE
+         {"config_title", "設定"},
+         {"api_key", "APIキー"},
+         {"base_url", "APIベースURL"},
+         {"model", "モデル名"},
+         {"ai_role", "AIの役割設定"},
+         {"cancel", "キャンセル"},
+         {"save_config", "設定を保存"},
+         {"reset_defaults", "デフォルトに戻す"},
+         {"progress_title", "処理状況"},
+         {"ready", "開始準備中..."},
+         {"download_data", "データをダウンロード中..."},
+         {"processing_data", "データを処理中..."},
+         {"saving_data", "データを保存中..."},
+         {"download_complete", "ダウンロード完了"},
+         {"analyze_title", "AIデータ分析"},
+         {"save_data", "データを保存"},
+         {"input_title", "ローソク足ダウンロード・分析ツール"},
+         {"input_prompt", "パラメータを入力して分析を開始してください"},
+         {"symbol_id", "銘柄ID (例: BTC,ETH):"},
+         {"symbol_type", "銘柄タイプ:"},
+         {"spot", "現物(USDT)"},
+         {"swap", "無期限先物(USDT-SWAP)"},
+         {"timeframe", "時間足 (例: 15m,1H,1D):"},
+         {"limit", "データ件数 (例: 100,200):"},
+         {"analyze", "AI分析を行う:"},
+         {"yes", "はい"},
+         {"no", "いいえ"},
+         {"confirm", "確定"},
+         {"settings", "⚙ 設定"},
+         {"missing_config", "設定ファイルが見つかりません"},
+         {"config_missing_msg",
+          "設定ファイルが見つかりません。デフォルト設定を作成しますか？\n\n「はい」を選択すると設定"
+          "ファイルを作成して設定画面を開きます。\n「いいえ」を選択するとプログラムを終了します。"},
+         {"config_not_saved", "設定が保存されていません"},
+         {"config_not_saved_msg", "設定ファイルが作成されなかったため、プログラムを終了します"},
+         {"config_error", "設定ファイルエラー"},
+         {"config_error_msg",
+          "config.json の形式が正しくありません\n\nJSON "
+          "の形式を確認してください\nプログラムを終了します"},
+         {"incomplete_config", "設定が不完全です"},
+         {"incomplete_config_msg",
+          "必須の設定項目がありません: "
+          "{}"
+          "\n\n今すぐ設定を編集しますか？\n「はい」で設定画面を開き、「いいえ」でプログラムを終了し"
+          "ます。"},
+         {"error", "エラー"},
+         {"error_msg", "設定を読み込めません"},
+         {"save_success", "保存完了"},
+         {"save_failed", "保存失敗"},
+         {"analysis_start", ">>> AI分析結果のストリーミングを開始します..."},
+         {"analysis_complete", ">>> 分析完了 <<<"},
+         {"analysis_error", "!!! 分析エラー: {} !!!"},
+         {"operation_failed", "操作に失敗しました"},
          {"time", "時間"},
          {"open", "始値"},
          {"high", "高値"},
@@ -218,78 +234,83 @@ const std::vector<Language> LANGUAGES = {
          {"close", "終値"},
          {"volume", "出来高"},
          {"amount", "売買代金"},
-         {"request", "Request"}, // TRANSLATE
-         {"data", "Data"}, // TRANSLATE
-         {"processed", "Processed"}, // TRANSLATE
-         {"items", "items"}, // TRANSLATE
-         {"save_to", "Save to"}, // TRANSLATE
-         {"data_saved_to", "Data saved to"}, // TRANSLATE
-         {"time_used", "Time used"}, // TRANSLATE
-         {"data_received", "Data received"}, // TRANSLATE
-         {"checking_data_order", "Checking data order"}, // TRANSLATE
-         {"empty_data", "Empty data received"}, // TRANSLATE
+         {"request", "リクエスト"},
+         {"data", "データ"},
+         {"processed", "処理済み"},
+         {"items", "件"},
+         {"save_to", "保存先"},
+         {"data_saved_to", "データの保存先"},
+         {"time_used", "所要時間"},
+         {"data_received", "データを受信しました"},
+         {"checking_data_order", "データの順序を確認中"},
+         {"empty_data", "取得したデータが空です"},
          {"ai_analysis_data", "AIデータ分析"},
          {"generate_time", "生成時間"},
          {"data_file", "データファイル"},
          {"data_receive_complete", ">>> データ受信完了 <<<"},
          {"data_lines", "件"},
          {"ai_analysis_result", "AI分析結果"},
-         {"reading_data_file", "Reading data file..."}, // TRANSLATE
-         {"sending_to_ai", "Sending to AI..."}, // TRANSLATE
-         {"analyze_trend", "Please analyze the trend of the following K-line data"}, // TRANSLATE
-         {"analyzing", "Analyzing..."}, // TRANSLATE
-         {"receiving_ai_response", "Receiving AI response..."}, // TRANSLATE
-         {"generating_report", "Generating report..."}, // TRANSLATE
-         {"error_occurred", "Error occurred"}, // TRANSLATE
+         {"reading_data_file", "データファイルを読み込み中..."},
+         {"sending_to_ai", "AIに送信中..."},
+         {"analyze_trend", "以下のローソク足データのトレンドを分析してください"},
+         {"analyzing", "分析中..."},
+         {"receiving_ai_response", "AIの応答を受信中..."},
+         {"generating_report", "レポートを生成中..."},
+         {"error_occurred", "エラーが発生しました"},
      }},
     {"ko",
      {
          {"title", "데이터 수집 및 분석 도구"},
-         {"config_title", "Configuration Settings"}, // TRANSLATE
-         {"api_key", "API Key"}, // TRANSLATE
-         {"base_url", "API Base URL"}, // TRANSLATE
-         {"model", "Model Name"}, // TRANSLATE
-         {"ai_role", "AI Role Setting"}, // TRANSLATE
-         {"cancel", "Cancel"}, // TRANSLATE
-         {"save_config", "Save Configuration"}, // TRANSLATE
-         {"reset_defaults", "Reset Defaults"}, // TRANSLATE
-         {"progress_title", "Processing Progress"}, // TRANSLATE
-         {"ready", "Ready to start..."}, // TRANSLATE
-         {"download_data", "Downloading data..."}, // TRANSLATE
-         {"processing_data", "Processing data..."}, // TRANSLATE
-         {"saving_data", "Saving data..."}, // TRANSLATE
-         {"download_complete", "Download complete"}, // TRANSLATE
-         {"analyze_title", "AI Data Analysis"}, // TRANSLATE
-         {"save_data", "Save Data"}, // TRANSLATE
-         {"input_title", "K-line Download Analysis Tool"}, // TRANSLATE
-         {"input_prompt", "Please enter parameters to start analysis"}, // TRANSLATE
-         {"symbol_id", "Symbol ID (e.g. BTC,ETH):"}, // TRANSLATE
-         {"symbol_type", "Symbol Type:"}, // TRANSLATE
-         {"spot", "Spot(USDT)"}, // TRANSLATE
-         {"swap", "Perpetual Swap(USDT-SWAP)"}, // TRANSLATE
-         {"timeframe", "Timeframe (e.g. 15m,1H,1D):"}, // TRANSLATE
-         {"limit", "Data Limit (e.g. 100,200):"}, // TRANSLATE
-         {"analyze", "Enable AI Analysis:"}, // TRANSLATE
-         {"yes", "Yes"}, // TRANSLATE
-         {"no", "No"}, // TRANSLATE
-         {"confirm", "Confirm"}, // TRANSLATE
-         {"settings", "⚙ Settings"}, // TRANSLATE
-         {"missing_config", "Configuration Missing"}, // TRANSLATE
-         {"config_missing_msg", "Configuration file not found, create default configuration?\n\nSelect 'Yes' to create config file and enter settings,\nSelect 'No' to exit."}, // TRANSLATE
-         {"config_not_saved", "Configuration Not Saved"}, // TRANSLATE
-         {"config_not_saved_msg", "Configuration file not created, program will exit"}, // TRANSLATE
-         {"config_error", "Configuration Error"}, // TRANSLATE
-         {"config_error_msg", "config.json format incorrect\n\nPlease check JSON format\nProgram will exit"}, // TRANSLATE
-         {"incomplete_config", "Incomplete Configuration"}, // TRANSLATE
-         {"incomplete_config_msg", "Missing required configuration items: {}\n\nEdit configuration now?\nSelect 'Yes' to enter settings, select 'No' to exit."}, // TRANSLATE
-         {"error", "Error"}, // TRANSLATE
-         {"error_msg", "Unable to load configuration"}, // TRANSLATE
-         {"save_success", "Save Successful"}, // TRANSLATE
-         {"save_failed", "Save Failed"}, // TRANSLATE
-         {"analysis_start", ">>> AI Analysis Streaming Started..."}, // TRANSLATE
-         {"analysis_complete", ">>> Analysis Complete <<<"}, // TRANSLATE
-         {"analysis_error", "!!! Analysis Error: {} !!!"}, // TRANSLATE
-         {"operation_failed", "Operation Failed"}, // TRANSLATE
+         {"config_title", "환경 설정"},
+         {"api_key", "API 키"},
+         {"base_url", "API 기본 URL"},
+         {"model", "모델 이름"},
+         {"ai_role", "AI 역할 설정"},
+         {"cancel", "취소"},
+         {"save_config", "설정 저장"},
+         {"reset_defaults", "기본값 복원"},
+         {"progress_title", "처리 진행 상황"},
+         {"ready", "시작 준비 중..."},
+         {"download_data", "데이터 다운로드 중..."},
+         {"processing_data", "데이터 처리 중..."},
+         {"saving_data", "데이터 저장 중..."},
+         {"download_complete", "다운로드 완료"},
+         {"analyze_title", "AI 데이터 분석"},
+         {"save_data", "데이터 저장"},
+         {"input_title", "캔들 데이터 다운로드 및 분석 도구"},
+         {"input_prompt", "분석을 시작하려면 매개변수를 입력하세요"},
+         {"symbol_id", "심볼 ID (예: BTC,ETH):"},
+         {"symbol_type", "심볼 유형:"},
+         {"spot", "현물(USDT)"},
+         {"swap", "무기한 선물(USDT-SWAP)"},
+         {"timeframe", "시간 간격 (예: 15m,1H,1D):"},
+         {"limit", "데이터 개수 (예: 100,200):"},
+         {"analyze", "AI 분석 사용:"},
+         {"yes", "예"},
+         {"no", "아니요"},
+         {"confirm", "확인"},
+         {"settings", "⚙ 설정"},
+         {"missing_config", "설정 파일 없음"},
+         {"config_missing_msg",
+          "설정 파일을 찾을 수 없습니다. 기본 설정을 만드시겠습니까?\n\n'예'를 선택하면 설정 "
+          "파일을 만들고 설정 화면으로 이동합니다.\n'아니요'를 선택하면 프로그램이 종료됩니다."},
+         {"config_not_saved", "설정이 저장되지 않음"},
+         {"config_not_saved_msg", "설정 파일이 생성되지 않아 프로그램을 종료합니다"},
+         {"config_error", "설정 파일 오류"},
+         {"config_error_msg",
+          "config.json 형식이 올바르지 않습니다\n\nJSON 형식을 확인하세요\n프로그램을 종료합니다"},
+         {"incomplete_config", "불완전한 설정"},
+         {"incomplete_config_msg",
+          "필수 설정 항목이 누락되었습니다: {}\n\n지금 설정을 편집하시겠습니까?\n'예'를 선택하면 "
+          "설정 화면으로 이동하고, '아니요'를 선택하면 프로그램이 종료됩니다."},
+         {"error", "오류"},
+         {"error_msg", "설정을 불러올 수 없습니다"},
+         {"save_success", "저장 완료"},
+         {"save_failed", "저장 실패"},
+         {"analysis_start", ">>> AI 분석 결과 스트리밍 시작..."},
+         {"analysis_complete", ">>> 분석 완료 <<<"},
+         {"analysis_error", "!!! 분석 오류: {} !!!"},
+         {"operation_failed", "작업 실패"},
          {"time", "시간"},
          {"open", "시가"},
          {"high", "고가"},
@@ -297,78 +318,85 @@ const std::vector<Language> LANGUAGES = {
          {"close", "종가"},
          {"volume", "거래량"},
          {"amount", "거래대금"},
-         {"request", "Request"}, // TRANSLATE
-         {"data", "Data"}, // TRANSLATE
-         {"processed", "Processed"}, // TRANSLATE
-         {"items", "items"}, // TRANSLATE
-         {"save_to", "Save to"}, // TRANSLATE
-         {"data_saved_to", "Data saved to"}, // TRANSLATE
-         {"time_used", "Time used"}, // TRANSLATE
-         {"data_received", "Data received"}, // TRANSLATE
-         {"checking_data_order", "Checking data order"}, // TRANSLATE
-         {"empty_data", "Empty data received"}, // TRANSLATE
+         {"request", "요청"},
+         {"data", "데이터"},
+         {"processed", "처리됨"},
+         {"items", "개"},
+         {"save_to", "저장 위치"},
+         {"data_saved_to", "데이터 저장 위치"},
+         {"time_used", "소요 시간"},
+         {"data_received", "데이터를 수신했습니다"},
+         {"checking_data_order", "데이터 순서 확인 중"},
+         {"empty_data", "받은 데이터가 비어 있습니다"},
          {"ai_analysis_data", "AI 데이터 분석"},
          {"generate_time", "생성 시간"},
          {"data_file", "데이터 파일"},
          {"data_receive_complete", ">>> 데이터 수신 완료 <<<"},
          {"data_lines", "개"},
          {"ai_analysis_result", "AI 분석 결과"},
-         {"reading_data_file", "Reading data file..."}, // TRANSLATE
-         {"sending_to_ai", "Sending to AI..."}, // TRANSLATE
-         {"analyze_trend", "Please analyze the trend of the following K-line data"}, // TRANSLATE
-         {"analyzing", "Analyzing..."}, // TRANSLATE
-         {"receiving_ai_response", "Receiving AI response..."}, // TRANSLATE
-         {"generating_report", "Generating report..."}, // TRANSLATE
-         {"error_occurred", "Error occurred"}, // TRANSLATE
+         {"reading_data_file", "데이터 파일 읽는 중..."},
+         {"sending_to_ai", "AI로 전송 중..."},
+         {"analyze_trend", "다음 캔들 데이터의 추세를 분석해 주세요"},
+         {"analyzing", "분석 중..."},
+         {"receiving_ai_response", "AI 응답 수신 중..."},
+         {"generating_report", "보고서 생성 중..."},
+         {"error_occurred", "오류가 발생했습니다"},
      }},
     {"fr",
      {
          {"title", "Outil d'acquisition et d'analyse de données"},
-         {"config_title", "Configuration Settings"}, // TRANSLATE
-         {"api_key", "API Key"}, // TRANSLATE
-         {"base_url", "API Base URL"}, // TRANSLATE
-         {"model", "Model Name"}, // TRANSLATE
-         {"ai_role", "AI Role Setting"}, // TRANSLATE
-         {"cancel", "Cancel"}, // TRANSLATE
-         {"save_config", "Save Configuration"}, // TRANSLATE
-         {"reset_defaults", "Reset Defaults"}, // TRANSLATE
-         {"progress_title", "Processing Progress"}, // TRANSLATE
-         {"ready", "Ready to start..."}, // TRANSLATE
-         {"download_data", "Downloading data..."}, // TRANSLATE
-         {"processing_data", "Processing data..."}, // TRANSLATE
-         {"saving_data", "Saving data..."}, // TRANSLATE
-         {"download_complete", "Download complete"}, // TRANSLATE
-         {"analyze_title", "AI Data Analysis"}, // TRANSLATE
-         {"save_data", "Save Data"}, // TRANSLATE
-         {"input_title", "K-line Download Analysis Tool"}, // TRANSLATE
-         {"input_prompt", "Please enter parameters to start analysis"}, // TRANSLATE
-         {"symbol_id", "Symbol ID (e.g. BTC,ETH):"}, // TRANSLATE
-         {"symbol_type", "Symbol Type:"}, // TRANSLATE
-         {"spot", "Spot(USDT)"}, // TRANSLATE
-         {"swap", "Perpetual Swap(USDT-SWAP)"}, // TRANSLATE
-         {"timeframe", "Timeframe (e.g. 15m,1H,1D):"}, // TRANSLATE
-         {"limit", "Data Limit (e.g. 100,200):"}, // TRANSLATE
-         {"analyze", "Enable AI Analysis:"}, // TRANSLATE
-         {"yes", "Yes"}, // TRANSLATE
-         {"no", "No"}, // TRANSLATE
-         {"confirm", "Confirm"}, // TRANSLATE
-         {"settings", "⚙ Settings"}, // TRANSLATE
-         {"missing_config", "Configuration Missing"}, // TRANSLATE
-         {"config_missing_msg", "Configuration file not found, create default configuration?\n\nSelect 'Yes' to create config file and enter settings,\nSelect 'No' to exit."}, // TRANSLATE
-         {"config_not_saved", "Configuration Not Saved"}, // TRANSLATE
-         {"config_not_saved_msg", "Configuration file not created, program will exit"}, // TRANSLATE
-         {"config_error", "Configuration Error"}, // TRANSLATE
-         {"config_error_msg", "config.json format incorrect\n\nPlease check JSON format\nProgram will exit"}, // TRANSLATE
-         {"incomplete_config", "Incomplete Configuration"}, // TRANSLATE
-         {"incomplete_config_msg", "Missing required configuration items: {}\n\nEdit configuration now?\nSelect 'Yes' to enter settings, select 'No' to exit."}, // TRANSLATE
-         {"error", "Error"}, // TRANSLATE
-         {"error_msg", "Unable to load configuration"}, // TRANSLATE
-         {"save_success", "Save Successful"}, // TRANSLATE
-         {"save_failed", "Save Failed"}, // TRANSLATE
-         {"analysis_start", ">>> AI Analysis Streaming Started..."}, // TRANSLATE
-         {"analysis_complete", ">>> Analysis Complete <<<"}, // TRANSLATE
-         {"analysis_error", "!!! Analysis Error: {} !!!"}, // TRANSLATE
-         {"operation_failed", "Operation Failed"}, // TRANSLATE
+         {"config_title", "Paramètres de configuration"},
+         {"api_key", "Clé API"},
+         {"base_url", "URL de base de l'API"},
+         {"model", "Nom du modèle"},
+         {"ai_role", "Définition du rôle de l'AI"},
+         {"cancel", "Annuler"},
+         {"save_config", "Enregistrer la configuration"},
+         {"reset_defaults", "Rétablir les valeurs par défaut"},
+         {"progress_title", "Progression du traitement"},
+         {"ready", "Prêt à démarrer..."},
+         {"download_data", "Téléchargement des données..."},
+         {"processing_data", "Traitement des données..."},
+         {"saving_data", "Enregistrement des données..."},
+         {"download_complete", "Téléchargement terminé"},
+         {"analyze_title", "Analyse de données AI"},
+         {"save_data", "Enregistrer les données"},
+         {"input_title", "Outil de téléchargement et d'analyse de chandeliers"},
+         {"input_prompt", "Veuillez saisir les paramètres pour lancer l'analyse"},
+         {"symbol_id", "Identifiant du symbole (ex. BTC,ETH) :"},
+         {"symbol_type", "Type de symbole :"},
+         {"spot", "Comptant(USDT)"},
+         {"swap", "Contrat perpétuel(USDT-SWAP)"},
+         {"timeframe", "Unité de temps (ex. 15m,1H,1D) :"},
+         {"limit", "Nombre d'entrées (ex. 100,200) :"},
+         {"analyze", "Activer l'analyse AI :"},
+         {"yes", "Oui"},
+         {"no", "Non"},
+         {"confirm", "Confirmer"},
+         {"settings", "⚙ Paramètres"},
+         {"missing_config", "Configuration manquante"},
+         {"config_missing_msg",
+          "Fichier de configuration introuvable. Créer une configuration par "
+          "défaut ?\n\nChoisissez « Oui » pour créer le fichier de configuration et ouvrir les "
+          "paramètres,\nchoisissez « Non » pour quitter."},
+         {"config_not_saved", "Configuration non enregistrée"},
+         {"config_not_saved_msg", "Fichier de configuration non créé, le programme va se fermer"},
+         {"config_error", "Erreur de configuration"},
+         {"config_error_msg",
+          "Le format de config.json est incorrect\n\nVeuillez vérifier le format JSON\nLe "
+          "programme va se fermer"},
+         {"incomplete_config", "Configuration incomplète"},
+         {"incomplete_config_msg",
+          "Éléments de configuration requis manquants : {}\n\nModifier la configuration "
+          "maintenant ?\nChoisissez « Oui » pour ouvrir les paramètres, « Non » pour quitter."},
+         {"error", "Erreur"},
+         {"error_msg", "Impossible de charger la configuration"},
+         {"save_success", "Enregistrement réussi"},
+         {"save_failed", "Échec de l'enregistrement"},
+         {"analysis_start", ">>> Début de la diffusion de l'analyse AI..."},
+         {"analysis_complete", ">>> Analyse terminée <<<"},
+         {"analysis_error", "!!! Erreur d'analyse : {} !!!"},
+         {"operation_failed", "Échec de l'opération"},
          {"time", "Temps"},
          {"open", "Ouverture"},
          {"high", "Haut"},
@@ -376,78 +404,87 @@ const std::vector<Language> LANGUAGES = {
          {"close", "Clôture"},
          {"volume", "Volume"},
          {"amount", "Montant"},
-         {"request", "Request"}, // TRANSLATE
-         {"data", "Data"}, // TRANSLATE
-         {"processed", "Processed"}, // TRANSLATE
-         {"items", "items"}, // TRANSLATE
-         {"save_to", "Save to"}, // TRANSLATE
-         {"data_saved_to", "Data saved to"}, // TRANSLATE
-         {"time_used", "Time used"}, // TRANSLATE
-         {"data_received", "Data received"}, // TRANSLATE
-         {"checking_data_order", "Checking data order"}, // TRANSLATE
-         {"empty_data", "Empty data received"}, // TRANSLATE
+         {"request", "Requête"},
+         {"data", "Données"},
+         {"processed", "Traités"},
+         {"items", "éléments"},
+         {"save_to", "Enregistrer dans"},
+         {"data_saved_to", "Données enregistrées dans"},
+         {"time_used", "Durée"},
+         {"data_received", "Données reçues"},
+         {"checking_data_order", "Vérification de l'ordre des données"},
+         {"empty_data", "Aucune donnée reçue"},
          {"ai_analysis_data", "Analyse de données IA"},
          {"generate_time", "Heure de génération"},
          {"data_file", "Fichier de données"},
          {"data_receive_complete", ">>> Réception des données terminée <<<"},
          {"data_lines", "lignes"},
          {"ai_analysis_result", "Résultat de l'analyse IA"},
-         {"reading_data_file", "Reading data file..."}, // TRANSLATE
-         {"sending_to_ai", "Sending to AI..."}, // TRANSLATE
-         {"analyze_trend", "Please analyze the trend of the following K-line data"}, // TRANSLATE
-         {"analyzing", "Analyzing..."}, // TRANSLATE
-         {"receiving_ai_response", "Receiving AI response..."}, // TRANSLATE
-         {"generating_report", "Generating report..."}, // TRANSLATE
-         {"error_occurred", "Error occurred"}, // TRANSLATE
+         {"reading_data_file", "Lecture du fichier de données..."},
+         {"sending_to_ai", "Envoi à l'AI..."},
+         {"analyze_trend", "Veuillez analyser la tendance des données de chandeliers suivantes"},
+         {"analyzing", "Analyse en cours..."},
+         {"receiving_ai_response", "Réception de la réponse de l'AI..."},
+         {"generating_report", "Génération du rapport..."},
+         {"error_occurred", "Une erreur s'est produite"},
      }},
     {"de",
      {
          {"title", "Datenabruf- und Analysetool"},
-         {"config_title", "Configuration Settings"}, // TRANSLATE
-         {"api_key", "API Key"}, // TRANSLATE
-         {"base_url", "API Base URL"}, // TRANSLATE
-         {"model", "Model Name"}, // TRANSLATE
-         {"ai_role", "AI Role Setting"}, // TRANSLATE
-         {"cancel", "Cancel"}, // TRANSLATE
-         {"save_config", "Save Configuration"}, // TRANSLATE
-         {"reset_defaults", "Reset Defaults"}, // TRANSLATE
-         {"progress_title", "Processing Progress"}, // TRANSLATE
-         {"ready", "Ready to start..."}, // TRANSLATE
-         {"download_data", "Downloading data..."}, // TRANSLATE
-         {"processing_data", "Processing data..."}, // TRANSLATE
-         {"saving_data", "Saving data..."}, // TRANSLATE
-         {"download_complete", "Download complete"}, // TRANSLATE
-         {"analyze_title", "AI Data Analysis"}, // TRANSLATE
-         {"save_data", "Save Data"}, // TRANSLATE
-         {"input_title", "K-line Download Analysis Tool"}, // TRANSLATE
-         {"input_prompt", "Please enter parameters to start analysis"}, // TRANSLATE
-         {"symbol_id", "Symbol ID (e.g. BTC,ETH):"}, // TRANSLATE
-         {"symbol_type", "Symbol Type:"}, // TRANSLATE
-         {"spot", "Spot(USDT)"}, // TRANSLATE
-         {"swap", "Perpetual Swap(USDT-SWAP)"}, // TRANSLATE
-         {"timeframe", "Timeframe (e.g. 15m,1H,1D):"}, // TRANSLATE
-         {"limit", "Data Limit (e.g. 100,200):"}, // TRANSLATE
-         {"analyze", "Enable AI Analysis:"}, // TRANSLATE
-         {"yes", "Yes"}, // TRANSLATE
-         {"no", "No"}, // TRANSLATE
-         {"confirm", "Confirm"}, // TRANSLATE
-         {"settings", "⚙ Settings"}, // TRANSLATE
-         {"missing_config", "Configuration Missing"}, // TRANSLATE
-         {"config_missing_msg", "Configuration file not found, create default configuration?\n\nSelect 'Yes' to create config file and enter settings,\nSelect 'No' to exit."}, // TRANSLATE
-         {"config_not_saved", "Configuration Not Saved"}, // TRANSLATE
-         {"config_not_saved_msg", "Configuration file not created, program will exit"}, // TRANSLATE
-         {"config_error", "Configuration Error"}, // TRANSLATE
-         {"config_error_msg", "config.json format incorrect\n\nPlease check JSON format\nProgram will exit"}, // TRANSLATE
-         {"incomplete_config", "Incomplete Configuration"}, // TRANSLATE
-         {"incomplete_config_msg", "Missing required configuration items: {}\n\nEdit configuration now?\nSelect 'Yes' to enter settings, select 'No' to exit."}, // TRANSLATE
-         {"error", "Error"}, // TRANSLATE
-         {"error_msg", "Unable to load configuration"}, // TRANSLATE
-         {"save_success", "Save Successful"}, // TRANSLATE
-         {"save_failed", "Save Failed"}, // TRANSLATE
-         {"analysis_start", ">>> AI Analysis Streaming Started..."}, // TRANSLATE
-         {"analysis_complete", ">>> Analysis Complete <<<"}, // TRANSLATE
-         {"analysis_error", "!!! Analysis Error: {} !!!"}, // TRANSLATE
-         {"operation_failed", "Operation Failed"}, // TRANSLATE
+         {"config_title", "Konfigurationseinstellungen"},
+         {"api_key", "API-Schlüssel"},
+         {"base_url", "API-Basis-URL"},
+         {"model", "Modellname"},
+         {"ai_role", "AI-Rollendefinition"},
+         {"cancel", "Abbrechen"},
+         {"save_config", "Konfiguration speichern"},
+         {"reset_defaults", "Standardwerte wiederherstellen"},
+         {"progress_title", "Verarbeitungsfortschritt"},
+         {"ready", "Bereit zum Start..."},
+         {"download_data", "Daten werden heruntergeladen..."},
+         {"processing_data", "Daten werden verarbeitet..."},
+         {"saving_data", "Daten werden gespeichert..."},
+         {"download_complete", "Download abgeschlossen"},
+         {"analyze_title", "AI-Datenanalyse"},
+         {"save_data", "Daten speichern"},
+         {"input_title", "Download- und Analysetool für Kerzendaten"},
+         {"input_prompt", "Bitte Parameter eingeben, um die Analyse zu starten"},
+         {"symbol_id", "Symbol-ID (z. B. BTC,ETH):"},
+         {"symbol_type", "Symboltyp:"},
+         {"spot", "Spot(USDT)"},
+         {"swap", "Unbefristeter Swap(USDT-SWAP)"},
+         {"timeframe", "Zeitrahmen (z. B. 15m,1H,1D):"},
+         {"limit", "Anzahl der Datensätze (z. B. 100,200):"},
+         {"analyze", "AI-Analyse aktivieren:"},
+         {"yes", "Ja"},
+         {"no", "Nein"},
+         {"confirm", "Bestätigen"},
+         {"settings", "⚙ Einstellungen"},
+         {"missing_config", "Konfiguration fehlt"},
+         {"config_missing_msg",
+          "Konfigurationsdatei nicht gefunden. Standardkonfiguration erstellen?\n\nWählen Sie "
+          "„Ja“, um die Konfigurationsdatei zu erstellen und die Einstellungen zu öffnen,\nwählen "
+          "Sie „Nein“, um das Programm zu beenden."},
+         {"config_not_saved", "Konfiguration nicht gespeichert"},
+         {"config_not_saved_msg",
+          "Die Konfigurationsdatei wurde nicht erstellt, das Programm wird beendet"},
+         {"config_error", "Konfigurationsfehler"},
+         {"config_error_msg",
+          "Das Format von config.json ist ungültig\n\nBitte überprüfen Sie das JSON-Format\nDas "
+          "Programm wird beendet"},
+         {"incomplete_config", "Unvollständige Konfiguration"},
+         {"incomplete_config_msg",
+          "Erforderliche Konfigurationseinträge fehlen: {}\n\nKonfiguration jetzt "
+          "bearbeiten?\nWählen Sie „Ja“, um die Einstellungen zu öffnen, oder „Nein“, um das "
+          "Programm zu beenden."},
+         {"error", "Fehler"},
+         {"error_msg", "Konfiguration kann nicht geladen werden"},
+         {"save_success", "Erfolgreich gespeichert"},
+         {"save_failed", "Speichern fehlgeschlagen"},
+         {"analysis_start", ">>> Streaming der AI-Analyse gestartet..."},
+         {"analysis_complete", ">>> Analyse abgeschlossen <<<"},
+         {"analysis_error", "!!! Analysefehler: {} !!!"},
+         {"operation_failed", "Vorgang fehlgeschlagen"},
          {"time", "Zeit"},
          {"open", "Eröffnung"},
          {"high", "Hoch"},
@@ -455,78 +492,85 @@ const std::vector<Language> LANGUAGES = {
          {"close", "Schluss"},
          {"volume", "Volumen"},
          {"amount", "Betrag"},
-         {"request", "Request"}, // TRANSLATE
-         {"data", "Data"}, // TRANSLATE
-         {"processed", "Processed"}, // TRANSLATE
-         {"items", "items"}, // TRANSLATE
-         {"save_to", "Save to"}, // TRANSLATE
-         {"data_saved_to", "Data saved to"}, // TRANSLATE
-         {"time_used", "Time used"}, // TRANSLATE
-         {"data_received", "Data received"}, // TRANSLATE
-         {"checking_data_order", "Checking data order"}, // TRANSLATE
-         {"empty_data", "Empty data received"}, // TRANSLATE
+         {"request", "Anfrage"},
+         {"data", "Daten"},
+         {"processed", "Verarbeitet"},
+         {"items", "Einträge"},
+         {"save_to", "Speichern unter"},
+         {"data_saved_to", "Daten gespeichert unter"},
+         {"time_used", "Benötigte Zeit"},
+         {"data_received", "Daten empfangen"},
+         {"checking_data_order", "Datenreihenfolge wird geprüft"},
+         {"empty_data", "Leere Daten empfangen"},
          {"ai_analysis_data", "AI-Datenanalyse"},
          {"generate_time", "Generierungszeit"},
          {"data_file", "Datendatei"},
          {"data_receive_complete", ">>> Datenempfang abgeschlossen <<<"},
          {"data_lines", "Zeilen"},
          {"ai_analysis_result", "AI-Analyseergebnis"},
-         {"reading_data_file", "Reading data file..."}, // TRANSLATE
-         {"sending_to_ai", "Sending to AI..."}, // TRANSLATE
-         {"analyze_trend", "Please analyze the trend of the following K-line data"}, // TRANSLATE
-         {"analyzing", "Analyzing..."}, // TRANSLATE
-         {"receiving_ai_response", "Receiving AI response..."}, // TRANSLATE
-         {"generating_report", "Generating report..."}, // TRANSLATE
-         {"error_occurred", "Error occurred"}, // TRANSLATE
+         {"reading_data_file", "Datendatei wird gelesen..."},
+         {"sending_to_ai", "Wird an die AI gesendet..."},
+         {"analyze_trend", "Bitte analysiere den Trend der folgenden Kerzendaten"},
+         {"analyzing", "Analyse läuft..."},
+         {"receiving_ai_response", "AI-Antwort wird empfangen..."},
+         {"generating_report", "Bericht wird erstellt..."},
+         {"error_occurred", "Ein Fehler ist aufgetreten"},
      }},
     {"es",
      {
          {"title", "Herramienta de adquisición y análisis de datos"},
-         {"config_title", "Configuration Settings"}, // TRANSLATE
-         {"api_key", "API Key"}, // TRANSLATE
-         {"base_url", "API Base URL"}, // TRANSLATE
-         {"model", "Model Name"}, // TRANSLATE
-         {"ai_role", "AI Role Setting"}, // TRANSLATE
-         {"cancel", "Cancel"}, // TRANSLATE
-         {"save_config", "Save Configuration"}, // TRANSLATE
-         {"reset_defaults", "Reset Defaults"}, // TRANSLATE
-         {"progress_title", "Processing Progress"}, // TRANSLATE
-         {"ready", "Ready to start..."}, // TRANSLATE
-         {"download_data", "Downloading data..."}, // TRANSLATE
-         {"processing_data", "Processing data..."}, // TRANSLATE
-         {"saving_data", "Saving data..."}, // TRANSLATE
-         {"download_complete", "Download complete"}, // TRANSLATE
-         {"analyze_title", "AI Data Analysis"}, // TRANSLATE
-         {"save_data", "Save Data"}, // TRANSLATE
-         {"input_title", "K-line Download Analysis Tool"}, // TRANSLATE
-         {"input_prompt", "Please enter parameters to start analysis"}, // TRANSLATE
-         {"symbol_id", "Symbol ID (e.g. BTC,ETH):"}, // TRANSLATE
-         {"symbol_type", "Symbol Type:"}, // TRANSLATE
-         {"spot", "Spot(USDT)"}, // TRANSLATE
-         {"swap", "Perpetual Swap(USDT-SWAP)"}, // TRANSLATE
-         {"timeframe", "Timeframe (e.g. 15m,1H,1D):"}, // TRANSLATE
-         {"limit", "Data Limit (e.g. 100,200):"}, // TRANSLATE
-         {"analyze", "Enable AI Analysis:"}, // TRANSLATE
-         {"yes", "Yes"}, // TRANSLATE
-         {"no", "No"}, // TRANSLATE
-         {"confirm", "Confirm"}, // TRANSLATE
-         {"settings", "⚙ Settings"}, // TRANSLATE
-         {"missing_config", "Configuration Missing"}, // TRANSLATE
-         {"config_missing_msg", "Configuration file not found, create default configuration?\n\nSelect 'Yes' to create config file and enter settings,\nSelect 'No' to exit."}, // TRANSLATE
-         {"config_not_saved", "Configuration Not Saved"}, // TRANSLATE
-         {"config_not_saved_msg", "Configuration file not created, program will exit"}, // TRANSLATE
-         {"config_error", "Configuration Error"}, // TRANSLATE
-         {"config_error_msg", "config.json format incorrect\n\nPlease check JSON format\nProgram will exit"}, // TRANSLATE
-         {"incomplete_config", "Incomplete Configuration"}, // TRANSLATE
-         {"incomplete_config_msg", "Missing required configuration items: {}\n\nEdit configuration now?\nSelect 'Yes' to enter settings, select 'No' to exit."}, // TRANSLATE
-         {"error", "Error"}, // TRANSLATE
-         {"error_msg", "Unable to load configuration"}, // TRANSLATE
-         {"save_success", "Save Successful"}, // TRANSLATE
-         {"save_failed", "Save Failed"}, // TRANSLATE
-         {"analysis_start", ">>> AI Analysis Streaming Started..."}, // TRANSLATE
-         {"analysis_complete", ">>> Analysis Complete <<<"}, // TRANSLATE
-         {"analysis_error", "!!! Analysis Error: {} !!!"}, // TRANSLATE
-         {"operation_failed", "Operation Failed"}, // TRANSLATE
+         {"config_title", "Configuración"},
+         {"api_key", "Clave de API"},
+         {"base_url", "URL base de la API"},
+         {"model", "Nombre del modelo"},
+         {"ai_role", "Definición del rol de la AI"},
+         {"cancel", "Cancelar"},
+         {"save_config", "Guardar configuración"},
+         {"reset_defaults", "Restablecer valores predeterminados"},
+         {"progress_title", "Progreso del procesamiento"},
+         {"ready", "Listo para comenzar..."},
+         {"download_data", "Descargando datos..."},
+         {"processing_data", "Procesando datos..."},
+         {"saving_data", "Guardando datos..."},
+         {"download_complete", "Descarga completada"},
+         {"analyze_title", "Análisis de datos AI"},
+         {"save_data", "Guardar datos"},
+         {"input_title", "Herramienta de descarga y análisis de velas"},
+         {"input_prompt", "Introduzca los parámetros para iniciar el análisis"},
+         {"symbol_id", "ID del símbolo (p. ej., BTC,ETH):"},
+         {"symbol_type", "Tipo de símbolo:"},
+         {"spot", "Contado(USDT)"},
+         {"swap", "Contrato perpetuo(USDT-SWAP)"},
+         {"timeframe", "Temporalidad (p. ej., 15m,1H,1D):"},
+         {"limit", "Cantidad de datos (p. ej., 100,200):"},
+         {"analyze", "Activar análisis AI:"},
+         {"yes", "Sí"},
+         {"no", "No"},
+         {"confirm", "Confirmar"},
+         {"settings", "⚙ Configuración"},
+         {"missing_config", "Falta la configuración"},
+         {"config_missing_msg",
+          "No se encontró el archivo de configuración. ¿Desea crear una configuración "
+          "predeterminada?\n\nSeleccione «Sí» para crear el archivo de configuración y abrir los "
+          "ajustes;\nseleccione «No» para salir."},
+         {"config_not_saved", "Configuración no guardada"},
+         {"config_not_saved_msg", "No se creó el archivo de configuración; el programa se cerrará"},
+         {"config_error", "Error de configuración"},
+         {"config_error_msg",
+          "El formato de config.json es incorrecto\n\nCompruebe el formato JSON\nEl programa se "
+          "cerrará"},
+         {"incomplete_config", "Configuración incompleta"},
+         {"incomplete_config_msg",
+          "Faltan elementos de configuración obligatorios: {}\n\n¿Desea editar la configuración "
+          "ahora?\nSeleccione «Sí» para abrir los ajustes o «No» para salir."},
+         {"error", "Error"},
+         {"error_msg", "No se puede cargar la configuración"},
+         {"save_success", "Guardado correctamente"},
+         {"save_failed", "Error al guardar"},
+         {"analysis_start", ">>> Iniciando la transmisión del análisis AI..."},
+         {"analysis_complete", ">>> Análisis completado <<<"},
+         {"analysis_error", "!!! Error de análisis: {} !!!"},
+         {"operation_failed", "Operación fallida"},
          {"time", "Tiempo"},
          {"open", "Apertura"},
          {"high", "Alto"},
@@ -534,78 +578,83 @@ const std::vector<Language> LANGUAGES = {
          {"close", "Cierre"},
          {"volume", "Volumen"},
          {"amount", "Monto"},
-         {"request", "Request"}, // TRANSLATE
-         {"data", "Data"}, // TRANSLATE
-         {"processed", "Processed"}, // TRANSLATE
-         {"items", "items"}, // TRANSLATE
-         {"save_to", "Save to"}, // TRANSLATE
-         {"data_saved_to", "Data saved to"}, // TRANSLATE
-         {"time_used", "Time used"}, // TRANSLATE
-         {"data_received", "Data received"}, // TRANSLATE
-         {"checking_data_order", "Checking data order"}, // TRANSLATE
-         {"empty_data", "Empty data received"}, // TRANSLATE
+         {"request", "Solicitud"},
+         {"data", "Datos"},
+         {"processed", "Procesados"},
+         {"items", "elementos"},
+         {"save_to", "Guardar en"},
+         {"data_saved_to", "Datos guardados en"},
+         {"time_used", "Tiempo empleado"},
+         {"data_received", "Datos recibidos"},
+         {"checking_data_order", "Comprobando el orden de los datos"},
+         {"empty_data", "No se recibieron datos"},
          {"ai_analysis_data", "Análisis de datos IA"},
          {"generate_time", "Tiempo generado"},
          {"data_file", "Archivo de datos"},
          {"data_receive_complete", ">>> Recepción de datos completada <<<"},
          {"data_lines", "líneas"},
          {"ai_analysis_result", "Resultado de análisis IA"},
-         {"reading_data_file", "Reading data file..."}, // TRANSLATE
-         {"sending_to_ai", "Sending to AI..."}, // TRANSLATE
-         {"analyze_trend", "Please analyze the trend of the following K-line data"}, // TRANSLATE
-         {"analyzing", "Analyzing..."}, // TRANSLATE
-         {"receiving_ai_response", "Receiving AI response..."}, // TRANSLATE
-         {"generating_report", "Generating report..."}, // TRANSLATE
-         {"error_occurred", "Error occurred"}, // TRANSLATE
+         {"reading_data_file", "Leyendo archivo de datos..."},
+         {"sending_to_ai", "Enviando a la AI..."},
+         {"analyze_trend", "Por favor, analiza la tendencia de los siguientes datos de velas"},
+         {"analyzing", "Analizando..."},
+         {"receiving_ai_response", "Recibiendo respuesta de la AI..."},
+         {"generating_report", "Generando informe..."},
+         {"error_occurred", "Se produjo un error"},
      }},
     {"ru",
      {
          {"title", "Инструмент сбора и анализа данных"},
-         {"config_title", "Configuration Settings"}, // TRANSLATE
-         {"api_key", "API Key"}, // TRANSLATE
-         {"base_url", "API Base URL"}, // TRANSLATE
-         {"model", "Model Name"}, // TRANSLATE
-         {"ai_role", "AI Role Setting"}, // TRANSLATE
-         {"cancel", "Cancel"}, // TRANSLATE
-         {"save_config", "Save Configuration"}, // TRANSLATE
-         {"reset_defaults", "Reset Defaults"}, // TRANSLATE
-         {"progress_title", "Processing Progress"}, // TRANSLATE
-         {"ready", "Ready to start..."}, // TRANSLATE
-         {"download_data", "Downloading data..."}, // TRANSLATE
-         {"processing_data", "Processing data..."}, // TRANSLATE
-         {"saving_data", "Saving data..."}, // TRANSLATE
-         {"download_complete", "Download complete"}, // TRANSLATE
-         {"analyze_title", "AI Data Analysis"}, // TRANSLATE
-         {"save_data", "Save Data"}, // TRANSLATE
-         {"input_title", "K-line Download Analysis Tool"}, // TRANSLATE
-         {"input_prompt", "Please enter parameters to start analysis"}, // TRANSLATE
-         {"symbol_id", "Symbol ID (e.g. BTC,ETH):"}, // TRANSLATE
-         {"symbol_type", "Symbol Type:"}, // TRANSLATE
-         {"spot", "Spot(USDT)"}, // TRANSLATE
-         {"swap", "Perpetual Swap(USDT-SWAP)"}, // TRANSLATE
-         {"timeframe", "Timeframe (e.g. 15m,1H,1D):"}, // TRANSLATE
-         {"limit", "Data Limit (e.g. 100,200):"}, // TRANSLATE
-         {"analyze", "Enable AI Analysis:"}, // TRANSLATE
-         {"yes", "Yes"}, // TRANSLATE
-         {"no", "No"}, // TRANSLATE
-         {"confirm", "Confirm"}, // TRANSLATE
-         {"settings", "⚙ Settings"}, // TRANSLATE
-         {"missing_config", "Configuration Missing"}, // TRANSLATE
-         {"config_missing_msg", "Configuration file not found, create default configuration?\n\nSelect 'Yes' to create config file and enter settings,\nSelect 'No' to exit."}, // TRANSLATE
-         {"config_not_saved", "Configuration Not Saved"}, // TRANSLATE
-         {"config_not_saved_msg", "Configuration file not created, program will exit"}, // TRANSLATE
-         {"config_error", "Configuration Error"}, // TRANSLATE
-         {"config_error_msg", "config.json format incorrect\n\nPlease check JSON format\nProgram will exit"}, // TRANSLATE
-         {"incomplete_config", "Incomplete Configuration"}, // TRANSLATE
-         {"incomplete_config_msg", "Missing required configuration items: {}\n\nEdit configuration now?\nSelect 'Yes' to enter settings, select 'No' to exit."}, // TRANSLATE
-         {"error", "Error"}, // TRANSLATE
-         {"error_msg", "Unable to load configuration"}, // TRANSLATE
-         {"save_success", "Save Successful"}, // TRANSLATE
-         {"save_failed", "Save Failed"}, // TRANSLATE
-         {"analysis_start", ">>> AI Analysis Streaming Started..."}, // TRANSLATE
-         {"analysis_complete", ">>> Analysis Complete <<<"}, // TRANSLATE
-         {"analysis_error", "!!! Analysis Error: {} !!!"}, // TRANSLATE
-         {"operation_failed", "Operation Failed"}, // TRANSLATE
+         {"config_title", "Настройки конфигурации"},
+         {"api_key", "Ключ API"},
+         {"base_url", "Базовый URL API"},
+         {"model", "Название модели"},
+         {"ai_role", "Настройка роли AI"},
+         {"cancel", "Отмена"},
+         {"save_config", "Сохранить конфигурацию"},
+         {"reset_defaults", "Восстановить по умолчанию"},
+         {"progress_title", "Ход обработки"},
+         {"ready", "Готово к запуску..."},
+         {"download_data", "Загрузка данных..."},
+         {"processing_data", "Обработка данных..."},
+         {"saving_data", "Сохранение данных..."},
+         {"download_complete", "Загрузка завершена"},
+         {"analyze_title", "Анализ данных AI"},
+         {"save_data", "Сохранить данные"},
+         {"input_title", "Инструмент загрузки и анализа свечей"},
+         {"input_prompt", "Введите параметры, чтобы начать анализ"},
+         {"symbol_id", "ID инструмента (напр. BTC,ETH):"},
+         {"symbol_type", "Тип инструмента:"},
+         {"spot", "Спот(USDT)"},
+         {"swap", "Бессрочный своп(USDT-SWAP)"},
+         {"timeframe", "Таймфрейм (напр. 15m,1H,1D):"},
+         {"limit", "Количество записей (напр. 100,200):"},
+         {"analyze", "Включить анализ AI:"},
+         {"yes", "Да"},
+         {"no", "Нет"},
+         {"confirm", "Подтвердить"},
+         {"settings", "⚙ Настройки"},
+         {"missing_config", "Конфигурация отсутствует"},
+         {"config_missing_msg",
+          "Файл конфигурации не найден. Создать конфигурацию по умолчанию?\n\nНажмите «Да», чтобы "
+          "создать файл конфигурации и открыть настройки,\nнажмите «Нет», чтобы выйти."},
+         {"config_not_saved", "Конфигурация не сохранена"},
+         {"config_not_saved_msg", "Файл конфигурации не создан, программа будет закрыта"},
+         {"config_error", "Ошибка конфигурации"},
+         {"config_error_msg",
+          "Неверный формат config.json\n\nПроверьте формат JSON\nПрограмма будет закрыта"},
+         {"incomplete_config", "Неполная конфигурация"},
+         {"incomplete_config_msg",
+          "Отсутствуют обязательные параметры конфигурации: {}\n\nИзменить конфигурацию "
+          "сейчас?\nНажмите «Да», чтобы открыть настройки, или «Нет», чтобы выйти."},
+         {"error", "Ошибка"},
+         {"error_msg", "Не удалось загрузить конфигурацию"},
+         {"save_success", "Успешно сохранено"},
+         {"save_failed", "Ошибка сохранения"},
+         {"analysis_start", ">>> Начата потоковая передача анализа AI..."},
+         {"analysis_complete", ">>> Анализ завершен <<<"},
+         {"analysis_error", "!!! Ошибка анализа: {} !!!"},
+         {"operation_failed", "Операция не выполнена"},
          {"time", "Время"},
          {"open", "Открытие"},
          {"high", "Максимум"},
@@ -613,78 +662,83 @@ const std::vector<Language> LANGUAGES = {
          {"close", "Закрытие"},
          {"volume", "Объем"},
          {"amount", "Сумма"},
-         {"request", "Request"}, // TRANSLATE
-         {"data", "Data"}, // TRANSLATE
-         {"processed", "Processed"}, // TRANSLATE
-         {"items", "items"}, // TRANSLATE
-         {"save_to", "Save to"}, // TRANSLATE
-         {"data_saved_to", "Data saved to"}, // TRANSLATE
-         {"time_used", "Time used"}, // TRANSLATE
-         {"data_received", "Data received"}, // TRANSLATE
-         {"checking_data_order", "Checking data order"}, // TRANSLATE
-         {"empty_data", "Empty data received"}, // TRANSLATE
+         {"request", "Запрос"},
+         {"data", "данных"},
+         {"processed", "Обработано"},
+         {"items", "записей"},
+         {"save_to", "Сохранить в"},
+         {"data_saved_to", "Данные сохранены в"},
+         {"time_used", "Затраченное время"},
+         {"data_received", "Данные получены"},
+         {"checking_data_order", "Проверка порядка данных"},
+         {"empty_data", "Получены пустые данные"},
          {"ai_analysis_data", "Анализ данных ИИ"},
          {"generate_time", "Время генерации"},
          {"data_file", "Файл данных"},
          {"data_receive_complete", ">>> Получение данных завершено <<<"},
          {"data_lines", "строк"},
          {"ai_analysis_result", "Результат анализа ИИ"},
-         {"reading_data_file", "Reading data file..."}, // TRANSLATE
-         {"sending_to_ai", "Sending to AI..."}, // TRANSLATE
-         {"analyze_trend", "Please analyze the trend of the following K-line data"}, // TRANSLATE
-         {"analyzing", "Analyzing..."}, // TRANSLATE
-         {"receiving_ai_response", "Receiving AI response..."}, // TRANSLATE
-         {"generating_report", "Generating report..."}, // TRANSLATE
-         {"error_occurred", "Error occurred"}, // TRANSLATE
+         {"reading_data_file", "Чтение файла данных..."},
+         {"sending_to_ai", "Отправка в AI..."},
+         {"analyze_trend", "Пожалуйста, проанализируй тренд по следующим свечным данным"},
+         {"analyzing", "Анализ..."},
+         {"receiving_ai_response", "Получение ответа AI..."},
+         {"generating_report", "Формирование отчета..."},
+         {"error_occurred", "Произошла ошибка"},
      }},
     {"ar",
      {
          {"title", "أداة جمع وتحليل البيانات"},
-         {"config_title", "Configuration Settings"}, // TRANSLATE
-         {"api_key", "API Key"}, // TRANSLATE
-         {"base_url", "API Base URL"}, // TRANSLATE
-         {"model", "Model Name"}, // TRANSLATE
-         {"ai_role", "AI Role Setting"}, // TRANSLATE
-         {"cancel", "Cancel"}, // TRANSLATE
-         {"save_config", "Save Configuration"}, // TRANSLATE
-         {"reset_defaults", "Reset Defaults"}, // TRANSLATE
-         {"progress_title", "Processing Progress"}, // TRANSLATE
-         {"ready", "Ready to start..."}, // TRANSLATE
-         {"download_data", "Downloading data..."}, // TRANSLATE
-         {"processing_data", "Processing data..."}, // TRANSLATE
-         {"saving_data", "Saving data..."}, // TRANSLATE
-         {"download_complete", "Download complete"}, // TRANSLATE
-         {"analyze_title", "AI Data Analysis"}, // TRANSLATE
-         {"save_data", "Save Data"}, // TRANSLATE
-         {"input_title", "K-line Download Analysis Tool"}, // TRANSLATE
-         {"input_prompt", "Please enter parameters to start analysis"}, // TRANSLATE
-         {"symbol_id", "Symbol ID (e.g. BTC,ETH):"}, // TRANSLATE
-         {"symbol_type", "Symbol Type:"}, // TRANSLATE
-         {"spot", "Spot(USDT)"}, // TRANSLATE
-         {"swap", "Perpetual Swap(USDT-SWAP)"}, // TRANSLATE
-         {"timeframe", "Timeframe (e.g. 15m,1H,1D):"}, // TRANSLATE
-         {"limit", "Data Limit (e.g. 100,200):"}, // TRANSLATE
-         {"analyze", "Enable AI Analysis:"}, // TRANSLATE
-         {"yes", "Yes"}, // TRANSLATE
-         {"no", "No"}, // TRANSLATE
-         {"confirm", "Confirm"}, // TRANSLATE
-         {"settings", "⚙ Settings"}, // TRANSLATE
-         {"missing_config", "Configuration Missing"}, // TRANSLATE
-         {"config_missing_msg", "Configuration file not found, create default configuration?\n\nSelect 'Yes' to create config file and enter settings,\nSelect 'No' to exit."}, // TRANSLATE
-         {"config_not_saved", "Configuration Not Saved"}, // TRANSLATE
-         {"config_not_saved_msg", "Configuration file not created, program will exit"}, // TRANSLATE
-         {"config_error", "Configuration Error"}, // TRANSLATE
-         {"config_error_msg", "config.json format incorrect\n\nPlease check JSON format\nProgram will exit"}, // TRANSLATE
-         {"incomplete_config", "Incomplete Configuration"}, // TRANSLATE
-         {"incomplete_config_msg", "Missing required configuration items: {}\n\nEdit configuration now?\nSelect 'Yes' to enter settings, select 'No' to exit."}, // TRANSLATE
-         {"error", "Error"}, // TRANSLATE
-         {"error_msg", "Unable to load configuration"}, // TRANSLATE
-         {"save_success", "Save Successful"}, // TRANSLATE
-         {"save_failed", "Save Failed"}, // TRANSLATE
-         {"analysis_start", ">>> AI Analysis Streaming Started..."}, // TRANSLATE
-         {"analysis_complete", ">>> Analysis Complete <<<"}, // TRANSLATE
-         {"analysis_error", "!!! Analysis Error: {} !!!"}, // TRANSLATE
-         {"operation_failed", "Operation Failed"}, // TRANSLATE
+         {"config_title", "إعدادات التكوين"},
+         {"api_key", "مفتاح API"},
+         {"base_url", "عنوان URL الأساسي لـ API"},
+         {"model", "اسم النموذج"},
+         {"ai_role", "إعداد دور AI"},
+         {"cancel", "إلغاء"},
+         {"save_config", "حفظ التكوين"},
+         {"reset_defaults", "استعادة الإعدادات الافتراضية"},
+         {"progress_title", "تقدم المعالجة"},
+         {"ready", "جاهز للبدء..."},
+         {"download_data", "جارٍ تنزيل البيانات..."},
+         {"processing_data", "جارٍ معالجة البيانات..."},
+         {"saving_data", "جارٍ حفظ البيانات..."},
+         {"download_complete", "اكتمل التنزيل"},
+         {"analyze_title", "تحليل بيانات AI"},
+         {"save_data", "حفظ البيانات"},
+         {"input_title", "أداة تنزيل وتحليل بيانات الشموع"},
+         {"input_prompt", "يرجى إدخال المعلمات لبدء التحليل"},
+         {"symbol_id", "معرّف الرمز (مثل BTC,ETH):"},
+         {"symbol_type", "نوع الرمز:"},
+         {"spot", "فوري(USDT)"},
+         {"swap", "عقد دائم(USDT-SWAP)"},
+         {"timeframe", "الإطار الزمني (مثل 15m,1H,1D):"},
+         {"limit", "عدد السجلات (مثل 100,200):"},
+         {"analyze", "تفعيل تحليل AI:"},
+         {"yes", "نعم"},
+         {"no", "لا"},
+         {"confirm", "تأكيد"},
+         {"settings", "⚙ الإعدادات"},
+         {"missing_config", "ملف التكوين مفقود"},
+         {"config_missing_msg",
+          "لم يتم العثور على ملف التكوين، هل تريد إنشاء تكوين افتراضي؟\n\nاختر «نعم» لإنشاء ملف "
+          "التكوين والانتقال إلى الإعدادات،\nاختر «لا» للخروج."},
+         {"config_not_saved", "لم يتم حفظ التكوين"},
+         {"config_not_saved_msg", "لم يتم إنشاء ملف التكوين، سيتم إغلاق البرنامج"},
+         {"config_error", "خطأ في التكوين"},
+         {"config_error_msg",
+          "تنسيق config.json غير صحيح\n\nيرجى التحقق من تنسيق JSON\nسيتم إغلاق البرنامج"},
+         {"incomplete_config", "تكوين غير مكتمل"},
+         {"incomplete_config_msg",
+          "عناصر التكوين المطلوبة مفقودة: {}\n\nهل تريد تعديل التكوين الآن؟\nاختر «نعم» للانتقال "
+          "إلى الإعدادات، أو «لا» للخروج."},
+         {"error", "خطأ"},
+         {"error_msg", "تعذر تحميل التكوين"},
+         {"save_success", "تم الحفظ بنجاح"},
+         {"save_failed", "فشل الحفظ"},
+         {"analysis_start", ">>> بدء البث المباشر لنتائج تحليل AI..."},
+         {"analysis_complete", ">>> اكتمل التحليل <<<"},
+         {"analysis_error", "!!! خطأ في التحليل: {} !!!"},
+         {"operation_failed", "فشلت العملية"},
          {"time", "الوقت"},
          {"open", "فتح"},
          {"high", "عالي"},
@@ -692,78 +746,85 @@ const std::vector<Language> LANGUAGES = {
          {"close", "إغلاق"},
          {"volume", "حجم"},
          {"amount", "مبلغ"},
-         {"request", "Request"}, // TRANSLATE
-         {"data", "Data"}, // TRANSLATE
-         {"processed", "Processed"}, // TRANSLATE
-         {"items", "items"}, // TRANSLATE
-         {"save_to", "Save to"}, // TRANSLATE
-         {"data_saved_to", "Data saved to"}, // TRANSLATE
-         {"time_used", "Time used"}, // TRANSLATE
-         {"data_received", "Data received"}, // TRANSLATE
-         {"checking_data_order", "Checking data order"}, // TRANSLATE
-         {"empty_data", "Empty data received"}, // TRANSLATE
+         {"request", "طلب"},
+         {"data", "بيانات"},
+         {"processed", "تمت معالجة"},
+         {"items", "عنصر"},
+         {"save_to", "حفظ في"},
+         {"data_saved_to", "تم حفظ البيانات في"},
+         {"time_used", "الوقت المستغرق"},
+         {"data_received", "تم استلام البيانات"},
+         {"checking_data_order", "جارٍ التحقق من ترتيب البيانات"},
+         {"empty_data", "البيانات المستلمة فارغة"},
          {"ai_analysis_data", "تحليل بيانات الذكاء الاصطناعي"},
          {"generate_time", "وقت التوليد"},
          {"data_file", "ملف البيانات"},
          {"data_receive_complete", ">>> اكتمل استلام البيانات <<<"},
          {"data_lines", "أسطر"},
          {"ai_analysis_result", "نتيجة تحليل الذكاء الاصطناعي"},
-         {"reading_data_file", "Reading data file..."}, // TRANSLATE
-         {"sending_to_ai", "Sending to AI..."}, // TRANSLATE
-         {"analyze_trend", "Please analyze the trend of the following K-line data"}, // TRANSLATE
-         {"analyzing", "Analyzing..."}, // TRANSLATE
-         {"receiving_ai_response", "Receiving AI response..."}, // TRANSLATE
-         {"generating_report", "Generating report..."}, // TRANSLATE
-         {"error_occurred", "Error occurred"}, // TRANSLATE
+         {"reading_data_file", "جارٍ قراءة ملف البيانات..."},
+         {"sending_to_ai", "جارٍ الإرسال إلى AI..."},
+         {"analyze_trend", "يرجى تحليل اتجاه بيانات الشموع التالية"},
+         {"analyzing", "جارٍ التحليل..."},
+         {"receiving_ai_response", "جارٍ استلام استجابة AI..."},
+         {"generating_report", "جارٍ إنشاء التقرير..."},
+         {"error_occurred", "حدث خطأ"},
      }},
     {"pt",
      {
          {"title", "Ferramenta de Aquisição e Análise de Dados"},
-         {"config_title", "Configuration Settings"}, // TRANSLATE
-         {"api_key", "API Key"}, // TRANSLATE
-         {"base_url", "API Base URL"}, // TRANSLATE
-         {"model", "Model Name"}, // TRANSLATE
-         {"ai_role", "AI Role Setting"}, // TRANSLATE
-         {"cancel", "Cancel"}, // TRANSLATE
-         {"save_config", "Save Configuration"}, // TRANSLATE
-         {"reset_defaults", "Reset Defaults"}, // TRANSLATE
-         {"progress_title", "Processing Progress"}, // TRANSLATE
-         {"ready", "Ready to start..."}, // TRANSLATE
-         {"download_data", "Downloading data..."}, // TRANSLATE
-         {"processing_data", "Processing data..."}, // TRANSLATE
-         {"saving_data", "Saving data..."}, // TRANSLATE
-         {"download_complete", "Download complete"}, // TRANSLATE
-         {"analyze_title", "AI Data Analysis"}, // TRANSLATE
-         {"save_data", "Save Data"}, // TRANSLATE
-         {"input_title", "K-line Download Analysis Tool"}, // TRANSLATE
-         {"input_prompt", "Please enter parameters to start analysis"}, // TRANSLATE
-         {"symbol_id", "Symbol ID (e.g. BTC,ETH):"}, // TRANSLATE
-         {"symbol_type", "Symbol Type:"}, // TRANSLATE
-         {"spot", "Spot(USDT)"}, // TRANSLATE
-         {"swap", "Perpetual Swap(USDT-SWAP)"}, // TRANSLATE
-         {"timeframe", "Timeframe (e.g. 15m,1H,1D):"}, // TRANSLATE
-         {"limit", "Data Limit (e.g. 100,200):"}, // TRANSLATE
-         {"analyze", "Enable AI Analysis:"}, // TRANSLATE
-         {"yes", "Yes"}, // TRANSLATE
-         {"no", "No"}, // TRANSLATE
-         {"confirm", "Confirm"}, // TRANSLATE
-         {"settings", "⚙ Settings"}, // TRANSLATE
-         {"missing_config", "Configuration Missing"}, // TRANSLATE
-         {"config_missing_msg", "Configuration file not found, create default configuration?\n\nSelect 'Yes' to create config file and enter settings,\nSelect 'No' to exit."}, // TRANSLATE
-         {"config_not_saved", "Configuration Not Saved"}, // TRANSLATE
-         {"config_not_saved_msg", "Configuration file not created, program will exit"}, // TRANSLATE
-         {"config_error", "Configuration Error"}, // TRANSLATE
-         {"config_error_msg", "config.json format incorrect\n\nPlease check JSON format\nProgram will exit"}, // TRANSLATE
-         {"incomplete_config", "Incomplete Configuration"}, // TRANSLATE
-         {"incomplete_config_msg", "Missing required configuration items: {}\n\nEdit configuration now?\nSelect 'Yes' to enter settings, select 'No' to exit."}, // TRANSLATE
-         {"error", "Error"}, // TRANSLATE
-         {"error_msg", "Unable to load configuration"}, // TRANSLATE
-         {"save_success", "Save Successful"}, // TRANSLATE
-         {"save_failed", "Save Failed"}, // TRANSLATE
-         {"analysis_start", ">>> AI Analysis Streaming Started..."}, // TRANSLATE
-         {"analysis_complete", ">>> Analysis Complete <<<"}, // TRANSLATE
-         {"analysis_error", "!!! Analysis Error: {} !!!"}, // TRANSLATE
-         {"operation_failed", "Operation Failed"}, // TRANSLATE
+         {"config_title", "Configurações"},
+         {"api_key", "Chave da API"},
+         {"base_url", "URL Base da API"},
+         {"model", "Nome do Modelo"},
+         {"ai_role", "Definição do Papel da AI"},
+         {"cancel", "Cancelar"},
+         {"save_config", "Salvar Configuração"},
+         {"reset_defaults", "Restaurar Padrões"},
+         {"progress_title", "Progresso do Processamento"},
+         {"ready", "Pronto para iniciar..."},
+         {"download_data", "Baixando dados..."},
+         {"processing_data", "Processando dados..."},
+         {"saving_data", "Salvando dados..."},
+         {"download_complete", "Download concluído"},
+         {"analyze_title", "Análise de Dados AI"},
+         {"save_data", "Salvar Dados"},
+         {"input_title", "Ferramenta de Download e Análise de Candles"},
+         {"input_prompt", "Insira os parâmetros para iniciar a análise"},
+         {"symbol_id", "ID do Símbolo (ex.: BTC,ETH):"},
+         {"symbol_type", "Tipo de Símbolo:"},
+         {"spot", "À Vista(USDT)"},
+         {"swap", "Contrato Perpétuo(USDT-SWAP)"},
+         {"timeframe", "Tempo Gráfico (ex.: 15m,1H,1D):"},
+         {"limit", "Quantidade de Dados (ex.: 100,200):"},
+         {"analyze", "Ativar Análise AI:"},
+         {"yes", "Sim"},
+         {"no", "Não"},
+         {"confirm", "Confirmar"},
+         {"settings", "⚙ Configurações"},
+         {"missing_config", "Configuração Ausente"},
+         {"config_missing_msg",
+          "Arquivo de configuração não encontrado. Deseja criar uma configuração "
+          "padrão?\n\nSelecione “Sim” para criar o arquivo de configuração e abrir as "
+          "configurações,\nselecione “Não” para sair."},
+         {"config_not_saved", "Configuração Não Salva"},
+         {"config_not_saved_msg", "Arquivo de configuração não criado, o programa será encerrado"},
+         {"config_error", "Erro de Configuração"},
+         {"config_error_msg",
+          "Formato do config.json incorreto\n\nVerifique o formato JSON\nO programa será "
+          "encerrado"},
+         {"incomplete_config", "Configuração Incompleta"},
+         {"incomplete_config_msg",
+          "Itens de configuração obrigatórios ausentes: {}\n\nDeseja editar a configuração "
+          "agora?\nSelecione “Sim” para abrir as configurações ou “Não” para sair."},
+         {"error", "Erro"},
+         {"error_msg", "Não foi possível carregar a configuração"},
+         {"save_success", "Salvo com Sucesso"},
+         {"save_failed", "Falha ao Salvar"},
+         {"analysis_start", ">>> Transmissão da Análise AI Iniciada..."},
+         {"analysis_complete", ">>> Análise Concluída <<<"},
+         {"analysis_error", "!!! Erro de Análise: {} !!!"},
+         {"operation_failed", "Falha na Operação"},
          {"time", "Tempo"},
          {"open", "Abertura"},
          {"high", "Alta"},
@@ -771,78 +832,85 @@ const std::vector<Language> LANGUAGES = {
          {"close", "Fechamento"},
          {"volume", "Volume"},
          {"amount", "Quantidade"},
-         {"request", "Request"}, // TRANSLATE
-         {"data", "Data"}, // TRANSLATE
-         {"processed", "Processed"}, // TRANSLATE
-         {"items", "items"}, // TRANSLATE
-         {"save_to", "Save to"}, // TRANSLATE
-         {"data_saved_to", "Data saved to"}, // TRANSLATE
-         {"time_used", "Time used"}, // TRANSLATE
-         {"data_received", "Data received"}, // TRANSLATE
-         {"checking_data_order", "Checking data order"}, // TRANSLATE
-         {"empty_data", "Empty data received"}, // TRANSLATE
+         {"request", "Solicitação"},
+         {"data", "Dados"},
+         {"processed", "Processados"},
+         {"items", "itens"},
+         {"save_to", "Salvar em"},
+         {"data_saved_to", "Dados salvos em"},
+         {"time_used", "Tempo gasto"},
+         {"data_received", "Dados recebidos"},
+         {"checking_data_order", "Verificando a ordem dos dados"},
+         {"empty_data", "Nenhum dado recebido"},
          {"ai_analysis_data", "Análise de Dados IA"},
          {"generate_time", "Tempo Gerado"},
          {"data_file", "Arquivo de Dados"},
          {"data_receive_complete", ">>> Recebimento de Dados Concluído <<<"},
          {"data_lines", "linhas"},
          {"ai_analysis_result", "Resultado da Análise IA"},
-         {"reading_data_file", "Reading data file..."}, // TRANSLATE
-         {"sending_to_ai", "Sending to AI..."}, // TRANSLATE
-         {"analyze_trend", "Please analyze the trend of the following K-line data"}, // TRANSLATE
-         {"analyzing", "Analyzing..."}, // TRANSLATE
-         {"receiving_ai_response", "Receiving AI response..."}, // TRANSLATE
-         {"generating_report", "Generating report..."}, // TRANSLATE
-         {"error_occurred", "Error occurred"}, // TRANSLATE
+         {"reading_data_file", "Lendo arquivo de dados..."},
+         {"sending_to_ai", "Enviando para a AI..."},
+         {"analyze_trend", "Por favor, analise a tendência dos seguintes dados de candles"},
+         {"analyzing", "Analisando..."},
+         {"receiving_ai_response", "Recebendo resposta da AI..."},
+         {"generating_report", "Gerando relatório..."},
+         {"error_occurred", "Ocorreu um erro"},
      }},
     {"it",
      {
          {"title", "Strumento di Acquisizione e Analisi Dati"},
-         {"config_title", "Configuration Settings"}, // TRANSLATE
-         {"api_key", "API Key"}, // TRANSLATE
-         {"base_url", "API Base URL"}, // TRANSLATE
-         {"model", "Model Name"}, // TRANSLATE
-         {"ai_role", "AI Role Setting"}, // TRANSLATE
-         {"cancel", "Cancel"}, // TRANSLATE
-         {"save_config", "Save Configuration"}, // TRANSLATE
-         {"reset_defaults", "Reset Defaults"}, // TRANSLATE
-         {"progress_title", "Processing Progress"}, // TRANSLATE
-         {"ready", "Ready to start..."}, // TRANSLATE
-         {"download_data", "Downloading data..."}, // TRANSLATE
-         {"processing_data", "Processing data..."}, // TRANSLATE
-         {"saving_data", "Saving data..."}, // TRANSLATE
-         {"download_complete", "Download complete"}, // TRANSLATE
-         {"analyze_title", "AI Data Analysis"}, // TRANSLATE
-         {"save_data", "Save Data"}, // TRANSLATE
-         {"input_title", "K-line Download Analysis Tool"}, // TRANSLATE
-         {"input_prompt", "Please enter parameters to start analysis"}, // TRANSLATE
-         {"symbol_id", "Symbol ID (e.g. BTC,ETH):"}, // TRANSLATE
-         {"symbol_type", "Symbol Type:"}, // TRANSLATE
-         {"spot", "Spot(USDT)"}, // TRANSLATE
-         {"swap", "Perpetual Swap(USDT-SWAP)"}, // TRANSLATE
-         {"timeframe", "Timeframe (e.g. 15m,1H,1D):"}, // TRANSLATE
-         {"limit", "Data Limit (e.g. 100,200):"}, // TRANSLATE
-         {"analyze", "Enable AI Analysis:"}, // TRANSLATE
-         {"yes", "Yes"}, // TRANSLATE
-         {"no", "No"}, // TRANSLATE
-         {"confirm", "Confirm"}, // TRANSLATE
-         {"settings", "⚙ Settings"}, // TRANSLATE
-         {"missing_config", "Configuration Missing"}, // TRANSLATE
-         {"config_missing_msg", "Configuration file not found, create default configuration?\n\nSelect 'Yes' to create config file and enter settings,\nSelect 'No' to exit."}, // TRANSLATE
-         {"config_not_saved", "Configuration Not Saved"}, // TRANSLATE
-         {"config_not_saved_msg", "Configuration file not created, program will exit"}, // TRANSLATE
-         {"config_error", "Configuration Error"}, // TRANSLATE
-         {"config_error_msg", "config.json format incorrect\n\nPlease check JSON format\nProgram will exit"}, // TRANSLATE
-         {"incomplete_config", "Incomplete Configuration"}, // TRANSLATE
-         {"incomplete_config_msg", "Missing required configuration items: {}\n\nEdit configuration now?\nSelect 'Yes' to enter settings, select 'No' to exit."}, // TRANSLATE
-         {"error", "Error"}, // TRANSLATE
-         {"error_msg", "Unable to load configuration"}, // TRANSLATE
-         {"save_success", "Save Successful"}, // TRANSLATE
-         {"save_failed", "Save Failed"}, // TRANSLATE
-         {"analysis_start", ">>> AI Analysis Streaming Started..."}, // TRANSLATE
-         {"analysis_complete", ">>> Analysis Complete <<<"}, // TRANSLATE
-         {"analysis_error", "!!! Analysis Error: {} !!!"}, // TRANSLATE
-         {"operation_failed", "Operation Failed"}, // TRANSLATE
+         {"config_title", "Impostazioni di Configurazione"},
+         {"api_key", "Chiave API"},
+         {"base_url", "URL di Base API"},
+         {"model", "Nome del Modello"},
+         {"ai_role", "Definizione del Ruolo AI"},
+         {"cancel", "Annulla"},
+         {"save_config", "Salva Configurazione"},
+         {"reset_defaults", "Ripristina Predefiniti"},
+         {"progress_title", "Avanzamento Elaborazione"},
+         {"ready", "Pronto per iniziare..."},
+         {"download_data", "Download dei dati in corso..."},
+         {"processing_data", "Elaborazione dei dati in corso..."},
+         {"saving_data", "Salvataggio dei dati in corso..."},
+         {"download_complete", "Download completato"},
+         {"analyze_title", "Analisi Dati AI"},
+         {"save_data", "Salva Dati"},
+         {"input_title", "Strumento di Download e Analisi Candele"},
+         {"input_prompt", "Inserisci i parametri per avviare l'analisi"},
+         {"symbol_id", "ID Simbolo (es. BTC,ETH):"},
+         {"symbol_type", "Tipo di Simbolo:"},
+         {"spot", "Spot(USDT)"},
+         {"swap", "Contratto Perpetuo(USDT-SWAP)"},
+         {"timeframe", "Intervallo Temporale (es. 15m,1H,1D):"},
+         {"limit", "Numero di Record (es. 100,200):"},
+         {"analyze", "Abilita Analisi AI:"},
+         {"yes", "Sì"},
+         {"no", "No"},
+         {"confirm", "Conferma"},
+         {"settings", "⚙ Impostazioni"},
+         {"missing_config", "Configurazione Mancante"},
+         {"config_missing_msg",
+          "File di configurazione non trovato. Creare una configurazione predefinita?\n\nSeleziona "
+          "«Sì» per creare il file di configurazione e aprire le impostazioni,\nseleziona «No» per "
+          "uscire."},
+         {"config_not_saved", "Configurazione Non Salvata"},
+         {"config_not_saved_msg", "File di configurazione non creato, il programma verrà chiuso"},
+         {"config_error", "Errore di Configurazione"},
+         {"config_error_msg",
+          "Formato di config.json non corretto\n\nControlla il formato JSON\nIl programma verrà "
+          "chiuso"},
+         {"incomplete_config", "Configurazione Incompleta"},
+         {"incomplete_config_msg",
+          "Voci di configurazione obbligatorie mancanti: {}\n\nModificare la configurazione "
+          "ora?\nSeleziona «Sì» per aprire le impostazioni, «No» per uscire."},
+         {"error", "Errore"},
+         {"error_msg", "Impossibile caricare la configurazione"},
+         {"save_success", "Salvataggio Riuscito"},
+         {"save_failed", "Salvataggio Non Riuscito"},
+         {"analysis_start", ">>> Streaming dell'Analisi AI Avviato..."},
+         {"analysis_complete", ">>> Analisi Completata <<<"},
+         {"analysis_error", "!!! Errore di Analisi: {} !!!"},
+         {"operation_failed", "Operazione Non Riuscita"},
          {"time", "Tempo"},
          {"open", "Apertura"},
          {"high", "Massimo"},
@@ -850,29 +918,29 @@ const std::vector<Language> LANGUAGES = {
          {"close", "Chiusura"},
          {"volume", "Volume"},
          {"amount", "Importo"},
-         {"request", "Request"}, // TRANSLATE
-         {"data", "Data"}, // TRANSLATE
-         {"processed", "Processed"}, // TRANSLATE
-         {"items", "items"}, // TRANSLATE
-         {"save_to", "Save to"}, // TRANSLATE
-         {"data_saved_to", "Data saved to"}, // TRANSLATE
-         {"time_used", "Time used"}, // TRANSLATE
-         {"data_received", "Data received"}, // TRANSLATE
-         {"checking_data_order", "Checking data order"}, // TRANSLATE
-         {"empty_data", "Empty data received"}, // TRANSLATE
+         {"request", "Richiesta"},
+         {"data", "Dati"},
+         {"processed", "Elaborati"},
+         {"items", "elementi"},
+         {"save_to", "Salva in"},
+         {"data_saved_to", "Dati salvati in"},
+         {"time_used", "Tempo impiegato"},
+         {"data_received", "Dati ricevuti"},
+         {"checking_data_order", "Verifica dell'ordine dei dati"},
+         {"empty_data", "Nessun dato ricevuto"},
          {"ai_analysis_data", "Analisi Dati AI"},
          {"generate_time", "Tempo Generato"},
          {"data_file", "File Dati"},
          {"data_receive_complete", ">>> Ricezione Dati Completata <<<"},
          {"data_lines", "righe"},
          {"ai_analysis_result", "Risultato Analisi AI"},
-         {"reading_data_file", "Reading data file..."}, // TRANSLATE
-         {"sending_to_ai", "Sending to AI..."}, // TRANSLATE
-         {"analyze_trend", "Please analyze the trend of the following K-line data"}, // TRANSLATE
-         {"analyzing", "Analyzing..."}, // TRANSLATE
-         {"receiving_ai_response", "Receiving AI response..."}, // TRANSLATE
-         {"generating_report", "Generating report..."}, // TRANSLATE
-         {"error_occurred", "Error occurred"}, // TRANSLATE
+         {"reading_data_file", "Lettura del file di dati..."},
+         {"sending_to_ai", "Invio all'AI..."},
+         {"analyze_trend", "Per favore, analizza il trend dei seguenti dati a candele"},
+         {"analyzing", "Analisi in corso..."},
+         {"receiving_ai_response", "Ricezione della risposta AI..."},
+         {"generating_report", "Generazione del report..."},
+         {"error_occurred", "Si è verificato un errore"},
      }},
 };
 

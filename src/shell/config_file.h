@@ -1,0 +1,61 @@
+// "config.json": reading it (strictly at start-up, leniently for the settings
+// window), finding what is missing, and writing it in its fixed layout.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kd {
+
+// The configuration record: a JSON object, members in file order.
+using ConfigRecord = nlohmann::ordered_json;
+
+inline constexpr const char* CONFIG_FILE = "config.json";
+inline constexpr const char* DEFAULT_WINDOW_POS_FILE = "window_positions.json";
+
+// A "config.json" that cannot be used: not readable, not UTF-8, not JSON or
+// not a JSON object. The message says which.
+class ConfigError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads `path` as UTF-8 JSON (a leading byte order mark is accepted) and
+// returns the object. Throws ConfigError when the file cannot be read, is
+// not valid UTF-8, is not valid JSON, or holds something other than an
+// object.
+ConfigRecord read_config(const std::string& path = CONFIG_FILE);
+
+// The required keys (API_KEY, BASE_URL, MODEL, WINDOW_POS_FILE, in this
+// order) that are absent from `record` or hold an empty or false value: "",
+// null, false, 0, [] or {}.
+std::vector<std::string> missing_keys(const ConfigRecord& record);
+
+// What the settings window shows: the four texts it edits and whether the
+// record had a SYSTEM_PROMPT member at all.
+struct ConfigValues {
+  std::string api_key;
+  std::string base_url;
+  std::string model;
+  std::string system_prompt;
+  bool has_system_prompt = false;
+};
+
+// The lenient read: any failure yields four empty texts, with the system
+// prompt counted as present. A member that is not a text reads as "".
+ConfigValues load_config_values(const std::string& path = CONFIG_FILE);
+
+// The file's bytes as the settings window writes them: the five members in
+// order, one per line, four spaces of indent, non-ASCII as itself, no final
+// line break.
+std::string format_config(const ConfigValues& values);
+
+// Writes `bytes` to `path` so that the old file stays whole if anything
+// fails: a temporary file in the same folder, made readable and writable by
+// the owner only, filled, flushed to disk, then renamed over `path`. Throws
+// std::runtime_error with the system's reason on failure.
+void write_file_atomically(const std::string& path, const std::string& bytes, unsigned mode);
+
+}  // namespace kd

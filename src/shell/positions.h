@@ -1,0 +1,55 @@
+// The position store: the last position of each kind of window, kept in a
+// small JSON file beside "config.json".
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace kd {
+
+// Window keys under which positions are stored.
+inline constexpr const char* MAIN_WINDOW_KEY = "main_window";
+inline constexpr const char* CONFIG_WINDOW_KEY = "config_window";
+inline constexpr const char* PROGRESS_WINDOW_KEY = "progress_window";
+inline constexpr const char* RESULT_WINDOW_KEY = "result_window";
+
+// The position file maps a window key to a position text such as "412+118"
+// or "-8+0" (what follows the first "+" of the window's geometry). The whole
+// map is kept, entries for windows not opened since the start included, and
+// rewritten on every recorded position. Used on the GUI thread only.
+class WindowPositionManager {
+ public:
+  // Keeps `path` and reads it with load_positions().
+  explicit WindowPositionManager(std::string path);
+
+  // Takes the file's object as the map. A missing, unreadable or malformed
+  // file, or one that holds no JSON object, leaves the map empty.
+  void load_positions();
+
+  // The position stored under `key`, when it is a text.
+  std::optional<std::string> get_position(const std::string& key) const;
+
+  // Records the part of `geometry` after its first "+" under `key` and writes
+  // the file at once. A geometry without "+" records nothing. A file that
+  // cannot be written is left as it was; the failure is not raised.
+  void save_position(const std::string& key, const std::string& geometry);
+
+  // Writes the whole map to the file, replacing it atomically. Throws
+  // std::runtime_error when it cannot be written.
+  void save_positions() const;
+
+  const std::string& path() const { return path_; }
+  const nlohmann::ordered_json& positions() const { return positions_; }
+
+ private:
+  std::string path_;
+  nlohmann::ordered_json positions_ = nlohmann::ordered_json::object();
+};
+
+// The position file's bytes for `positions`: one line, members separated by
+// ", ", name and value by ": ", every character outside ASCII as a \u escape,
+// no final line break.
+std::string format_positions(const nlohmann::ordered_json& positions);
+
+}  // namespace kd

@@ -1,0 +1,39 @@
+#include "tk/dialogs.h"
+
+#include "tk/interp.h"
+
+namespace kd::tk {
+
+std::string TkDialogs::show(const std::string& parent, const std::string& title,
+                            const std::string& message, const char* icon, const char* type) {
+  std::vector<Word> words = {"tk_messageBox", "-title",   title, "-message",
+                             message,         "-icon",    icon,  "-type",
+                             type};
+  if (!parent.empty() && tk_.exists(parent)) {
+    words.push_back("-parent");
+    words.push_back(parent);
+  }
+  return tk_.call(words);
+}
+
+bool TkDialogs::ask_yes_no(const std::string& parent, const std::string& title,
+                           const std::string& message) {
+  return show(parent, title, message, "question", "yesno") == "yes";
+}
+
+void TkDialogs::show_info(const std::string& parent, const std::string& title,
+                          const std::string& message) {
+  show(parent, title, message, "info", "ok");
+}
+
+void TkDialogs::show_warning(const std::string& parent, const std::string& title,
+                             const std::string& message) {
+  show(parent, title, message, "warning", "ok");
+}
+
+void TkDialogs::show_error(const std::string& parent, const std::string& title,
+                           const std::string& message) {
+  show(parent, title, message, "error", "ok");
+}
+
+}  // namespace kd::tk

@@ -1,0 +1,45 @@
+// The standard modal message boxes, behind an interface so that tests can
+// script the answers and read what was shown.
+#pragma once
+
+#include <string>
+
+namespace kd::tk {
+
+class Interp;
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  // A question with Yes and No; true for Yes.
+  virtual bool ask_yes_no(const std::string& parent, const std::string& title,
+                          const std::string& message) = 0;
+  virtual void show_info(const std::string& parent, const std::string& title,
+                         const std::string& message) = 0;
+  virtual void show_warning(const std::string& parent, const std::string& title,
+                            const std::string& message) = 0;
+  virtual void show_error(const std::string& parent, const std::string& title,
+                          const std::string& message) = 0;
+};
+
+// The toolkit's own message boxes (tk_messageBox), placed over `parent` when
+// that window exists.
+class TkDialogs : public Dialogs {
+ public:
+  explicit TkDialogs(Interp& tk) : tk_(tk) {}
+  bool ask_yes_no(const std::string& parent, const std::string& title,
+                  const std::string& message) override;
+  void show_info(const std::string& parent, const std::string& title,
+                 const std::string& message) override;
+  void show_warning(const std::string& parent, const std::string& title,
+                    const std::string& message) override;
+  void show_error(const std::string& parent, const std::string& title,
+                  const std::string& message) override;
+
+ private:
+  std::string show(const std::string& parent, const std::string& title, const std::string& message,
+                   const char* icon, const char* type);
+  Interp& tk_;
+};
+
+}  // namespace kd::tk

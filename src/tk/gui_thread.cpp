@@ -1,0 +1,117 @@
+#include "tk/gui_thread.h"
+
+#include <tcl.h>
+
+#include <exception>
+#include <future>
+#include <utility>
+
+namespace kd::tk {
+
+struct GuiThread::Job {
+  std::function<void()> fn;
+  std::promise<void> done;
+};
+
+namespace {
+
+// Live GuiThread instances by id. Queued events carry only plain numbers
+// (Tcl frees them without running a destructor), and an event may outlive
+// the instance that queued it: its lookup then finds nothing.
+std::mutex registry_mutex;
+std::unordered_map<std::uint64_t, GuiThread*>& registry() {
+  static auto* instances = new std::unordered_map<std::uint64_t, GuiThread*>();
+  return *instances;
+}
+std::uint64_t next_instance = 0;
+
+struct HandOverEvent {
+  Tcl_Event header;
+  std::uint64_t instance;
+  std::uint64_t job;
+};
+
+}  // namespace
+
+struct GuiThreadAccess {
+  static int on_event(Tcl_Event* event, int /*flags*/) {
+    auto* hand_over = reinterpret_cast<HandOverEvent*>(event);
+    GuiThread::serve(hand_over->instance, hand_over->job);
+    return 1;
+  }
+};
+
+GuiThread::GuiThread() : thread_id_(Tcl_GetCurrentThread()) {
+  std::lock_guard lock(registry_mutex);
+  instance_ = ++next_instance;
+  registry()[instance_] = this;
+}
+
+GuiThread::~GuiThread() {
+  shutdown();
+  std::lock_guard lock(registry_mutex);
+  registry().erase(instance_);
+}
+
+bool GuiThread::on_gui_thread() const { return Tcl_GetCurrentThread() == thread_id_; }
+
+void GuiThread::run(std::function<void()> job) {
+  if (on_gui_thread()) {
+    job();
+    return;
+  }
+  auto entry = std::make_shared<Job>();
+  entry->fn = std::move(job);
+  std::future<void> done = entry->done.get_future();
+  std::uint64_t id;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) throw GuiClosed();
+    id = ++next_job_;
+    pending_.emplace(id, entry);
+  }
+  auto* event = reinterpret_cast<HandOverEvent*>(Tcl_Alloc(sizeof(HandOverEvent)));
+  event->header.proc = &GuiThreadAccess::on_event;
+  event->header.nextPtr = nullptr;
+  event->instance = instance_;
+  event->job = id;
+  auto thread = static_cast<Tcl_ThreadId>(thread_id_);
+  Tcl_ThreadQueueEvent(thread, &event->header, TCL_QUEUE_TAIL);
+  Tcl_ThreadAlert(thread);
+  done.get();  // raises the job's failure, or GuiClosed
+}
+
+void GuiThread::serve(std::uint64_t instance, std::uint64_t job_id) {
+  std::shared_ptr<Job> job;
+  {
+    std::lock_guard registry_lock(registry_mutex);
+    auto it = registry().find(instance);
+    if (it == registry().end()) return;
+    GuiThread* self = it->second;
+    std::lock_guard lock(self->mutex_);
+    auto found = self->pending_.find(job_id);
+    if (found == self->pending_.end()) return;  // already failed by shutdown()
+    job = std::move(found->second);
+    self->pending_.erase(found);
+  }
+  try {
+    job->fn();
+    job->done.set_value();
+  } catch (...) {
+    job->done.set_exception(std::current_exception());
+  }
+}
+
+void GuiThread::shutdown() {
+  std::unordered_map<std::uint64_t, std::shared_ptr<Job>> failed;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    failed.swap(pending_);
+  }
+  for (auto& [id, job] : failed) job->done.set_exception(std::make_exception_ptr(GuiClosed()));
+}
+
+void GuiThread::finish_worker_thread() { Tcl_FinalizeThread(); }
+
+}  // namespace kd::tk

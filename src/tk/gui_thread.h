@@ -1,0 +1,78 @@
+// The hand-over of work from worker threads to the GUI thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+#include <unordered_map>
+
+namespace kd::tk {
+
+// Raised by a hand-over that can no longer be carried out because the GUI
+// thread has stopped serving events.
+class GuiClosed : public std::runtime_error {
+ public:
+  GuiClosed() : std::runtime_error("the program's windows have been closed") {}
+};
+
+// Runs functions on the GUI thread on behalf of other threads.
+//
+// run() queues a function to the GUI thread's event queue, wakes that thread,
+// and blocks until the function has been carried out there. A failure of the
+// function is raised again in the calling thread. After shutdown() every
+// pending hand-over fails with GuiClosed at once, and so does every new one,
+// so no worker can wait forever on a GUI thread that no longer serves events.
+class GuiThread {
+ public:
+  // Must be constructed on the GUI thread.
+  GuiThread();
+  ~GuiThread();
+  GuiThread(const GuiThread&) = delete;
+  GuiThread& operator=(const GuiThread&) = delete;
+
+  // True when called on the GUI thread.
+  bool on_gui_thread() const;
+
+  // Runs `job` on the GUI thread and waits for it. Called on the GUI thread
+  // itself, it runs `job` at once.
+  void run(std::function<void()> job);
+
+  // The same, returning the job's value.
+  template <typename F>
+  auto call(F&& f) -> std::invoke_result_t<F> {
+    using R = std::invoke_result_t<F>;
+    if constexpr (std::is_void_v<R>) {
+      run(std::forward<F>(f));
+    } else {
+      std::optional<R> result;
+      run([&] { result.emplace(f()); });
+      return std::move(*result);
+    }
+  }
+
+  // Fails every pending hand-over and refuses new ones. Called on the GUI
+  // thread when its event loop has ended.
+  void shutdown();
+
+  // Releases what Tcl keeps for the calling worker thread. A worker that has
+  // used run() calls it once, just before it ends.
+  static void finish_worker_thread();
+
+ private:
+  struct Job;
+  friend struct GuiThreadAccess;
+  static void serve(std::uint64_t instance, std::uint64_t job_id);
+
+  void* thread_id_;
+  std::uint64_t instance_;
+  std::mutex mutex_;
+  bool closed_ = false;
+  std::uint64_t next_job_ = 0;
+  std::unordered_map<std::uint64_t, std::shared_ptr<Job>> pending_;
+};
+
+}  // namespace kd::tk

@@ -1,0 +1,115 @@
+// The one Tcl/Tk interpreter of the program and the calls made through it.
+//
+// The interpreter belongs to the thread that created it (the GUI thread); no
+// other thread may touch an Interp. Every command is passed to Tcl as a list
+// of separate words, so no text is ever parsed as a script: a label reading
+// "[exec rm x] $y {" shows exactly that.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct Tcl_Interp;
+struct Tcl_Obj;
+
+namespace kd::tk {
+
+// A failure reported by Tcl or Tk, carrying the interpreter's message.
+class TclError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One word of a Tcl command: a text, a number, or a list of words.
+class Word {
+ public:
+  Word(std::string_view text);
+  Word(const char* text);
+  Word(const std::string& text);
+  Word(int value);
+  Word(long value);
+  Word(double value);
+  // A Tcl list made of `items`, each one element.
+  static Word list(const std::vector<Word>& items);
+
+  Word(const Word& other);
+  Word& operator=(const Word& other);
+  ~Word();
+
+  Tcl_Obj* obj() const { return obj_; }
+
+ private:
+  explicit Word(Tcl_Obj* obj);
+  Tcl_Obj* obj_;
+};
+
+// Arguments of a C++ callback, as UTF-8 texts (the command name excluded).
+using Args = std::vector<std::string>;
+using Callback = std::function<void(const Args&)>;
+
+class Interp {
+ public:
+  // Creates the interpreter and initialises Tk. Throws TclError when there is
+  // no display. The root window "." is withdrawn (windows are top-levels of
+  // their own) and the `send` command is removed: it would let any client of
+  // the display run code in this program.
+  Interp();
+  ~Interp();
+  Interp(const Interp&) = delete;
+  Interp& operator=(const Interp&) = delete;
+
+  Tcl_Interp* raw() const { return interp_; }
+
+  // Runs one command made of `words` and returns its result. Throws TclError
+  // with the interpreter's message when the command fails.
+  std::string call(const std::vector<Word>& words);
+
+  // True when the window `path` exists.
+  bool exists(const std::string& path);
+
+  // A new, unused window path below `parent` ("." for a top level), made of
+  // `stem` and a counter: paths are never reused within a process.
+  std::string new_path(const std::string& parent, std::string_view stem);
+
+  // A new Tcl global variable name, never reused.
+  std::string new_variable();
+  // Reads or writes a Tcl global variable as text.
+  std::string get_variable(const std::string& name);
+  void set_variable(const std::string& name, std::string_view value);
+
+  // Registers `callback` as a new Tcl command and returns its name. The
+  // command is removed when the window `owner` is destroyed. Exceptions of the
+  // callback become Tcl errors of the command. Throws when `owner` does not
+  // exist.
+  std::string command(const std::string& owner, Callback callback);
+
+  // Calls `on_destroyed` once, when the window `owner` is destroyed.
+  void on_destroy(const std::string& owner, std::function<void()> on_destroyed);
+
+  // Runs the event loop until `done` returns true or no main window is left.
+  // `done` is checked before every event.
+  void wait_until(const std::function<bool()>& done);
+
+  // Handles one pending event, if any, without waiting.
+  bool do_one_event();
+
+  // Redraws what is pending without running other handlers.
+  void update_idletasks();
+
+ private:
+  struct Owner;
+  Owner& owner_of(const std::string& path);
+  static void destroyed(Owner* owner);
+  friend struct InterpAccess;
+
+  Tcl_Interp* interp_ = nullptr;
+  std::map<std::string, std::unique_ptr<Owner>> owners_;
+  unsigned long counter_ = 0;
+};
+
+}  // namespace kd::tk

@@ -1,0 +1,248 @@
+#include "windows/config_window.h"
+
+#include "shell/texts.h"
+#include "windows/language_menu.h"
+#include "windows/look.h"
+
+namespace kd {
+
+namespace {
+
+constexpr const char* LABEL_COLOR = "#495057";
+constexpr const char* PLACEHOLDER_COLOR = "#6c757d";
+// The secret stays hidden: one bullet per character of the key.
+constexpr const char* SECRET_BULLET = "\xE2\x80\xA2";
+
+struct Row {
+  const char* label_key;
+  const char* config_key;
+  const char* placeholder;
+};
+// API keys of the chat service begin with these three characters.
+constexpr Row ROWS[] = {
+    {"api_key", "API_KEY", "sk-"},
+    {"base_url", "BASE_URL", "https://"},
+    {"model", "MODEL", "gpt-"},
+};
+
+}  // namespace
+
+std::shared_ptr<ConfigWindow> ConfigWindow::open(AppContext& ctx, const std::string& parent) {
+  std::shared_ptr<ConfigWindow> window(new ConfigWindow(ctx, parent));
+  window->build();
+  return window;
+}
+
+ConfigWindow::ConfigWindow(AppContext& ctx, std::string parent)
+    : ctx_(ctx), parent_(std::move(parent)) {}
+
+void ConfigWindow::build() {
+  tk::Interp& tk = ctx_.tk;
+  auto self = shared_from_this();
+  config_vars_.clear();
+
+  window_ = tk.new_path(parent_, "settings");
+  tk.call({"toplevel", window_});
+  tk.call({"wm", "title", window_, tr("config_title")});
+  tk.call({"wm", "geometry", window_, "500x630"});
+  tk.call({window_, "configure", "-bg", MODERN_STYLE.bg_color});
+  tk.call({"wm", "resizable", window_, 0, 0});
+  menu_ = build_language_menu(
+      tk, window_, [self](const std::string& code) { self->change_language(code); },
+      [self](int x, int y) { self->show_context_menu(x, y); });
+  tk.on_destroy(window_, [self] {
+    if (!self->rebuilding_) self->closed_ = true;
+  });
+  // The title-bar close destroys the window without recording its position.
+  std::string destroy = tk.command(window_, [self](const tk::Args&) {
+    self->ctx_.tk.call({"destroy", self->window_});
+  });
+  tk.call({"wm", "protocol", window_, "WM_DELETE_WINDOW", destroy});
+
+  center_window();
+
+  std::string header = tk.new_path(window_, "header");
+  tk.call({"frame", header, "-bg", "white", "-height", 80});
+  tk.call({"pack", header, "-fill", "x", "-pady", pad(0, 20)});
+  tk.call({"pack", "propagate", header, 0});
+  std::string heading = tk.new_path(header, "title");
+  tk.call({"label", heading, "-text", "\xE2\x9A\x99\xEF\xB8\x8F " + tr("config_title"), "-font",
+           font(MODERN_STYLE.font_title), "-fg", MODERN_STYLE.primary_color, "-bg", "white"});
+  tk.call({"pack", heading, "-side", "left", "-padx", 30, "-pady", 20});
+
+  std::string main = tk.new_path(window_, "main");
+  tk.call({"frame", main, "-bg", MODERN_STYLE.bg_color});
+  tk.call({"pack", main, "-fill", "both", "-expand", 1, "-padx", 20, "-pady", pad(0, 20)});
+
+  ConfigValues values = load_config_data();
+  const std::string stored[] = {values.api_key, values.base_url, values.model};
+  for (std::size_t i = 0; i < std::size(ROWS); ++i) {
+    create_modern_input(main, tr(ROWS[i].label_key), ROWS[i].config_key, stored[i],
+                        ROWS[i].placeholder);
+  }
+
+  std::string role = tk.new_path(main, "role");
+  tk.call({"label", role, "-text", tr("ai_role") + ":", "-font", font(MODERN_STYLE.font_large),
+           "-fg", MODERN_STYLE.text_color, "-bg", MODERN_STYLE.bg_color, "-anchor", "w"});
+  tk.call({"pack", role, "-fill", "x", "-pady", pad(20, 8)});
+
+  system_prompt_text_ = tk.new_path(main, "prompt");
+  tk.call({"text", system_prompt_text_, "-height", 6, "-wrap", "word", "-font",
+           font(MODERN_STYLE.font_medium), "-relief", "flat", "-bd", 1, "-highlightthickness", 1,
+           "-highlightbackground", MODERN_STYLE.border_color, "-highlightcolor",
+           MODERN_STYLE.primary_color});
+  tk.call({"pack", system_prompt_text_, "-fill", "x", "-pady", pad(0, 20)});
+  tk.call({system_prompt_text_, "insert", "1.0",
+           values.has_system_prompt ? values.system_prompt : tr("ai_role")});
+
+  std::string strip = tk.new_path(window_, "buttons");
+  tk.call({"frame", strip, "-bg", "white", "-height", 70});
+  tk.call({"pack", strip, "-side", "bottom", "-fill", "x"});
+  tk.call({"pack", "propagate", strip, 0});
+  auto button = [&](const char* text_key, std::function<void()> action, bool bordered) {
+    std::string path = tk.new_path(strip, "button");
+    std::string command = tk.command(window_, [action](const tk::Args&) { action(); });
+    std::vector<tk::Word> words = {"button",   path,        "-text",    tr(text_key),
+                                   "-command", command,     "-bg",      MODERN_STYLE.primary_color,
+                                   "-fg",      "white",     "-font",    font(MODERN_STYLE.font_large),
+                                   "-relief",  "flat",      "-padx",    15,
+                                   "-pady",    5,           "-bd",      bordered ? 1 : 0};
+    if (bordered) {
+      words.insert(words.end(), {"-highlightthickness", 1, "-highlightbackground",
+                                 MODERN_STYLE.border_color});
+    }
+    tk.call(words);
+    return path;
+  };
+  std::string cancel = button("cancel", [self] { self->on_close(); }, true);
+  std::string save = button("save_config", [self] { self->save_config(); }, false);
+  std::string reset = button("reset_defaults", [self] { self->reset_defaults(); }, true);
+  tk.call({"pack", cancel, "-side", "left", "-padx", 20});
+  tk.call({"pack", save, "-side", "right", "-padx", 20});
+  tk.call({"pack", reset, "-side", "right", "-padx", 20});
+}
+
+void ConfigWindow::create_modern_input(const std::string& parent, const std::string& label,
+                                       const std::string& key, const std::string& value,
+                                       const std::string& placeholder) {
+  tk::Interp& tk = ctx_.tk;
+  std::string row = tk.new_path(parent, "row");
+  tk.call({"frame", row, "-bg", MODERN_STYLE.bg_color});
+  tk.call({"pack", row, "-fill", "x", "-pady", 8});
+  std::string text = tk.new_path(row, "label");
+  tk.call({"label", text, "-text", label, "-font", font({"Segoe UI", 10}), "-fg", LABEL_COLOR,
+           "-bg", MODERN_STYLE.bg_color, "-anchor", "w"});
+  tk.call({"pack", text, "-fill", "x", "-pady", pad(0, 5)});
+
+  Input input{key, tk.new_variable(), tk.new_path(row, "entry"), value.empty() ? placeholder : ""};
+  tk.set_variable(input.variable, value);
+  tk.call({"entry", input.entry, "-textvariable", input.variable, "-font",
+           font(MODERN_STYLE.font_large), "-relief", "flat", "-bd", 1, "-highlightthickness", 1,
+           "-highlightbackground", MODERN_STYLE.border_color, "-highlightcolor",
+           MODERN_STYLE.primary_color});
+  tk.call({"pack", input.entry, "-fill", "x", "-pady", 2, "-ipady", 8});
+  config_vars_.push_back(input);
+
+  auto self = shared_from_this();
+  if (!input.placeholder.empty()) {
+    tk.set_variable(input.variable, input.placeholder);
+    tk.call({input.entry, "configure", "-fg", PLACEHOLDER_COLOR});
+    std::string focus_in =
+        tk.command(input.entry, [self, input](const tk::Args&) { self->clear_placeholder(input); });
+    std::string focus_out =
+        tk.command(input.entry, [self, input](const tk::Args&) { self->add_placeholder(input); });
+    tk.call({"bind", input.entry, "<FocusIn>", focus_in});
+    tk.call({"bind", input.entry, "<FocusOut>", focus_out});
+  }
+  if (key == "API_KEY") {
+    // Shows bullets whenever the entry holds a key rather than its hint.
+    std::string on_write = tk.command(
+        input.entry, [self, input](const tk::Args&) { self->update_secret_display(input); });
+    tk.call({"trace", "add", "variable", input.variable, "write", on_write});
+    update_secret_display(input);
+  }
+}
+
+void ConfigWindow::update_secret_display(const Input& input) {
+  tk::Interp& tk = ctx_.tk;
+  if (!tk.exists(input.entry)) return;
+  bool hint = !input.placeholder.empty() && tk.get_variable(input.variable) == input.placeholder;
+  tk.call({input.entry, "configure", "-show", hint ? "" : SECRET_BULLET});
+}
+
+void ConfigWindow::clear_placeholder(const Input& input) {
+  if (ctx_.tk.get_variable(input.variable) != input.placeholder) return;
+  ctx_.tk.set_variable(input.variable, "");
+  ctx_.tk.call({input.entry, "configure", "-fg", MODERN_STYLE.text_color});
+}
+
+void ConfigWindow::add_placeholder(const Input& input) {
+  if (!ctx_.tk.get_variable(input.variable).empty()) return;
+  ctx_.tk.set_variable(input.variable, input.placeholder);
+  ctx_.tk.call({input.entry, "configure", "-fg", PLACEHOLDER_COLOR});
+}
+
+ConfigValues ConfigWindow::load_config_data() { return load_config_values(CONFIG_FILE); }
+
+std::string ConfigWindow::entry_value(const Input& input) {
+  std::string text = ctx_.tk.get_variable(input.variable);
+  if (!input.placeholder.empty() && text == input.placeholder) return "";
+  return text;
+}
+
+void ConfigWindow::save_config() {
+  try {
+    ConfigValues values;
+    values.api_key = entry_value(config_vars_.at(0));
+    values.base_url = entry_value(config_vars_.at(1));
+    values.model = entry_value(config_vars_.at(2));
+    std::string prompt = ctx_.tk.call({system_prompt_text_, "get", "1.0", "end"});
+    if (prompt.ends_with('\n')) prompt.pop_back();
+    values.system_prompt = prompt;
+    // The file holds the API key: owner-only, and replaced atomically so a
+    // failed save leaves the old file whole.
+    write_file_atomically(CONFIG_FILE, format_config(values), 0600);
+    ctx_.dialogs.show_info(window_, tr("save_success"), tr("save_success"));
+    on_close();
+  } catch (const std::exception& e) {
+    ctx_.dialogs.show_error(window_, tr("save_failed"), tr("save_failed") + ":\n" + e.what());
+  }
+}
+
+void ConfigWindow::reset_defaults() {
+  tk::Interp& tk = ctx_.tk;
+  const char* defaults[] = {"", "", "gpt-3.5-turbo"};
+  for (std::size_t i = 0; i < config_vars_.size(); ++i) {
+    tk.set_variable(config_vars_[i].variable, defaults[i]);
+  }
+  tk.call({system_prompt_text_, "delete", "1.0", "end"});
+  tk.call({system_prompt_text_, "insert", "1.0", tr("ai_role")});
+}
+
+void ConfigWindow::on_close() {
+  record_position(ctx_, CONFIG_WINDOW_KEY, window_);
+  if (ctx_.tk.exists(window_)) ctx_.tk.call({"destroy", window_});
+  closed_ = true;
+}
+
+void ConfigWindow::change_language(const std::string& code) {
+  CURRENT_LANG.set(code);
+  rebuilding_ = true;
+  if (ctx_.tk.exists(window_)) ctx_.tk.call({"destroy", window_});
+  rebuilding_ = false;
+  if (!ctx_.tk.exists(parent_)) {
+    closed_ = true;
+    return;
+  }
+  build();
+}
+
+void ConfigWindow::show_context_menu(int x, int y) { post_menu(ctx_.tk, menu_, x, y); }
+
+void ConfigWindow::center_window() { kd::center_window(ctx_.tk, window_); }
+
+void ConfigWindow::wait() {
+  ctx_.tk.wait_until([this] { return closed_; });
+}
+
+}  // namespace kd

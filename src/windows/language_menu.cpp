@@ -1,0 +1,31 @@
+#include "windows/language_menu.h"
+
+#include "shell/texts.h"
+
+namespace kd {
+
+std::string build_language_menu(tk::Interp& tk, const std::string& window,
+                                std::function<void(const std::string&)> change_language,
+                                std::function<void(int, int)> show_context_menu) {
+  std::string menu = tk.new_path(window, "language");
+  tk.call({"menu", menu, "-tearoff", 0});
+  std::string choose = tk.command(window, [change_language](const tk::Args& args) {
+    if (!args.empty()) change_language(args[0]);
+  });
+  for (const Language& language : LANGUAGES) {
+    tk.call({menu, "add", "command", "-label", tr_in(language.code, "title"), "-command",
+             tk::Word::list({choose, language.code})});
+  }
+  std::string show = tk.command(window, [show_context_menu](const tk::Args& args) {
+    if (args.size() == 2) show_context_menu(std::stoi(args[0]), std::stoi(args[1]));
+  });
+  // The binding script holds only our own command name and %-fields.
+  tk.call({"bind", window, "<Button-3>", show + " %X %Y"});
+  return menu;
+}
+
+void post_menu(tk::Interp& tk, const std::string& menu, int x, int y) {
+  tk.call({"tk_popup", menu, x, y});
+}
+
+}  // namespace kd

@@ -1,0 +1,24 @@
+// The right-click language menu that every window carries.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "tk/interp.h"
+
+namespace kd {
+
+// Builds, inside top-level `window`, a pop-up menu without a tear-off entry
+// holding one command per language in table order, each labelled with that
+// language's own title. Choosing an entry calls `change_language` with the
+// language code. Mouse button 3 anywhere in the window calls
+// `show_context_menu` with the pointer's screen position. Returns the menu's
+// path.
+std::string build_language_menu(tk::Interp& tk, const std::string& window,
+                                std::function<void(const std::string&)> change_language,
+                                std::function<void(int, int)> show_context_menu);
+
+// Posts `menu` at screen position (x, y).
+void post_menu(tk::Interp& tk, const std::string& menu, int x, int y);
+
+}  // namespace kd

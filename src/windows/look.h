@@ -1,0 +1,69 @@
+// The shared look of the light windows: the palette STYLE, the flat
+// StyledButton, fonts and centring.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tk/interp.h"
+
+namespace kd {
+
+// A font as (family, size, bold).
+struct FontSpec {
+  const char* family;
+  int size;
+  bool bold = false;
+};
+
+// The palette of the main and progress windows.
+struct Style {
+  const char* bg_color = "#f5f5f5";
+  const char* primary_color = "#4a6fa5";
+  const char* secondary_color = "#6c757d";
+  const char* text_color = "#333333";
+  const char* light_text = "#6c757d";
+  FontSpec font_large{"Segoe UI", 12};
+  FontSpec font_medium{"Segoe UI", 10};
+  FontSpec font_small{"Segoe UI", 9};
+  FontSpec font_title{"Segoe UI", 14, true};
+};
+inline constexpr Style STYLE{};
+
+// The colour of a StyledButton under the pointer and while pressed.
+inline constexpr const char* BUTTON_HOVER_COLOR = "#3a5a80";
+
+// The font as a Tcl font description.
+tk::Word font(const FontSpec& spec);
+
+// Two paddings (before, after) as one Tcl value, e.g. {20 15}.
+tk::Word pad(int before, int after);
+
+// A flat button with white text that turns BUTTON_HOVER_COLOR under the
+// pointer and returns to its resting colour when the pointer leaves.
+class StyledButton {
+ public:
+  // Creates button `path` with `options` (such as -text and -command), then
+  // gives it the flat look. The resting colour is `background`, or
+  // STYLE.primary_color when it is empty.
+  StyledButton(tk::Interp& tk, const std::string& path, const std::vector<tk::Word>& options,
+               const std::string& background = "");
+
+  const std::string& path() const { return path_; }
+  const std::string& resting_color() const { return resting_; }
+
+ private:
+  std::string path_;
+  std::string resting_;
+};
+
+// Moves top-level `window` (size unchanged) to the middle of the screen:
+// x = W div 2 - w div 2, y = H div 2 - h div 2.
+void center_window(tk::Interp& tk, const std::string& window);
+
+// Sets the geometry of `window` to `geometry`. A geometry that the toolkit
+// rejects (a hand-edited position file) is ignored; returns whether it was
+// taken.
+bool try_geometry(tk::Interp& tk, const std::string& window, const std::string& geometry);
+
+}  // namespace kd

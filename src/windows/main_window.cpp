@@ -1,0 +1,176 @@
+#include "windows/main_window.h"
+
+#include "shell/texts.h"
+#include "windows/config_window.h"
+#include "windows/language_menu.h"
+
+namespace kd {
+
+std::shared_ptr<MainWindow> MainWindow::create(
+    AppContext& ctx, std::function<void(const std::string&)> on_language) {
+  std::shared_ptr<MainWindow> self(new MainWindow(ctx, std::move(on_language)));
+  tk::Interp& tk = ctx.tk;
+  self->window_ = tk.new_path(".", "main");
+  const std::string& w = self->window_;
+  tk.call({"toplevel", w});
+  tk.call({"wm", "title", w, tr("input_title")});
+  tk.call({"wm", "geometry", w, "330x580"});
+  tk.call({w, "configure", "-bg", STYLE.bg_color});
+  tk.call({"wm", "resizable", w, 0, 0});
+  self->menu_ = build_language_menu(
+      tk, w, [self](const std::string& code) { self->change_language(code); },
+      [self](int x, int y) { self->show_context_menu(x, y); });
+  // Until the form is filled, the title-bar close simply ends the start-up.
+  std::string destroy = tk.command(w, [self](const tk::Args&) { self->cancel(); });
+  tk.call({"wm", "protocol", w, "WM_DELETE_WINDOW", destroy});
+  return self;
+}
+
+MainWindow::MainWindow(AppContext& ctx, std::function<void(const std::string&)> on_language)
+    : ctx_(ctx), on_language_(std::move(on_language)) {}
+
+void MainWindow::fill(std::shared_ptr<const ConfigRecord> config, RunStarter start_run) {
+  tk::Interp& tk = ctx_.tk;
+  auto self = shared_from_this();
+  config_ = std::move(config);
+  start_run_ = std::move(start_run);
+
+  apply_position(ctx_, MAIN_WINDOW_KEY, window_, "380x580");
+  std::string close = tk.command(window_, [self](const tk::Args&) { self->on_close(); });
+  tk.call({"wm", "protocol", window_, "WM_DELETE_WINDOW", close});
+
+  id_ = tk.new_variable();
+  suffix_ = tk.new_variable();
+  bar_ = tk.new_variable();
+  limit_ = tk.new_variable();
+  analyze_ = tk.new_variable();
+  tk.set_variable(id_, "BTC");
+  tk.set_variable(suffix_, "USDT");
+  tk.set_variable(bar_, "15m");
+  tk.set_variable(limit_, "100");
+  tk.set_variable(analyze_, "0");
+
+  std::string title = tk.new_path(window_, "title");
+  tk.call({"frame", title, "-bg", STYLE.bg_color});
+  tk.call({"pack", title, "-pady", pad(20, 15)});
+  std::string heading = tk.new_path(title, "heading");
+  tk.call({"label", heading, "-text", tr("input_title"), "-font", font(STYLE.font_title), "-fg",
+           STYLE.primary_color, "-bg", STYLE.bg_color});
+  tk.call({"pack", heading});
+  std::string prompt = tk.new_path(title, "prompt");
+  tk.call({"label", prompt, "-text", tr("input_prompt"), "-font", font(STYLE.font_small), "-fg",
+           STYLE.light_text, "-bg", STYLE.bg_color});
+  tk.call({"pack", prompt});
+
+  std::string content = tk.new_path(window_, "content");
+  tk.call({"frame", content, "-bg", STYLE.bg_color});
+  tk.call({"pack", content, "-fill", "both", "-expand", 1, "-padx", 30, "-pady", 10});
+
+  auto section_label = [&](const char* key, int above, int below) {
+    std::string label = tk.new_path(content, "label");
+    tk.call({"label", label, "-text", tr(key), "-font", font(STYLE.font_medium), "-fg",
+             STYLE.text_color, "-bg", STYLE.bg_color, "-anchor", "w"});
+    tk.call({"pack", label, "-fill", "x", "-pady", pad(above, below)});
+  };
+  auto radio = [&](const std::string& row, const char* key, const std::string& variable,
+                   const char* value, int padx) {
+    std::string button = tk.new_path(row, "radio");
+    tk.call({"radiobutton", button, "-text", tr(key), "-variable", variable, "-value", value,
+             "-font", font(STYLE.font_medium)});
+    tk.call({"pack", button, "-side", "left", "-padx", padx});
+  };
+
+  create_input_field(content, tr("symbol_id"), id_);
+  section_label("symbol_type", 10, 5);
+  std::string suffix_row = radio_row(content, 10);
+  radio(suffix_row, "spot", suffix_, "USDT", 5);
+  radio(suffix_row, "swap", suffix_, "USDT-SWAP", 5);
+  create_input_field(content, tr("timeframe"), bar_);
+  create_input_field(content, tr("limit"), limit_);
+  section_label("analyze", 15, 5);
+  std::string analyze_row = radio_row(content, 15);
+  radio(analyze_row, "yes", analyze_, "1", 10);
+  radio(analyze_row, "no", analyze_, "0", 10);
+
+  std::string buttons = tk.new_path(window_, "buttons");
+  tk.call({"frame", buttons, "-bg", STYLE.bg_color});
+  tk.call({"pack", buttons, "-fill", "x", "-padx", 30, "-pady", pad(10, 20)});
+  auto action = [&](std::function<void()> fn) {
+    return tk.command(window_, [fn](const tk::Args&) { fn(); });
+  };
+  StyledButton settings(tk, tk.new_path(buttons, "settings"),
+                        {"-text", tr("settings"), "-command", action([self] { self->open_settings(); })},
+                        STYLE.secondary_color);
+  tk.call({"pack", settings.path(), "-side", "left"});
+  StyledButton confirm(tk, tk.new_path(buttons, "confirm"),
+                       {"-text", tr("confirm"), "-command", action([self] { self->on_confirm(); })});
+  tk.call({"pack", confirm.path(), "-side", "right"});
+  StyledButton cancel(tk, tk.new_path(buttons, "cancel"),
+                      {"-text", tr("cancel"), "-command", action([self] { self->cancel(); })},
+                      STYLE.secondary_color);
+  tk.call({"pack", cancel.path(), "-side", "right", "-padx", 10});
+}
+
+std::string MainWindow::radio_row(const std::string& parent, int pady_below) {
+  std::string row = ctx_.tk.new_path(parent, "row");
+  ctx_.tk.call({"frame", row, "-bg", STYLE.bg_color});
+  ctx_.tk.call({"pack", row, "-fill", "x", "-pady", pad(0, pady_below)});
+  return row;
+}
+
+void MainWindow::create_input_field(const std::string& parent, const std::string& label,
+                                    const std::string& variable) {
+  tk::Interp& tk = ctx_.tk;
+  std::string row = tk.new_path(parent, "field");
+  tk.call({"frame", row, "-bg", STYLE.bg_color});
+  tk.call({"pack", row, "-fill", "x", "-pady", 5});
+  std::string text = tk.new_path(row, "label");
+  tk.call({"label", text, "-text", label, "-font", font(STYLE.font_medium), "-fg",
+           STYLE.text_color, "-bg", STYLE.bg_color, "-anchor", "w"});
+  tk.call({"pack", text, "-fill", "x"});
+  std::string entry = tk.new_path(row, "entry");
+  tk.call({"entry", entry, "-textvariable", variable, "-font", font(STYLE.font_medium), "-relief",
+           "solid", "-bd", 1, "-highlightthickness", 1, "-highlightbackground",
+           STYLE.secondary_color, "-highlightcolor", STYLE.primary_color});
+  tk.call({"pack", entry, "-fill", "x", "-pady", 2, "-ipady", 5});
+}
+
+void MainWindow::change_language(const std::string& code) {
+  CURRENT_LANG.set(code);
+  if (exists()) ctx_.tk.call({"destroy", window_});
+  if (on_language_) on_language_(code);
+}
+
+void MainWindow::show_context_menu(int x, int y) { post_menu(ctx_.tk, menu_, x, y); }
+
+void MainWindow::open_settings() {
+  auto settings = ConfigWindow::open(ctx_, window_);
+  settings->wait();
+  if (!exists()) return;  // the main window went away meanwhile
+  try {
+    config_ = std::make_shared<const ConfigRecord>(read_config(CONFIG_FILE));
+  } catch (const std::exception&) {
+    ctx_.dialogs.show_error(window_, tr("error"), tr("error_msg"));
+  }
+}
+
+RunParameters MainWindow::collect_parameters() {
+  tk::Interp& tk = ctx_.tk;
+  return RunParameters{tk.get_variable(id_), tk.get_variable(suffix_), tk.get_variable(bar_),
+                       tk.get_variable(limit_), tk.get_variable(analyze_) == "1" ? "1" : "0"};
+}
+
+void MainWindow::on_confirm() {
+  if (start_run_) start_run_(*this, collect_parameters(), config_);
+}
+
+void MainWindow::on_close() {
+  record_position(ctx_, MAIN_WINDOW_KEY, window_);
+  cancel();
+}
+
+void MainWindow::cancel() {
+  if (exists()) ctx_.tk.call({"destroy", window_});
+}
+
+}  // namespace kd

@@ -1,0 +1,107 @@
+#include "gui_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "shell/texts.h"
+
+namespace kd::test {
+
+namespace {
+std::unique_ptr<tk::Interp> the_interp;
+}
+
+tk::Interp& interp() { return *the_interp; }
+
+Steps::Steps(std::vector<std::function<bool()>> steps) : steps_(std::move(steps)) {
+  command_ = interp().command(".", [this](const tk::Args&) { tick(); });
+  timer_ = interp().call({"after", 5, command_});
+}
+
+Steps::~Steps() {
+  alive_ = false;
+  interp().call({"after", "cancel", timer_});
+}
+
+void Steps::tick() {
+  if (!alive_) return;
+  if (next_ < steps_.size() && steps_[next_]()) ++next_;
+  if (next_ < steps_.size()) timer_ = interp().call({"after", 5, command_});
+}
+
+bool pump_until(const std::function<bool()>& done, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!interp().do_one_event()) {
+      interp().call({"after", 2});
+    }
+  }
+  return true;
+}
+
+void settle() {
+  interp().call({"update"});
+}
+
+std::vector<std::string> descendants(const std::string& root) {
+  std::vector<std::string> out;
+  std::vector<std::string> children;
+  std::string list = interp().call({"winfo", "children", root});
+  // Window paths made by the program never contain spaces.
+  for (std::size_t at = 0; at < list.size();) {
+    std::size_t end = list.find(' ', at);
+    if (end == std::string::npos) end = list.size();
+    if (end > at) children.push_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  for (const auto& child : children) {
+    out.push_back(child);
+    auto below = descendants(child);
+    out.insert(out.end(), below.begin(), below.end());
+  }
+  return out;
+}
+
+std::string find_widget(const std::string& root, const std::string& cls, const std::string& text) {
+  for (const auto& path : descendants(root)) {
+    if (interp().call({"winfo", "class", path}) != cls) continue;
+    if (text.empty() || cget(path, "-text") == text) return path;
+  }
+  return "";
+}
+
+std::string find_toplevel(const std::string& title) {
+  for (const auto& path : descendants(".")) {
+    if (interp().call({"winfo", "class", path}) == "Toplevel" &&
+        interp().call({"wm", "title", path}) == title) {
+      return path;
+    }
+  }
+  return "";
+}
+
+std::string cget(const std::string& widget, const std::string& option) {
+  return interp().call({widget, "cget", option});
+}
+
+void close_by_title_bar(const std::string& window) {
+  std::string action = interp().call({"wm", "protocol", window, "WM_DELETE_WINDOW"});
+  interp().call({action});
+}
+
+void generate(const std::string& widget, const std::string& event) {
+  interp().call({"event", "generate", widget, event});
+}
+
+}  // namespace kd::test
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  kd::test::the_interp = std::make_unique<kd::tk::Interp>();
+  int status = RUN_ALL_TESTS();
+  kd::test::the_interp.reset();
+  return status;
+}

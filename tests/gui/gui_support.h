@@ -1,0 +1,89 @@
+// Helpers of the GUI tests: the shared interpreter, scripted dialogs, widget
+// look-ups and a way to act while the code under test runs the event loop.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tk/dialogs.h"
+#include "tk/interp.h"
+
+namespace kd::test {
+
+// The one interpreter of the test process (made in main()).
+tk::Interp& interp();
+
+struct ShownDialog {
+  std::string kind;  // "question", "info", "warning" or "error"
+  std::string title;
+  std::string message;
+};
+
+// Dialogs that answer from a script and record what was shown.
+class ScriptedDialogs : public tk::Dialogs {
+ public:
+  std::deque<bool> answers;  // answers to questions, in order; No when empty
+  std::vector<ShownDialog> shown;
+
+  bool ask_yes_no(const std::string&, const std::string& title,
+                  const std::string& message) override {
+    shown.push_back({"question", title, message});
+    if (answers.empty()) return false;
+    bool answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  void show_info(const std::string&, const std::string& title, const std::string& message) override {
+    shown.push_back({"info", title, message});
+  }
+  void show_warning(const std::string&, const std::string& title,
+                    const std::string& message) override {
+    shown.push_back({"warning", title, message});
+  }
+  void show_error(const std::string&, const std::string& title,
+                  const std::string& message) override {
+    shown.push_back({"error", title, message});
+  }
+};
+
+// Steps that run one after another from the event loop while the code under
+// test waits in it. Each step is tried every few milliseconds until it
+// returns true. Steps left when the object is destroyed are dropped.
+class Steps {
+ public:
+  explicit Steps(std::vector<std::function<bool()>> steps);
+  ~Steps();
+  bool finished() const { return next_ >= steps_.size(); }
+
+ private:
+  void tick();
+  std::vector<std::function<bool()>> steps_;
+  std::size_t next_ = 0;
+  std::string command_;
+  std::string timer_;
+  bool alive_ = true;
+};
+
+// Runs the event loop until `done` or `timeout_ms` passes; returns `done()`.
+bool pump_until(const std::function<bool()>& done, int timeout_ms = 5000);
+// Handles everything pending, idle tasks included.
+void settle();
+
+// All descendants of `root` (depth first, `root` excluded).
+std::vector<std::string> descendants(const std::string& root);
+// The first descendant of `root` of Tk class `cls` whose option `-text` is
+// `text` (any text when empty); "" when none.
+std::string find_widget(const std::string& root, const std::string& cls,
+                        const std::string& text = "");
+// The top-level window whose title is `title`; "" when none.
+std::string find_toplevel(const std::string& title);
+// A widget option, e.g. cget(".b", "-bg").
+std::string cget(const std::string& widget, const std::string& option);
+// Runs the window manager's close action of `window`.
+void close_by_title_bar(const std::string& window);
+// Sends a synthetic event, e.g. generate(".b", "<Enter>").
+void generate(const std::string& widget, const std::string& event);
+
+}  // namespace kd::test

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "gui_support.h"
+#include "support/temp_dir.h"
+#include "tk/gui_thread.h"
+
+namespace kd::test {
+namespace {
+
+TEST(TkLayer, TextsAreShownLiterallyAndRunNothing) {
+  ScopedWorkDir dir;
+  tk::Interp& tk = interp();
+  const std::string hostile = "[exec touch pwned] $x {";
+  std::string top = tk.new_path(".", "t");
+  tk.call({"toplevel", top});
+  std::string label = tk.new_path(top, "l");
+  tk.call({"label", label, "-text", hostile});
+  tk.call({"wm", "title", top, hostile});
+  EXPECT_EQ(cget(label, "-text"), hostile);
+  EXPECT_EQ(tk.call({"wm", "title", top}), hostile);
+  // A text in a variable and as a callback argument stays literal too.
+  std::string variable = tk.new_variable();
+  tk.set_variable(variable, hostile);
+  EXPECT_EQ(tk.get_variable(variable), hostile);
+  std::string got;
+  std::string cmd = tk.command(top, [&](const tk::Args& args) { got = args.at(0); });
+  tk.call({"button", top + ".b", "-command", tk::Word::list({cmd, hostile})});
+  tk.call({top + ".b", "invoke"});
+  EXPECT_EQ(got, hostile);
+  EXPECT_FALSE(std::filesystem::exists("pwned"));
+  tk.call({"destroy", top});
+}
+
+TEST(TkLayer, TextsOutsideTheBasicPlaneAndNulRoundTrip) {
+  tk::Interp& tk = interp();
+  std::string variable = tk.new_variable();
+  for (std::string text : {std::string("rocket \xF0\x9F\x9A\x80 and 风险"), std::string("a\0b", 3)}) {
+    tk.set_variable(variable, text);
+    EXPECT_EQ(tk.get_variable(variable), text);
+  }
+}
+
+TEST(TkLayer, CommandsGoAwayWithTheirWindowAndFailuresBecomeTclErrors) {
+  tk::Interp& tk = interp();
+  std::string top = tk.new_path(".", "t");
+  tk.call({"toplevel", top});
+  int destroyed = 0;
+  tk.on_destroy(top, [&] { ++destroyed; });
+  std::string fails = tk.command(top, [](const tk::Args&) { throw std::runtime_error("no luck"); });
+  std::string closes = tk.command(top, [&](const tk::Args&) { tk.call({"destroy", top}); });
+  EXPECT_EQ(tk.call({"info", "commands", fails}), fails);
+  try {
+    tk.call({fails});
+    FAIL() << "expected a failure";
+  } catch (const tk::TclError& e) {
+    EXPECT_STREQ(e.what(), "no luck");
+  }
+  // A command may destroy its own window while it runs.
+  tk.call({closes});
+  EXPECT_FALSE(tk.exists(top));
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(tk.call({"info", "commands", fails}), "");
+  EXPECT_EQ(tk.call({"info", "commands", closes}), "");
+  EXPECT_THROW(tk.command(top, [](const tk::Args&) {}), tk::TclError);
+}
+
+TEST(TkLayer, SendIsRemovedAndTheRootIsWithdrawn) {
+  EXPECT_EQ(interp().call({"info", "commands", "send"}), "");
+  EXPECT_EQ(interp().call({"wm", "state", "."}), "withdrawn");
+}
+
+TEST(TkLayer, WaitUntilRunsTheEventLoopUntilTheWindowIsDestroyed) {
+  tk::Interp& tk = interp();
+  std::string top = tk.new_path(".", "t");
+  tk.call({"toplevel", top});
+  std::string cmd = tk.command(".", [&](const tk::Args&) { tk.call({"destroy", top}); });
+  tk.call({"after", 20, cmd});
+  tk.wait_until([&] { return !tk.exists(top); });
+  EXPECT_FALSE(tk.exists(top));
+}
+
+TEST(GuiThread, WorkersHandOverInOrderAndGetFailuresBack) {
+  tk::GuiThread gui;
+  tk::Interp& tk = interp();
+  std::string top = tk.new_path(".", "t");
+  tk.call({"toplevel", top});
+  tk.call({"label", top + ".l"});
+  std::vector<int> seen;
+  std::atomic<bool> done = false;
+  std::string failure;
+  std::thread worker([&] {
+    for (int i = 0; i < 50; ++i) {
+      gui.run([&, i] {
+        EXPECT_TRUE(gui.on_gui_thread());
+        seen.push_back(i);
+        tk.call({top + ".l", "configure", "-text", std::to_string(i)});
+      });
+    }
+    int value = gui.call([&] { return 42; });
+    EXPECT_EQ(value, 42);
+    gui.run([&] { tk.call({"destroy", top}); });
+    try {
+      gui.run([&] { tk.call({top + ".l", "configure", "-text", "late"}); });
+    } catch (const tk::TclError& e) {
+      failure = e.what();
+    }
+    tk::GuiThread::finish_worker_thread();
+    done = true;
+  });
+  ASSERT_TRUE(pump_until([&] { return done.load(); }));
+  worker.join();
+  ASSERT_EQ(seen.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(seen[i], i);
+  EXPECT_NE(failure.find("invalid command name"), std::string::npos) << failure;
+}
+
+TEST(GuiThread, ShutdownFailsPendingAndNewHandOversAtOnce) {
+  tk::GuiThread gui;
+  std::atomic<int> failed = 0;
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 3; ++i) {
+    workers.emplace_back([&] {
+      try {
+        gui.run([] {});  // nobody serves events: waits until shutdown
+      } catch (const tk::GuiClosed&) {
+        ++failed;
+      }
+    });
+  }
+  // Let the workers queue their hand-overs, without serving events.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  gui.shutdown();
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(failed, 3);
+  std::thread late([&] { EXPECT_THROW(gui.run([] {}), tk::GuiClosed); });
+  late.join();
+  settle();  // the queued events find nothing left to run
+}
+
+}  // namespace
+}  // namespace kd::test
