@@ -9,6 +9,8 @@ std::string TkDialogs::show(const std::string& parent, const std::string& title,
   std::vector<Word> words = {"tk_messageBox", "-title",   title, "-message",
                              message,         "-icon",    icon,  "-type",
                              type};
+  // Map pending windows first, so the dialog opens above its parent.
+  tk_.update_idletasks();
   if (!parent.empty() && tk_.exists(parent)) {
     words.push_back("-parent");
     words.push_back(parent);

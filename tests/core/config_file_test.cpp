@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "shell/config_file.h"
+#include "shell/positions.h"
+#include "shell/texts.h"
+#include "support/temp_dir.h"
+
+namespace kd {
+namespace {
+
+using test::read_file;
+using test::ScopedWorkDir;
+using test::write_file;
+
+TEST(ConfigFile, StrictReadAcceptsObjectsAndABomAndRefusesEverythingElse) {
+  ScopedWorkDir dir;
+  write_file("config.json", "\xEF\xBB\xBF{\"MODEL\": \"gpt-4o\", \"X\": [1]}");
+  EXPECT_EQ(read_config("config.json")["MODEL"], "gpt-4o");
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case bad[] = {
+      {"trailing comma", "{\"API_KEY\": \"k\",}"},
+      {"not JSON", "API_KEY=k"},
+      {"empty file", ""},
+      {"an array", "[1, 2]"},
+      {"a string", "\"text\""},
+      {"invalid UTF-8", "{\"API_KEY\": \"\xFF\xFE\"}"},
+  };
+  for (const Case& c : bad) {
+    write_file("config.json", c.bytes);
+    EXPECT_THROW(read_config("config.json"), ConfigError) << c.name;
+  }
+  std::filesystem::remove("config.json");
+  EXPECT_THROW(read_config("config.json"), ConfigError) << "missing";
+  std::filesystem::create_directory("config.json");
+  EXPECT_THROW(read_config("config.json"), ConfigError) << "a folder";
+}
+
+TEST(ConfigFile, MissingKeysInOrderWithEmptyAndFalseValues) {
+  EXPECT_EQ(missing_keys(ConfigRecord::object()),
+            (std::vector<std::string>{"API_KEY", "BASE_URL", "MODEL", "WINDOW_POS_FILE"}));
+  auto record = ConfigRecord::parse(R"({"API_KEY": " ", "BASE_URL": 0, "MODEL": false,
+      "WINDOW_POS_FILE": "p.json", "SYSTEM_PROMPT": ""})");
+  EXPECT_EQ(missing_keys(record), (std::vector<std::string>{"BASE_URL", "MODEL"}));
+  for (const char* empty : {"\"\"", "null", "false", "0", "0.0", "[]", "{}"}) {
+    auto r = ConfigRecord::parse(std::string(R"({"API_KEY": "k", "BASE_URL": "u", "MODEL": )") +
+                                 empty + R"(, "WINDOW_POS_FILE": "w"})");
+    EXPECT_EQ(missing_keys(r), std::vector<std::string>{"MODEL"}) << empty;
+  }
+  for (const char* present : {"\" \"", "1", "true", "[0]", "{\"a\": 1}", "-0.5"}) {
+    auto r = ConfigRecord::parse(std::string(R"({"API_KEY": "k", "BASE_URL": "u", "MODEL": )") +
+                                 present + R"(, "WINDOW_POS_FILE": "w"})");
+    EXPECT_TRUE(missing_keys(r).empty()) << present;
+  }
+}
+
+TEST(ConfigFile, LenientReadGivesEmptyValuesOnAnyFailure) {
+  ScopedWorkDir dir;
+  ConfigValues none = load_config_values("config.json");
+  EXPECT_EQ(none.api_key, "");
+  EXPECT_TRUE(none.has_system_prompt);  // the box shows the empty prompt
+  EXPECT_EQ(none.system_prompt, "");
+
+  write_file("config.json", "{broken");
+  EXPECT_TRUE(load_config_values("config.json").has_system_prompt);
+
+  write_file("config.json", R"({"API_KEY": "sk-1", "MODEL": "m", "BASE_URL": 5})");
+  ConfigValues some = load_config_values("config.json");
+  EXPECT_EQ(some.api_key, "sk-1");
+  EXPECT_EQ(some.base_url, "");
+  EXPECT_EQ(some.model, "m");
+  EXPECT_FALSE(some.has_system_prompt);
+}
+
+TEST(ConfigFile, FormatIsByteExact) {
+  CURRENT_LANG.set("en");
+  ConfigValues reset{"", "", "gpt-3.5-turbo", tr("ai_role"), true};
+  EXPECT_EQ(format_config(reset),
+            "{\n"
+            "    \"API_KEY\": \"\",\n"
+            "    \"BASE_URL\": \"\",\n"
+            "    \"MODEL\": \"gpt-3.5-turbo\",\n"
+            "    \"SYSTEM_PROMPT\": \"AI Role Setting\",\n"
+            "    \"WINDOW_POS_FILE\": \"window_positions.json\"\n"
+            "}");
+  CURRENT_LANG.set("zh");
+  ConfigValues odd{"k\"ey", "http://x/\\", "模型", "line 1\nline \"2\"\nline 3", true};
+  EXPECT_EQ(format_config(odd),
+            "{\n"
+            "    \"API_KEY\": \"k\\\"ey\",\n"
+            "    \"BASE_URL\": \"http://x/\\\\\",\n"
+            "    \"MODEL\": \"模型\",\n"
+            "    \"SYSTEM_PROMPT\": \"line 1\\nline \\\"2\\\"\\nline 3\",\n"
+            "    \"WINDOW_POS_FILE\": \"window_positions.json\"\n"
+            "}");
+}
+
+TEST(ConfigFile, AtomicWriteIsOwnerOnlyAndLeavesTheOldFileOnFailure) {
+  ScopedWorkDir dir;
+  write_file("config.json", "old");
+  write_file_atomically("config.json", "new", 0600);
+  EXPECT_EQ(read_file("config.json"), "new");
+  struct stat info {};
+  ASSERT_EQ(stat("config.json", &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // A target that cannot be replaced (a non-empty folder) keeps what it was
+  // and leaves no temporary file behind.
+  std::filesystem::create_directories("folder.json/inside");
+  EXPECT_THROW(write_file_atomically("folder.json", "x", 0600), std::runtime_error);
+  EXPECT_TRUE(std::filesystem::is_directory("folder.json/inside"));
+  EXPECT_THROW(write_file_atomically("no/such/dir/config.json", "x", 0600), std::runtime_error);
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(".")) entries += e.exists();
+  EXPECT_EQ(entries, 2);  // config.json and folder.json only
+}
+
+TEST(Positions, FileFormatIsByteExactAndKeepsEveryEntry) {
+  ScopedWorkDir dir;
+  write_file("window_positions.json",
+             R"({"result_window": "10+20", "main_window": "1+2", "other": {"x": [1, "é"]}})");
+  WindowPositionManager store("window_positions.json");
+  EXPECT_EQ(store.get_position("main_window"), "1+2");
+  EXPECT_EQ(store.get_position("other"), std::nullopt);  // not a text
+  EXPECT_EQ(store.get_position("config_window"), std::nullopt);
+
+  store.save_position("main_window", "380x580+412+118");
+  store.save_position("progress_window", "300x320+-8+0");
+  store.save_position("config_window", "500x630");  // no "+": nothing recorded
+  EXPECT_EQ(read_file("window_positions.json"),
+            R"({"result_window": "10+20", "main_window": "412+118", "other": {"x": [1, "\u00e9"]}, )"
+            R"("progress_window": "-8+0"})");
+  WindowPositionManager again("window_positions.json");
+  EXPECT_EQ(again.get_position("progress_window"), "-8+0");
+}
+
+TEST(Positions, NonAsciiIsEscapedLikeJsonAsciiOutput) {
+  nlohmann::ordered_json map = nlohmann::ordered_json::object();
+  map["k\xC3\xA9y"] = "\xE9\xA3\x8E \xF0\x9F\x9A\x80 \"\\\n\x01";
+  EXPECT_EQ(format_positions(map), R"({"k\u00e9y": "\u98ce \ud83d\ude80 \"\\\n\u0001"})");
+  EXPECT_EQ(format_positions(nlohmann::ordered_json::object()), "{}");
+}
+
+TEST(Positions, UnreadableOrMalformedFilesCountAsEmptyAndAreOverwritten) {
+  ScopedWorkDir dir;
+  for (const char* bytes : {"{not json", "[\"a\"]", "", "\"412+118\""}) {
+    write_file("pos.json", bytes);
+    WindowPositionManager store("pos.json");
+    EXPECT_TRUE(store.positions().empty()) << bytes;
+    store.save_position("main_window", "1x1+5+6");
+    EXPECT_EQ(read_file("pos.json"), R"({"main_window": "5+6"})");
+  }
+  // A store whose file cannot be written keeps working in memory.
+  WindowPositionManager lost("missing/dir/pos.json");
+  lost.save_position("main_window", "1x1+7+8");
+  EXPECT_EQ(lost.get_position("main_window"), "7+8");
+}
+
+}  // namespace
+}  // namespace kd
