@@ -9,6 +9,7 @@
 #include "shell/texts.h"
 #include "tk/gui_thread.h"
 #include "windows/config_window.h"
+#include "windows/run_launcher.h"
 
 namespace kd {
 
@@ -109,16 +110,19 @@ int run_app() {
   try {
     tk = std::make_unique<tk::Interp>();
   } catch (const tk::TclError& e) {
-    std::fprintf(stderr,
-                 "KlineDesk needs a graphical display (X11); none could be opened: %s\n",
+    std::fprintf(stderr, "KlineDesk needs a graphical display (X11); none could be opened: %s\n",
                  e.what());
     return 1;
   }
   tk::TkDialogs dialogs(*tk);
   tk::GuiThread gui;
-  App app(*tk, dialogs, nullptr);
+  WorkerThreads workers;
+  RunLauncher launcher(gui, workers, default_candle_service());
+  App app(*tk, dialogs, launcher.starter());
   app.run();
+  // Runs still working fail at their next window operation and end.
   gui.shutdown();
+  workers.join_all();
   return 0;
 }
 

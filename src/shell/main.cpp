@@ -1,3 +1,5 @@
 #include "shell/app.h"
 
-int main() { return kd::run_app(); }
+int main() {
+  return kd::run_app();
+}

@@ -42,14 +42,18 @@ std::string lookup(std::size_t language, std::string_view key) {
 
 CurrentLanguage CURRENT_LANG;
 
-std::string_view CurrentLanguage::get() const { return LANGUAGES[index_.load()].code; }
+std::string_view CurrentLanguage::get() const {
+  return LANGUAGES[index_.load()].code;
+}
 
 void CurrentLanguage::set(std::string_view code) {
   std::size_t i = find_language(code);
   if (i < LANGUAGES.size()) index_.store(i);
 }
 
-std::string tr(std::string_view key) { return lookup(find_language(CURRENT_LANG.get()), key); }
+std::string tr(std::string_view key) {
+  return lookup(find_language(CURRENT_LANG.get()), key);
+}
 
 std::string tr_in(std::string_view code, std::string_view key) {
   return lookup(find_language(code), key);

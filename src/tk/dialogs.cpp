@@ -6,9 +6,8 @@ namespace kd::tk {
 
 std::string TkDialogs::show(const std::string& parent, const std::string& title,
                             const std::string& message, const char* icon, const char* type) {
-  std::vector<Word> words = {"tk_messageBox", "-title",   title, "-message",
-                             message,         "-icon",    icon,  "-type",
-                             type};
+  std::vector<Word> words = {"tk_messageBox", "-title", title,   "-message", message,
+                             "-icon",         icon,     "-type", type};
   // Map pending windows first, so the dialog opens above its parent.
   tk_.update_idletasks();
   if (!parent.empty() && tk_.exists(parent)) {

@@ -53,7 +53,9 @@ GuiThread::~GuiThread() {
   registry().erase(instance_);
 }
 
-bool GuiThread::on_gui_thread() const { return Tcl_GetCurrentThread() == thread_id_; }
+bool GuiThread::on_gui_thread() const {
+  return Tcl_GetCurrentThread() == thread_id_;
+}
 
 void GuiThread::run(std::function<void()> job) {
   if (on_gui_thread()) {
@@ -112,6 +114,8 @@ void GuiThread::shutdown() {
   for (auto& [id, job] : failed) job->done.set_exception(std::make_exception_ptr(GuiClosed()));
 }
 
-void GuiThread::finish_worker_thread() { Tcl_FinalizeThread(); }
+void GuiThread::finish_worker_thread() {
+  Tcl_FinalizeThread();
+}
 
 }  // namespace kd::tk

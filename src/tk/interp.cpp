@@ -39,8 +39,7 @@ Tcl_Obj* new_text(std::string_view text) {
     return Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
   }
   Tcl_DString converted;
-  Tcl_ExternalToUtfDString(utf8_encoding(), text.data(), static_cast<int>(text.size()),
-                           &converted);
+  Tcl_ExternalToUtfDString(utf8_encoding(), text.data(), static_cast<int>(text.size()), &converted);
   Tcl_Obj* obj = Tcl_NewStringObj(Tcl_DStringValue(&converted), Tcl_DStringLength(&converted));
   Tcl_DStringFree(&converted);
   return obj;
@@ -82,7 +81,9 @@ int run_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
   return TCL_ERROR;
 }
 
-void delete_command(ClientData data) { delete static_cast<CommandHandle*>(data); }
+void delete_command(ClientData data) {
+  delete static_cast<CommandHandle*>(data);
+}
 
 // Errors of callbacks that run from the event loop (bindings, buttons) end up
 // here instead of in Tk's error dialog: they are written to standard error.
@@ -99,7 +100,9 @@ int background_error(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
 
 // ---- Word ----
 
-Word::Word(Tcl_Obj* obj) : obj_(obj) { Tcl_IncrRefCount(obj_); }
+Word::Word(Tcl_Obj* obj) : obj_(obj) {
+  Tcl_IncrRefCount(obj_);
+}
 Word::Word(std::string_view text) : Word(new_text(text)) {}
 Word::Word(const char* text) : Word(std::string_view(text)) {}
 Word::Word(const std::string& text) : Word(std::string_view(text)) {}
@@ -113,7 +116,9 @@ Word& Word::operator=(const Word& other) {
   obj_ = other.obj_;
   return *this;
 }
-Word::~Word() { Tcl_DecrRefCount(obj_); }
+Word::~Word() {
+  Tcl_DecrRefCount(obj_);
+}
 
 Word Word::list(const std::vector<Word>& items) {
   Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
@@ -180,7 +185,9 @@ std::string Interp::new_path(const std::string& parent, std::string_view stem) {
   return base + "." + std::string(stem) + std::to_string(++counter_);
 }
 
-std::string Interp::new_variable() { return "::kd_var" + std::to_string(++counter_); }
+std::string Interp::new_variable() {
+  return "::kd_var" + std::to_string(++counter_);
+}
 
 std::string Interp::get_variable(const std::string& name) {
   Tcl_Obj* value = Tcl_GetVar2Ex(interp_, name.c_str(), nullptr, TCL_GLOBAL_ONLY);
@@ -225,7 +232,8 @@ void Interp::destroyed(Owner* owner) {
 std::string Interp::command(const std::string& owner, Callback callback) {
   Owner& record = owner_of(owner);
   std::string name = "::kd_cmd" + std::to_string(++counter_);
-  auto* handle = new CommandHandle(std::make_shared<CommandState>(CommandState{std::move(callback)}));
+  auto* handle =
+      new CommandHandle(std::make_shared<CommandState>(CommandState{std::move(callback)}));
   Tcl_CreateObjCommand(interp_, name.c_str(), run_command, handle, delete_command);
   record.commands.push_back(name);
   return name;
@@ -239,8 +247,12 @@ void Interp::wait_until(const std::function<bool()>& done) {
   while (!done() && Tk_GetNumMainWindows() > 0) Tcl_DoOneEvent(TCL_ALL_EVENTS);
 }
 
-bool Interp::do_one_event() { return Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT) != 0; }
+bool Interp::do_one_event() {
+  return Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT) != 0;
+}
 
-void Interp::update_idletasks() { call({"update", "idletasks"}); }
+void Interp::update_idletasks() {
+  call({"update", "idletasks"});
+}
 
 }  // namespace kd::tk

@@ -102,21 +102,24 @@ void ConfigWindow::build() {
   auto button = [&](const char* text_key, std::function<void()> action, bool bordered) {
     std::string path = tk.new_path(strip, "button");
     std::string command = tk.command(window_, [action](const tk::Args&) { action(); });
-    std::vector<tk::Word> words = {"button",   path,        "-text",    tr(text_key),
-                                   "-command", command,     "-bg",      MODERN_STYLE.primary_color,
-                                   "-fg",      "white",     "-font",    font(MODERN_STYLE.font_large),
-                                   "-relief",  "flat",      "-padx",    15,
-                                   "-pady",    5,           "-bd",      bordered ? 1 : 0};
+    std::vector<tk::Word> words = {"button",   path,    "-text", tr(text_key),
+                                   "-command", command, "-bg",   MODERN_STYLE.primary_color,
+                                   "-fg",      "white", "-font", font(MODERN_STYLE.font_large),
+                                   "-relief",  "flat",  "-padx", 15,
+                                   "-pady",    5,       "-bd",   bordered ? 1 : 0};
     if (bordered) {
-      words.insert(words.end(), {"-highlightthickness", 1, "-highlightbackground",
-                                 MODERN_STYLE.border_color});
+      words.insert(words.end(),
+                   {"-highlightthickness", 1, "-highlightbackground", MODERN_STYLE.border_color});
     }
     tk.call(words);
     return path;
   };
-  std::string cancel = button("cancel", [self] { self->on_close(); }, true);
-  std::string save = button("save_config", [self] { self->save_config(); }, false);
-  std::string reset = button("reset_defaults", [self] { self->reset_defaults(); }, true);
+  std::string cancel = button(
+      "cancel", [self] { self->on_close(); }, true);
+  std::string save = button(
+      "save_config", [self] { self->save_config(); }, false);
+  std::string reset = button(
+      "reset_defaults", [self] { self->reset_defaults(); }, true);
   tk.call({"pack", cancel, "-side", "left", "-padx", 20});
   tk.call({"pack", save, "-side", "right", "-padx", 20});
   tk.call({"pack", reset, "-side", "right", "-padx", 20});
@@ -182,7 +185,9 @@ void ConfigWindow::add_placeholder(const Input& input) {
   ctx_.tk.call({input.entry, "configure", "-fg", PLACEHOLDER_COLOR});
 }
 
-ConfigValues ConfigWindow::load_config_data() { return load_config_values(CONFIG_FILE); }
+ConfigValues ConfigWindow::load_config_data() {
+  return load_config_values(CONFIG_FILE);
+}
 
 std::string ConfigWindow::entry_value(const Input& input) {
   std::string text = ctx_.tk.get_variable(input.variable);
@@ -237,9 +242,13 @@ void ConfigWindow::change_language(const std::string& code) {
   build();
 }
 
-void ConfigWindow::show_context_menu(int x, int y) { post_menu(ctx_.tk, menu_, x, y); }
+void ConfigWindow::show_context_menu(int x, int y) {
+  post_menu(ctx_.tk, menu_, x, y);
+}
 
-void ConfigWindow::center_window() { kd::center_window(ctx_.tk, window_); }
+void ConfigWindow::center_window() {
+  kd::center_window(ctx_.tk, window_);
+}
 
 void ConfigWindow::wait() {
   ctx_.tk.wait_until([this] { return closed_; });

@@ -8,7 +8,9 @@ tk::Word font(const FontSpec& spec) {
   return tk::Word::list(words);
 }
 
-tk::Word pad(int before, int after) { return tk::Word::list({before, after}); }
+tk::Word pad(int before, int after) {
+  return tk::Word::list({before, after});
+}
 
 StyledButton::StyledButton(tk::Interp& tk, const std::string& path,
                            const std::vector<tk::Word>& options, const std::string& background)
@@ -16,9 +18,28 @@ StyledButton::StyledButton(tk::Interp& tk, const std::string& path,
   std::vector<tk::Word> words = {"button", path};
   words.insert(words.end(), options.begin(), options.end());
   tk.call(words);
-  tk.call({path, "configure", "-bg", resting_, "-fg", "white", "-activebackground",
-           BUTTON_HOVER_COLOR, "-activeforeground", "white", "-relief", "flat", "-font",
-           font(STYLE.font_medium), "-padx", 15, "-pady", 5, "-bd", 0, "-highlightthickness", 0});
+  tk.call({path,
+           "configure",
+           "-bg",
+           resting_,
+           "-fg",
+           "white",
+           "-activebackground",
+           BUTTON_HOVER_COLOR,
+           "-activeforeground",
+           "white",
+           "-relief",
+           "flat",
+           "-font",
+           font(STYLE.font_medium),
+           "-padx",
+           15,
+           "-pady",
+           5,
+           "-bd",
+           0,
+           "-highlightthickness",
+           0});
   std::string resting = resting_;
   std::string enter = tk.command(path, [&tk, path](const tk::Args&) {
     tk.call({path, "configure", "-bg", BUTTON_HOVER_COLOR});

@@ -98,12 +98,14 @@ void MainWindow::fill(std::shared_ptr<const ConfigRecord> config, RunStarter sta
   auto action = [&](std::function<void()> fn) {
     return tk.command(window_, [fn](const tk::Args&) { fn(); });
   };
-  StyledButton settings(tk, tk.new_path(buttons, "settings"),
-                        {"-text", tr("settings"), "-command", action([self] { self->open_settings(); })},
-                        STYLE.secondary_color);
+  StyledButton settings(
+      tk, tk.new_path(buttons, "settings"),
+      {"-text", tr("settings"), "-command", action([self] { self->open_settings(); })},
+      STYLE.secondary_color);
   tk.call({"pack", settings.path(), "-side", "left"});
-  StyledButton confirm(tk, tk.new_path(buttons, "confirm"),
-                       {"-text", tr("confirm"), "-command", action([self] { self->on_confirm(); })});
+  StyledButton confirm(
+      tk, tk.new_path(buttons, "confirm"),
+      {"-text", tr("confirm"), "-command", action([self] { self->on_confirm(); })});
   tk.call({"pack", confirm.path(), "-side", "right"});
   StyledButton cancel(tk, tk.new_path(buttons, "cancel"),
                       {"-text", tr("cancel"), "-command", action([self] { self->cancel(); })},
@@ -125,8 +127,8 @@ void MainWindow::create_input_field(const std::string& parent, const std::string
   tk.call({"frame", row, "-bg", STYLE.bg_color});
   tk.call({"pack", row, "-fill", "x", "-pady", 5});
   std::string text = tk.new_path(row, "label");
-  tk.call({"label", text, "-text", label, "-font", font(STYLE.font_medium), "-fg",
-           STYLE.text_color, "-bg", STYLE.bg_color, "-anchor", "w"});
+  tk.call({"label", text, "-text", label, "-font", font(STYLE.font_medium), "-fg", STYLE.text_color,
+           "-bg", STYLE.bg_color, "-anchor", "w"});
   tk.call({"pack", text, "-fill", "x"});
   std::string entry = tk.new_path(row, "entry");
   tk.call({"entry", entry, "-textvariable", variable, "-font", font(STYLE.font_medium), "-relief",
@@ -141,7 +143,9 @@ void MainWindow::change_language(const std::string& code) {
   if (on_language_) on_language_(code);
 }
 
-void MainWindow::show_context_menu(int x, int y) { post_menu(ctx_.tk, menu_, x, y); }
+void MainWindow::show_context_menu(int x, int y) {
+  post_menu(ctx_.tk, menu_, x, y);
+}
 
 void MainWindow::open_settings() {
   auto settings = ConfigWindow::open(ctx_, window_);

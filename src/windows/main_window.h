@@ -17,8 +17,8 @@ class MainWindow;
 // Starts one run for the parameters and the configuration record current
 // when Confirm was pressed. It must return at once (the run works on a
 // thread of its own).
-using RunStarter = std::function<void(MainWindow&, const RunParameters&,
-                                      std::shared_ptr<const ConfigRecord>)>;
+using RunStarter =
+    std::function<void(MainWindow&, const RunParameters&, std::shared_ptr<const ConfigRecord>)>;
 
 class MainWindow : public std::enable_shared_from_this<MainWindow> {
  public:

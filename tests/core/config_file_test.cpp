@@ -133,9 +133,10 @@ TEST(Positions, FileFormatIsByteExactAndKeepsEveryEntry) {
   store.save_position("main_window", "380x580+412+118");
   store.save_position("progress_window", "300x320+-8+0");
   store.save_position("config_window", "500x630");  // no "+": nothing recorded
-  EXPECT_EQ(read_file("window_positions.json"),
-            R"({"result_window": "10+20", "main_window": "412+118", "other": {"x": [1, "\u00e9"]}, )"
-            R"("progress_window": "-8+0"})");
+  EXPECT_EQ(
+      read_file("window_positions.json"),
+      R"({"result_window": "10+20", "main_window": "412+118", "other": {"x": [1, "\u00e9"]}, )"
+      R"("progress_window": "-8+0"})");
   WindowPositionManager again("window_positions.json");
   EXPECT_EQ(again.get_position("progress_window"), "-8+0");
 }

@@ -53,8 +53,7 @@ TEST(Binary, FirstStartAnsweredNoPrintsTheBannerAndCreatesNoFile) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_FALSE(dialog.empty()) << "the question window did not appear";
-  EXPECT_EQ(read_file(out_file),
-            "\n=== 🚀 数据获取与分析工具 ===\n" + std::string(50, '=') + "\n");
+  EXPECT_EQ(read_file(out_file), "\n=== 🚀 数据获取与分析工具 ===\n" + std::string(50, '=') + "\n");
 
   // Escape answers No.
   run_command("xdotool windowfocus --sync " + dialog + " key Escape");

@@ -93,7 +93,8 @@ TEST_F(ConfigWindowTest, LayoutColoursAndFontsOnAFirstStart) {
 }
 
 TEST_F(ConfigWindowTest, StoredValuesShowPlainAndTheKeyIsHidden) {
-  write_file("config.json", R"({"API_KEY": "sk-secret", "BASE_URL": "https://h", "MODEL": "gpt-3.5-turbo"})");
+  write_file("config.json",
+             R"({"API_KEY": "sk-secret", "BASE_URL": "https://h", "MODEL": "gpt-3.5-turbo"})");
   auto window = ConfigWindow::open(ctx_, parent_);
   auto fields = entries(window->window());
   ASSERT_EQ(fields.size(), 3u);
@@ -127,8 +128,9 @@ TEST_F(ConfigWindowTest, PlaceholdersFollowTheFocus) {
 }
 
 TEST_F(ConfigWindowTest, SaveWritesTheFiveMembersAndClosesWithItsPosition) {
-  write_file("config.json",
-             R"({"API_KEY": "old", "BASE_URL": "u", "MODEL": "m", "WINDOW_POS_FILE": "elsewhere.json", "EXTRA": 1})");
+  write_file(
+      "config.json",
+      R"({"API_KEY": "old", "BASE_URL": "u", "MODEL": "m", "WINDOW_POS_FILE": "elsewhere.json", "EXTRA": 1})");
   write_file("positions.json", "{}");
   ctx_.positions = std::make_shared<WindowPositionManager>("positions.json");
   auto window = ConfigWindow::open(ctx_, parent_);
@@ -172,7 +174,8 @@ TEST_F(ConfigWindowTest, FailedSaveShowsTheErrorAndKeepsTheWindowAndTheOldFile) 
 }
 
 TEST_F(ConfigWindowTest, ResetThenCancelLeavesTheFileAndRecordsNoPositionWithoutAStore) {
-  const std::string original = R"({"API_KEY": "k", "BASE_URL": "u", "MODEL": "m", "SYSTEM_PROMPT": "p"})";
+  const std::string original =
+      R"({"API_KEY": "k", "BASE_URL": "u", "MODEL": "m", "SYSTEM_PROMPT": "p"})";
   write_file("config.json", original);
   CURRENT_LANG.set("en");
   auto window = ConfigWindow::open(ctx_, parent_);

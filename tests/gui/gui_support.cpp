@@ -13,7 +13,9 @@ namespace {
 std::unique_ptr<tk::Interp> the_interp;
 }
 
-tk::Interp& interp() { return *the_interp; }
+tk::Interp& interp() {
+  return *the_interp;
+}
 
 Steps::Steps(std::vector<std::function<bool()>> steps) : steps_(std::move(steps)) {
   command_ = interp().command(".", [this](const tk::Args&) { tick(); });

@@ -35,7 +35,8 @@ class ScriptedDialogs : public tk::Dialogs {
     answers.pop_front();
     return answer;
   }
-  void show_info(const std::string&, const std::string& title, const std::string& message) override {
+  void show_info(const std::string&, const std::string& title,
+                 const std::string& message) override {
     shown.push_back({"info", title, message});
   }
   void show_warning(const std::string&, const std::string& title,

@@ -93,8 +93,8 @@ TEST_F(MainWindowTest, StyledButtonsTurnDarkUnderThePointerAndReturnToTheirOwnCo
     const char* key;
     const char* resting;
   };
-  for (const Case& c : {Case{"settings", "#6c757d"}, Case{"confirm", "#4a6fa5"},
-                        Case{"cancel", "#6c757d"}}) {
+  for (const Case& c :
+       {Case{"settings", "#6c757d"}, Case{"confirm", "#4a6fa5"}, Case{"cancel", "#6c757d"}}) {
     std::string button = find_widget(w, "Button", tr(c.key));
     EXPECT_EQ(cget(button, "-fg"), "white");
     EXPECT_EQ(cget(button, "-activebackground"), "#3a5a80");

@@ -75,7 +75,8 @@ TEST_F(StartupTest, FirstStartWalkThroughSavesTheConfigurationAndFillsTheMainWin
         EXPECT_EQ(fields.size(), 3u);
         for (std::size_t i = 0; i < fields.size(); ++i) {
           interp().call({fields[i], "delete", 0, "end"});
-          interp().call({fields[i], "insert", 0, std::vector<std::string>{"sk-abc", "http://h", "m"}[i]});
+          interp().call(
+              {fields[i], "insert", 0, std::vector<std::string>{"sk-abc", "http://h", "m"}[i]});
         }
         interp().call({find_widget(w, "Button", "保存配置"), "invoke"});
         return true;

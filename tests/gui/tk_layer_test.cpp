@@ -39,7 +39,8 @@ TEST(TkLayer, TextsAreShownLiterallyAndRunNothing) {
 TEST(TkLayer, TextsOutsideTheBasicPlaneAndNulRoundTrip) {
   tk::Interp& tk = interp();
   std::string variable = tk.new_variable();
-  for (std::string text : {std::string("rocket \xF0\x9F\x9A\x80 and 风险"), std::string("a\0b", 3)}) {
+  for (std::string text :
+       {std::string("rocket \xF0\x9F\x9A\x80 and 风险"), std::string("a\0b", 3)}) {
     tk.set_variable(variable, text);
     EXPECT_EQ(tk.get_variable(variable), text);
   }

@@ -1,0 +1,37 @@
+// The HTTPS server of the local candle data service: routes, request log and
+// certificate loading. main() adds the command line and the signal handling.
+#pragma once
+
+#include <httplib.h>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "candles/candle_service.h"
+
+namespace kd::candles {
+
+struct ServerConfig {
+  std::string cert_file;  // PEM server certificate (chain)
+  std::string key_file;   // PEM private key of that certificate
+  ServiceOptions service;
+};
+
+// Receives one finished line per request, without the line break. Called from
+// the server's worker threads, possibly at the same time.
+using RequestLog = std::function<void(const std::string& line)>;
+
+// A server answering GET /csv/coin (see answer_candles) and 404 for any other
+// path, logging every request. Throws std::runtime_error when the certificate
+// or the key is missing or cannot be loaded. The caller binds and listens.
+std::unique_ptr<httplib::SSLServer> make_server(const ServerConfig& config, RequestLog log);
+
+// One log line: method, target (path with query), status, then "N rows" for a
+// candle list or "N bytes" for anything else.
+std::string log_line(std::string_view method, std::string_view target, int status,
+                     std::optional<std::size_t> rows, std::size_t bytes);
+
+}  // namespace kd::candles

@@ -1,0 +1,131 @@
+#include "candles/candle_service.h"
+
+#include <charconv>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string_view>
+
+namespace kd::candles {
+namespace {
+
+// A request the service refuses; what() is the message for the client.
+class BadRequest : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string error_body(const std::string& message) {
+  const nlohmann::ordered_json body = {
+      {"code", kBadRequestCode}, {"msg", message}, {"data", nlohmann::ordered_json::array()}};
+  // Messages quote the client's input, which need not be valid UTF-8.
+  return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// The client's value in quotes, shortened so a huge value cannot bloat the
+// reply.
+std::string shown(std::string_view value) {
+  constexpr std::size_t kShown = 40;
+  if (value.size() <= kShown) return "'" + std::string(value) + "'";
+  return "'" + std::string(value.substr(0, kShown)) + "...'";
+}
+
+const std::string* find(const Query& query, const std::string& key) {
+  const auto it = query.find(key);
+  return it == query.end() ? nullptr : &it->second;
+}
+
+Instrument read_instrument(const Query& query) {
+  static const std::string kExpected =
+      "expected a base currency in upper case followed by -USDT or -USDT-SWAP, such as BTC-USDT "
+      "or BTC-USDT-SWAP";
+  const std::string* value = find(query, "instId");
+  if (value == nullptr || value->empty())
+    throw BadRequest("Parameter instId is missing; " + kExpected);
+  std::optional<Instrument> instrument = parse_instrument(*value);
+  if (!instrument) throw BadRequest("instId " + shown(*value) + " is not valid; " + kExpected);
+  return *std::move(instrument);
+}
+
+const Interval& read_interval(const Query& query) {
+  std::string names;
+  for (const Interval& interval : intervals()) {
+    names += names.empty() ? "" : ", ";
+    names += interval.name;
+  }
+  const std::string* value = find(query, "bar");
+  if (value == nullptr || value->empty()) {
+    throw BadRequest("Parameter bar is missing; expected one of " + names);
+  }
+  const Interval* interval = find_interval(*value);
+  if (interval == nullptr) {
+    throw BadRequest("bar " + shown(*value) + " is not supported; expected one of " + names +
+                     " (case matters)");
+  }
+  return *interval;
+}
+
+std::size_t read_limit(const Query& query, std::size_t cap) {
+  const std::string expected = "expected a whole number from 1 to " + std::to_string(cap);
+  const std::string* value = find(query, "limit");
+  if (value == nullptr || value->empty())
+    throw BadRequest("Parameter limit is missing; " + expected);
+  std::size_t limit = 0;
+  const char* begin = value->data();
+  const char* end = begin + value->size();
+  const bool digits_only = value->find_first_not_of("0123456789") == std::string::npos;
+  const auto [stop, error] = std::from_chars(begin, end, limit);
+  if (!digits_only || error == std::errc::invalid_argument || stop != end) {
+    throw BadRequest("limit " + shown(*value) + " is not a whole number; " + expected);
+  }
+  if (error == std::errc::result_out_of_range || limit < 1 || limit > cap) {
+    throw BadRequest("limit " + shown(*value) + " is out of range; " + expected);
+  }
+  return limit;
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+}  // namespace
+
+std::string candles_json(const std::vector<Candle>& candles) {
+  std::string out;
+  out.reserve(40 + candles.size() * 128);
+  out += R"({"code":"0","msg":"","data":[)";
+  char start[24];
+  for (std::size_t i = 0; i < candles.size(); ++i) {
+    const Candle& c = candles[i];
+    if (i > 0) out += ',';
+    out += '[';
+    const auto end = std::to_chars(start, start + sizeof start, c.start_ms).ptr;
+    append_quoted(out, std::string_view(start, static_cast<std::size_t>(end - start)));
+    for (const std::string* field :
+         {&c.open, &c.high, &c.low, &c.close, &c.volume, &c.volume_base, &c.turnover}) {
+      out += ',';
+      append_quoted(out, *field);
+    }
+    out += ',';
+    append_quoted(out, c.closed ? "1" : "0");
+    out += ']';
+  }
+  out += "]}";
+  return out;
+}
+
+Reply answer_candles(const Query& query, const ServiceOptions& options, std::int64_t now_ms) {
+  if (options.fixed_body) return Reply{200, *options.fixed_body, std::nullopt};
+  try {
+    const Instrument instrument = read_instrument(query);
+    const Interval& interval = read_interval(query);
+    const std::size_t limit = read_limit(query, options.cap);
+    const std::vector<Candle> candles = generate_candles(instrument, interval, limit, now_ms);
+    return Reply{200, candles_json(candles), candles.size()};
+  } catch (const BadRequest& bad) {
+    return Reply{400, error_body(bad.what()), std::nullopt};
+  }
+}
+
+}  // namespace kd::candles

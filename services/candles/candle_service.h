@@ -1,0 +1,48 @@
+// The answer of the local candle data service to GET /csv/coin, as a pure
+// function of the query, so tests call it without a network.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "candles/candle_generator.h"
+
+namespace kd::candles {
+
+// Query keys and values, already percent-decoded (the layout httplib uses).
+using Query = std::multimap<std::string, std::string>;
+
+inline constexpr std::size_t kDefaultCap = 10'000;
+// The code of every rejected request, as the real service sends it.
+inline constexpr const char* kBadRequestCode = "51000";
+
+struct ServiceOptions {
+  // The largest accepted limit.
+  std::size_t cap = kDefaultCap;
+  // When set, every request gets status 200 with exactly these bytes.
+  std::optional<std::string> fixed_body;
+};
+
+struct Reply {
+  int status = 200;
+  std::string body;  // JSON
+  // Number of candles in the body; empty when the body is not a candle list.
+  std::optional<std::size_t> rows;
+};
+
+// Answers a request with keys instId, bar and limit (other keys are ignored;
+// the first value of a repeated key counts). Success: status 200 and
+// {"code":"0","msg":"","data":[[start, open, high, low, close, volume,
+// volume in base currency, turnover in USDT, "1" closed / "0" forming], ...]}
+// newest first. A missing or malformed parameter: status 400 and
+// {"code":"51000","msg":"<what is wrong>","data":[]}.
+Reply answer_candles(const Query& query, const ServiceOptions& options, std::int64_t now_ms);
+
+// The success body for these candles.
+std::string candles_json(const std::vector<Candle>& candles);
+
+}  // namespace kd::candles

@@ -1,0 +1,281 @@
+#include "net/https_client.h"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+namespace kd {
+namespace {
+
+// libcurl wants one global initialisation before the first handle. A
+// function-local static is initialised exactly once even when several
+// workers start their first request at the same moment. The matching
+// cleanup is left to the end of the process.
+void init_curl_once() {
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (code != CURLE_OK) {
+    throw NetError(std::string("cannot initialise libcurl: ") + curl_easy_strerror(code));
+  }
+}
+
+// Reads a whole file. An `optional` file that cannot be read gives "".
+std::string read_whole_file(const std::string& path, bool optional) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (optional) return {};
+    throw NetError("cannot read the certificate file " + path + ": " +
+                   std::error_code(errno, std::generic_category()).message());
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The certificate authorities a request trusts when an extra PEM file is
+// given. curl's CAINFO (a file) and CAINFO_BLOB (memory) both replace the
+// default bundle rather than add to it, so the extra authorities alone would
+// silently drop the system roots. Instead the transfer gets, in memory, the
+// system bundle that this libcurl was built to use followed by the extra
+// file. This needs no temporary file and no calls into OpenSSL of our own
+// (curl hands the blob to it); the price is reading the system bundle, a few
+// hundred kilobytes, once per request. A default CA folder (CAPATH), when
+// libcurl has one, stays in force as well.
+std::string combined_ca_bundle(CURL* handle, const std::string& extra_file) {
+  std::string bundle;
+  char* system_bundle = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_CAINFO, &system_bundle) == CURLE_OK &&
+      system_bundle != nullptr) {
+    bundle = read_whole_file(system_bundle, /*optional=*/true);
+  }
+  const std::string extra = read_whole_file(extra_file, /*optional=*/false);
+  // A file without certificates would be skipped quietly and leave only a
+  // puzzling verification failure later.
+  if (extra.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    throw NetError("the certificate file " + extra_file + " holds no PEM certificate");
+  }
+  if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
+  return bundle + extra;
+}
+
+std::string seconds_text(long ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(ms) / 1000.0);
+  return text;
+}
+
+// One transfer on its own easy handle, set up with what every request of
+// this program shares: the URL, the allowed protocols, certificate
+// verification, the extra trusted authorities, the connect time-out, the
+// silence watch and the error detail. A kind of request (GET here; a
+// streamed POST would add its method, headers and body on handle()) sets
+// only what is its own and then calls perform().
+class Transfer {
+ public:
+  // Receives each piece of the body as it arrives.
+  using ChunkSink = std::function<void(std::string_view)>;
+
+  Transfer(std::string url, const HttpsOptions& options)
+      : url_(std::move(url)), silence_timeout_ms_(options.silence_timeout_ms) {
+    init_curl_once();
+    handle_.reset(curl_easy_init());
+    if (handle_ == nullptr) throw NetError("cannot create a request for " + url_);
+    set(CURLOPT_ERRORBUFFER, error_);
+    set(CURLOPT_URL, url_.c_str());
+    // Only the web: no file:// or other schemes, and no redirects.
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_NOSIGNAL, 1L);  // requests run on worker threads
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.extra_ca_file.empty()) {
+      std::string bundle = combined_ca_bundle(handle_.get(), options.extra_ca_file);
+      curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_COPY};
+      set(CURLOPT_CAINFO_BLOB, &blob);
+    }
+    set(CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
+    // Compressed replies are much smaller (candle lists shrink to a fifth).
+    // gzip and deflate are cheap for the server too; brotli at the quality
+    // some servers use can keep them busy, and silent, for seconds.
+    set(CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    set(CURLOPT_USERAGENT, "KlineDesk");
+    set(CURLOPT_WRITEFUNCTION, &Transfer::on_write);
+    set(CURLOPT_WRITEDATA, this);
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    set(CURLOPT_XFERINFODATA, this);
+  }
+
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  CURL* handle() { return handle_.get(); }
+
+  template <typename Value>
+  void set(CURLoption option, Value value) {
+    const CURLcode code = curl_easy_setopt(handle_.get(), option, value);
+    if (code != CURLE_OK) {
+      throw NetError("cannot prepare the request for " + url_ + ": " + curl_easy_strerror(code));
+    }
+  }
+
+  // Runs the transfer, handing the body to `sink` piece by piece, and
+  // returns the status code. Throws NetError when the transfer fails, or
+  // rethrows what `sink` threw (the transfer then stops at once).
+  long perform(ChunkSink sink) {
+    sink_ = std::move(sink);
+    error_[0] = '\0';
+    const CURLcode code = curl_easy_perform(handle_.get());
+    if (sink_error_) std::rethrow_exception(sink_error_);
+    if (fell_silent_) {
+      throw NetError("no reply from " + url_ + ": nothing arrived for " +
+                     seconds_text(silence_timeout_ms_) + " s");
+    }
+    if (code != CURLE_OK) throw NetError(describe_failure(code));
+    long status = 0;
+    curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  }
+
+ private:
+  // "cannot reach URL: <curl's reason> (<curl's detail>; <the system's
+  // reason>)", e.g. "cannot reach https://localhost:8443/csv/coin?...:
+  // Couldn't connect to server (Failed to connect to localhost port 8443
+  // after 0 ms; Connection refused)".
+  std::string describe_failure(CURLcode code) const {
+    std::string what;
+    switch (code) {
+      case CURLE_COULDNT_RESOLVE_PROXY:
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_OPERATION_TIMEDOUT:
+        what = "cannot reach ";
+        break;
+      case CURLE_PEER_FAILED_VERIFICATION:
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_SSL_CACERT_BADFILE:
+      case CURLE_SSL_CERTPROBLEM:
+        what = "no trusted connection to ";
+        break;
+      default:
+        what = "request to ";
+        what += url_;
+        what += " failed";
+        break;
+    }
+    if (what.back() == ' ') what += url_;
+    const std::string reason = curl_easy_strerror(code);
+    what += ": " + reason;
+
+    std::string detail = error_;
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+    // curl's detail often ends in the same reason ("Failed to connect to
+    // localhost port 1 after 0 ms: Couldn't connect to server"); say it once.
+    if (detail == reason) detail.clear();
+    if (detail.ends_with(": " + reason)) detail.resize(detail.size() - reason.size() - 2);
+    long os_errno = 0;
+    if (curl_easy_getinfo(handle_.get(), CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK &&
+        os_errno != 0) {
+      const std::string system =
+          std::error_code(static_cast<int>(os_errno), std::generic_category()).message();
+      if (detail.find(system) == std::string::npos) {
+        detail += detail.empty() ? system : "; " + system;
+      }
+    }
+    if (!detail.empty()) what += " (" + detail + ")";
+    return what;
+  }
+
+  static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self_ptr) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    const std::size_t bytes = size * count;
+    try {
+      self->sink_(std::string_view(data, bytes));
+    } catch (...) {
+      // An exception must not cross libcurl's C frames: keep it, stop the
+      // transfer (a short count is a write error) and rethrow it afterwards.
+      self->sink_error_ = std::current_exception();
+      return 0;
+    }
+    return bytes;
+  }
+
+  // The silence watch. It starts when the request is about to be sent (the
+  // connect time-out covers what comes before) and restarts whenever the
+  // byte counts move. libcurl calls this often during a transfer and about
+  // once a second while nothing happens.
+  static int on_progress(void* self_ptr, curl_off_t, curl_off_t down_now, curl_off_t,
+                         curl_off_t up_now) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    const auto now = std::chrono::steady_clock::now();
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(self->handle(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    if (pretransfer == 0 || down_now != self->last_down_ || up_now != self->last_up_) {
+      self->last_down_ = down_now;
+      self->last_up_ = up_now;
+      self->last_activity_ = now;
+      return 0;
+    }
+    if (now - self->last_activity_ >= std::chrono::milliseconds(self->silence_timeout_ms_)) {
+      self->fell_silent_ = true;
+      return 1;  // aborts the transfer
+    }
+    return 0;
+  }
+
+  std::string url_;
+  long silence_timeout_ms_;
+  char error_[CURL_ERROR_SIZE] = {};
+  ChunkSink sink_;
+  std::exception_ptr sink_error_;
+  curl_off_t last_down_ = -1;
+  curl_off_t last_up_ = -1;
+  std::chrono::steady_clock::time_point last_activity_ = std::chrono::steady_clock::now();
+  bool fell_silent_ = false;
+  // Last, so that the handle goes first: it refers to the members above.
+  struct Cleanup {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  };
+  std::unique_ptr<CURL, Cleanup> handle_;
+};
+
+}  // namespace
+
+HttpsResponse https_get(const std::string& url, const HttpsOptions& options) {
+  Transfer transfer(url, options);
+  transfer.set(CURLOPT_HTTPGET, 1L);
+  HttpsResponse response;
+  response.status =
+      transfer.perform([&response](std::string_view chunk) { response.body.append(chunk); });
+  return response;
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
+                            byte == '_' || byte == '~';
+    if (unreserved) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+}  // namespace kd

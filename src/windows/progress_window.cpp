@@ -1,0 +1,110 @@
+#include "windows/progress_window.h"
+
+#include <stdexcept>
+
+#include "shell/texts.h"
+#include "windows/language_menu.h"
+#include "windows/look.h"
+
+namespace kd {
+
+std::shared_ptr<ProgressWindow> ProgressWindow::open(AppContext& ctx, const std::string& parent) {
+  std::shared_ptr<ProgressWindow> window(new ProgressWindow(ctx, parent));
+  window->build();
+  return window;
+}
+
+ProgressWindow::ProgressWindow(AppContext& ctx, std::string parent)
+    : ctx_(ctx), positions_(ctx.positions), parent_(std::move(parent)) {}
+
+void ProgressWindow::build() {
+  tk::Interp& tk = ctx_.tk;
+  auto self = shared_from_this();
+  window_ = tk.new_path(parent_, "progress");
+  tk.call({"toplevel", window_});
+  tk.call({"wm", "title", window_, tr("progress_title")});
+  tk.call({"wm", "geometry", window_, "300x320"});
+  tk.call({window_, "configure", "-bg", STYLE.bg_color});
+  tk.call({"wm", "resizable", window_, 0, 0});
+  menu_ = build_language_menu(
+      tk, window_, [self](const std::string& code) { self->change_language(code); },
+      [self](int x, int y) { self->show_context_menu(x, y); });
+
+  auto stored = positions_ ? positions_->get_position(PROGRESS_WINDOW_KEY) : std::nullopt;
+  if (!stored || !try_geometry(tk, window_, "+" + *stored)) center_window();
+  tk.call({"wm", "protocol", window_, "WM_DELETE_WINDOW",
+           tk.command(window_, [self](const tk::Args&) { self->on_close(); })});
+
+  std::string title = tk.new_path(window_, "title");
+  tk.call({"frame", title, "-bg", STYLE.bg_color});
+  tk.call({"pack", title, "-pady", pad(15, 10)});
+  std::string heading = tk.new_path(title, "heading");
+  tk.call({"label", heading, "-text", tr("progress_title"), "-font", font(STYLE.font_title), "-fg",
+           STYLE.primary_color, "-bg", STYLE.bg_color});
+  tk.call({"pack", heading});
+
+  progress_bar_ = tk.new_path(window_, "bar");
+  tk.call({"ttk::progressbar", progress_bar_, "-orient", "horizontal", "-length", 280, "-mode",
+           "determinate", "-maximum", 100, "-value", 0});
+  tk.call({"pack", progress_bar_, "-pady", 10});
+
+  auto label = [&](const char* stem, const std::string& text, const FontSpec& spec,
+                   const char* colour) {
+    std::string path = tk.new_path(window_, stem);
+    tk.call(
+        {"label", path, "-text", text, "-font", font(spec), "-fg", colour, "-bg", STYLE.bg_color});
+    tk.call({"pack", path, "-pady", 5});
+    return path;
+  };
+  status_label_ = label("status", tr("ready"), STYLE.font_large, STYLE.text_color);
+  detail_label_ = label("detail", "", STYLE.font_small, STYLE.light_text);
+  percent_label_ = label("percent", "0%", STYLE.font_medium, STYLE.primary_color);
+
+  tk.call({"wm", "attributes", window_, "-topmost", 1});
+}
+
+void ProgressWindow::update(const std::string& status, const std::string& detail, int percent) {
+  if (!exists()) throw std::runtime_error("the progress window has been closed");
+  tk::Interp& tk = ctx_.tk;
+  tk.call({status_label_, "configure", "-text", status});
+  tk.call({detail_label_, "configure", "-text", detail});
+  tk.call({progress_bar_, "configure", "-value", percent});
+  tk.call({percent_label_, "configure", "-text", std::to_string(percent) + "%"});
+  // Redraw now without running other handlers inside this one.
+  tk.update_idletasks();
+}
+
+void ProgressWindow::on_close() {
+  if (!exists()) return;
+  if (positions_) {
+    positions_->save_position(PROGRESS_WINDOW_KEY, ctx_.tk.call({"wm", "geometry", window_}));
+  }
+  ctx_.tk.call({"destroy", window_});
+}
+
+void ProgressWindow::change_language(const std::string& code) {
+  CURRENT_LANG.set(code);
+  if (exists()) ctx_.tk.call({"destroy", window_});
+  if (ctx_.tk.exists(parent_)) build();
+}
+
+void ProgressWindow::show_context_menu(int x, int y) {
+  post_menu(ctx_.tk, menu_, x, y);
+}
+
+void ProgressWindow::center_window() {
+  kd::center_window(ctx_.tk, window_);
+}
+
+void HandedOverProgress::update(const std::string& status, const std::string& detail, int percent) {
+  gui_.run([&] { window_->update(status, detail, percent); });
+}
+
+void HandedOverProgress::close() {
+  gui_.run([&] {
+    if (!window_->exists()) throw std::runtime_error("the progress window has been closed");
+    window_->close();
+  });
+}
+
+}  // namespace kd

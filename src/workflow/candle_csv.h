@@ -1,0 +1,123 @@
+// The candle CSV file: reading the candle service's reply, the text of each
+// value, the file's name and layout, and the arithmetic of the saving
+// progress. Everything here is pure: no network, no files, no windows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "workflow/run_parameters.h"
+
+namespace kd {
+
+// The instrument id: `id` with its ASCII letters upper-cased, "-" and
+// `suffix`; "btc" and "USDT-SWAP" give "BTC-USDT-SWAP".
+std::string instrument_id(std::string_view id, std::string_view suffix);
+
+// Throws std::runtime_error naming the text when one of the typed texts that
+// make up the file name (id, suffix, bar, limit) holds '/', '\\' or a control
+// character (below 0x20, or 0x7f). This keeps the file in the working folder
+// and its name printable, whatever was typed.
+void check_file_name_parts(const RunParameters& parameters);
+
+// The CSV file's name: the instrument id, "_", bar, "_", limit, the
+// `data_lines` text of the current language, "_", `now` as local time
+// "%Y%m%d%H%M%S" and ".csv". Checks the parts first (check_file_name_parts).
+std::string candle_file_name(const RunParameters& parameters, std::time_t now);
+
+// `epoch_ms` (milliseconds since the Unix epoch) as local time
+// "%Y-%m-%d %H:%M:%S"; the fraction of a second is dropped, rounding towards
+// the past. Throws std::runtime_error when the time cannot be shown.
+std::string local_time_text(std::int64_t epoch_ms);
+
+// The text of a JSON number that is not an integer: the shortest decimal
+// text that reads back as the same double; exponent form ("1e-05", "1e+16")
+// when the magnitude is below 1e-4 or from 1e16 on, else plain digits with
+// ".0" after a whole value ("1.0", "-0.0", "1000000000000000.0").
+std::string number_text(double value);
+
+// Appends `field` to `out`, in double quotes (with its own double quotes
+// doubled) when it holds a comma, a double quote, CR or LF; as it is
+// otherwise.
+void append_csv_field(std::string& out, std::string_view field);
+
+// The header row in the current language: the texts of time, open, high,
+// low, close, volume and amount, comma-separated, ending in CRLF.
+std::string csv_header_row();
+
+// True when a list whose first row has time `first_ms` and whose last has
+// `last_ms` runs oldest first, so that it must be reversed to put the newest
+// candle first.
+bool is_oldest_first(std::int64_t first_ms, std::int64_t last_ms);
+
+// The saving progress after writing row `i` (counting from 0) of `n`:
+// 70 + floor(20 * i / n) after every tenth row (i = 0, 10, 20, ...), nothing
+// after the others.
+std::optional<int> saving_percent(std::size_t i, std::size_t n);
+
+// The candle rows of a reply, in the order received. Each row is kept as the
+// texts its entries will have in the CSV file, so that writing is cheap. A
+// row that is malformed (not a list, too short, a bad time) is accepted here
+// and refused when it is used, with a message naming the row (its position
+// in the reply, counting from 1).
+class CandleRows {
+ public:
+  std::size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+
+  // The start time of row `row`: its entry 0, a JSON integer or a text of
+  // decimal digits, in milliseconds since the epoch. Throws
+  // std::runtime_error otherwise.
+  std::int64_t time_ms(std::size_t row) const;
+
+  // Appends row `row` as one CSV line ending in CRLF: the time as local
+  // time, then entries 1, 2, 3, 4, 5 and 7 as their texts. Throws
+  // std::runtime_error when the row is not a list of at least eight entries,
+  // its time is bad, or a used entry is a list or an object.
+  void append_csv_row(std::string& out, std::size_t row) const;
+
+ private:
+  friend class CandleReplyReader;
+
+  // How an entry was sent; its text is kept in `text_`.
+  enum class Kind : std::uint8_t {
+    text,     // a JSON string, kept unchanged
+    integer,  // a JSON integer, in decimal digits as sent
+    other,    // another number, null, true or false, already as its text
+    nested,   // a list or an object
+  };
+  struct Entry {
+    std::size_t offset;
+    std::uint32_t size;
+    Kind kind;
+  };
+  struct Row {
+    std::size_t first_entry;  // index into entries_
+    std::size_t entries;      // how many the row has (only the first eight are kept)
+    bool is_list;
+  };
+  static constexpr std::size_t kKeptEntries = 8;
+
+  std::string_view text(const Entry& entry) const {
+    return std::string_view(text_).substr(entry.offset, entry.size);
+  }
+  const Row& checked_list(std::size_t row) const;
+
+  std::vector<Row> rows_;
+  std::vector<Entry> entries_;
+  std::string text_;
+};
+
+// Reads the candle service's reply: a JSON object whose member "data" (the
+// last one, if repeated) is the list of candle rows; a missing or null
+// "data" gives no rows. Integers beyond 64 bits keep the digits as sent.
+// Throws std::runtime_error when the reply is not JSON, not an object, or its
+// "data" is not a list.
+CandleRows parse_candle_reply(std::string_view body);
+
+}  // namespace kd

@@ -1,0 +1,20 @@
+// Step lines on standard output: the console's view of a run.
+#pragma once
+
+#include <string_view>
+
+namespace kd {
+
+enum class Step { download, success, analyze, error };
+
+// The icon of a step: "📥" download, "✅" success, "🧠" analyze, "❌" error.
+std::string_view step_icon(Step step);
+
+// Writes a line break, the step's icon, a space, `message` and a line break
+// to standard output, and flushes it. Lines from several threads never mix:
+// each is written whole under one lock. Standard output may be closed or a
+// pipe nobody reads any more; the line is then dropped, and this neither
+// fails nor raises SIGPIPE.
+void print_step(Step step, std::string_view message);
+
+}  // namespace kd

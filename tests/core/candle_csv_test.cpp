@@ -1,0 +1,251 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/texts.h"
+#include "support/scoped_time_zone.h"
+#include "workflow/candle_csv.h"
+
+namespace kd {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr std::int64_t kNewYear2024Ms = 1704067200000;  // 2024-01-01 00:00:00 UTC
+
+// Every test runs in UTC and in Chinese unless it says otherwise.
+class CandleCsvTest : public ::testing::Test {
+ protected:
+  void TearDown() override { CURRENT_LANG.set("zh"); }
+  test::ScopedTimeZone utc_{"UTC0"};
+};
+
+// The CSV line of the only row of `body`.
+std::string only_line(const std::string& body) {
+  const CandleRows rows = parse_candle_reply(body);
+  EXPECT_EQ(rows.size(), 1u);
+  std::string line;
+  rows.append_csv_row(line, 0);
+  return line;
+}
+
+// The message of what `action` throws, or "" when it throws nothing.
+template <typename Action>
+std::string failure_of(Action action) {
+  try {
+    action();
+  } catch (const std::runtime_error& error) {
+    return error.what();
+  }
+  return "";
+}
+
+TEST_F(CandleCsvTest, EntriesAreWrittenAsTheirTexts) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"1.0", "1.0"},
+      {"1e-5", "1e-05"},
+      {"0.00001", "1e-05"},
+      {"0.0001", "0.0001"},
+      {"2.5e-7", "2.5e-07"},
+      {"1e16", "1e+16"},
+      {"1000000000000000.0", "1000000000000000.0"},
+      {"123456789012345678.0", "1.2345678901234568e+17"},
+      {"0.30000000000000004", "0.30000000000000004"},
+      {"-0.0", "-0.0"},
+      {"42", "42"},
+      {"-7", "-7"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"-123456789012345678901234567890", "-123456789012345678901234567890"},
+      {"true", "True"},
+      {"false", "False"},
+      {"null", ""},
+      {R"("43250.5")", "43250.5"},
+      {R"("1.0e5")", "1.0e5"},
+      {R"("")", ""},
+      {R"("\u6bd4\u7279")", "比特"},
+      {R"("a,b")", R"("a,b")"},
+  };
+  for (const auto& [json, text] : cases) {
+    EXPECT_EQ(only_line(R"({"data": [[0, )" + json + R"(, "", "", "", "", "", ""]]})"),
+              "1970-01-01 00:00:00," + text + ",,,,,\r\n")
+        << json;
+  }
+}
+
+TEST_F(CandleCsvTest, RowsKeepTheCandleColumnsOnly) {
+  EXPECT_EQ(only_line(R"({"data": [["1704067200000", "o", "h", "l", "c", "v", [6], "a", "x"]]})"),
+            "2024-01-01 00:00:00,o,h,l,c,v,a\r\n");
+}
+
+TEST_F(CandleCsvTest, FieldsAreQuotedOnlyWhenTheyMustBe) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", "plain"},       {"", ""},
+      {" spaced ", " spaced "}, {"it's", "it's"},
+      {"a,b", "\"a,b\""},       {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"\"", "\"\"\"\""},       {"a\rb", "\"a\rb\""},
+      {"a\nb", "\"a\nb\""},     {"a\r\n", "\"a\r\n\""},
+  };
+  for (const auto& [field, written] : cases) {
+    std::string out = "x,";
+    append_csv_field(out, field);
+    EXPECT_EQ(out, "x," + written) << field;
+  }
+}
+
+TEST_F(CandleCsvTest, HeaderRowFollowsTheLanguage) {
+  EXPECT_EQ(csv_header_row(), "时间,开盘,最高,最低,收盘,成交量,成交额\r\n");
+  CURRENT_LANG.set("en");
+  EXPECT_EQ(csv_header_row(), "Time,Open,High,Low,Close,Volume,Amount\r\n");
+}
+
+TEST_F(CandleCsvTest, FileNameIsMadeOfTheRunAndTheLocalTime) {
+  const std::time_t moment = 1704164645;  // 2024-01-02 03:04:05 UTC
+  const RunParameters swap{"btc", "USDT-SWAP", "1H", "200", "0"};
+  EXPECT_EQ(candle_file_name(swap, moment), "BTC-USDT-SWAP_1H_200条_20240102030405.csv");
+  EXPECT_EQ(candle_file_name({"eTh币", "USDT", "15m", "abc", "1"}, moment),
+            "ETH币-USDT_15m_abc条_20240102030405.csv");
+  CURRENT_LANG.set("en");
+  EXPECT_EQ(candle_file_name(swap, moment), "BTC-USDT-SWAP_1H_200items_20240102030405.csv");
+  const test::ScopedTimeZone beijing("CST-8");
+  EXPECT_EQ(candle_file_name(swap, moment), "BTC-USDT-SWAP_1H_200items_20240102110405.csv");
+}
+
+TEST_F(CandleCsvTest, TypedTextsThatCouldLeaveTheFolderAreRefused) {
+  const std::vector<std::string RunParameters::*> fields = {
+      &RunParameters::id, &RunParameters::suffix, &RunParameters::bar, &RunParameters::limit};
+  for (const auto field : fields) {
+    for (const std::string& bad : std::vector<std::string>{"/", "\\", "\n", "\r", "\t",
+                                                           std::string(1, '\0'), "\x1f", "\x7f"}) {
+      RunParameters parameters{"btc", "USDT", "1H", "200", "0"};
+      parameters.*field = "a" + bad + "b";
+      const std::string message = failure_of([&] { check_file_name_parts(parameters); });
+      EXPECT_THAT(message, HasSubstr("cannot be used in a file name")) << parameters.*field;
+      EXPECT_EQ(failure_of([&] { candle_file_name(parameters, 0); }), message);
+    }
+    for (const std::string good : {"1 H", "比特", "..", "a.b", "a-b_c", ""}) {
+      RunParameters parameters{"btc", "USDT", "1H", "200", "0"};
+      parameters.*field = good;
+      EXPECT_NO_THROW(check_file_name_parts(parameters)) << good;
+    }
+  }
+  EXPECT_THAT(failure_of([] {
+                check_file_name_parts({"btc", "USDT", "1/H", "200", "0"});
+              }),
+              HasSubstr("the interval \"1/H\""));
+}
+
+TEST_F(CandleCsvTest, CandleTimesAreShownInTheLocalTimeZone) {
+  EXPECT_EQ(local_time_text(kNewYear2024Ms), "2024-01-01 00:00:00");
+  EXPECT_EQ(local_time_text(kNewYear2024Ms + 999), "2024-01-01 00:00:00");
+  EXPECT_EQ(local_time_text(-1), "1969-12-31 23:59:59");
+  {
+    const test::ScopedTimeZone beijing("CST-8");
+    EXPECT_EQ(local_time_text(kNewYear2024Ms), "2024-01-01 08:00:00");
+  }
+  EXPECT_EQ(local_time_text(kNewYear2024Ms), "2024-01-01 00:00:00");
+}
+
+TEST_F(CandleCsvTest, OrderComesFromTheFirstAndLastTimes) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {R"([[1000], [2000], [3000]])", true}, {R"([[3000], [2000], [1000]])", false},
+      {R"([["999"], [1000]])", true},        {R"([[1000], ["999"]])", false},
+      {R"([[5], [9], [5]])", false},         {R"([[7]])", false},
+  };
+  for (const auto& [data, oldest_first] : cases) {
+    const CandleRows rows = parse_candle_reply(R"({"data": )" + data + "}");
+    EXPECT_EQ(is_oldest_first(rows.time_ms(0), rows.time_ms(rows.size() - 1)), oldest_first)
+        << data;
+  }
+}
+
+TEST_F(CandleCsvTest, RepliesAreReadOrRefused) {
+  struct Case {
+    std::string body;
+    std::size_t rows;     // when it is read
+    std::string failure;  // when it is refused
+  };
+  const std::vector<Case> cases = {
+      {R"({"data": [[1], [2]]})", 2, ""},
+      {R"({"data": []})", 0, ""},
+      {R"({})", 0, ""},
+      {R"({"data": null})", 0, ""},
+      {R"({"code": "0", "meta": {"data": 5, "x": [[1]]}, "data": [[1]]})", 1, ""},
+      {R"({"data": [[1]], "data": [[1], [2], [3]]})", 3, ""},
+      {R"({"data": [[1], "row", {"a": 1}, 7]})", 4, ""},
+      {"<html>busy</html>", 0, "not valid JSON"},
+      {R"({"data": [[1]])", 0, "not valid JSON"},
+      {R"({"data": []} trailing)", 0, "not valid JSON"},
+      {"", 0, "not valid JSON"},
+      {"[[1]]", 0, "not a JSON object"},
+      {R"("data")", 0, "not a JSON object"},
+      {R"({"data": 5})", 0, R"("data" of the candle service's reply is not a list)"},
+      {R"({"data": {"a": [1]}})", 0, "is not a list"},
+      {R"({"data": "[[1]]"})", 0, "is not a list"},
+      {"1e400", 0, "not valid JSON"},
+  };
+  for (const auto& c : cases) {
+    if (c.failure.empty()) {
+      EXPECT_EQ(parse_candle_reply(c.body).size(), c.rows) << c.body;
+    } else {
+      EXPECT_THAT(failure_of([&] { parse_candle_reply(c.body); }), HasSubstr(c.failure)) << c.body;
+    }
+  }
+}
+
+TEST_F(CandleCsvTest, MalformedRowsAreRefusedByPosition) {
+  const std::string good = R"([0, "1", "2", "3", "4", "5", "6", "7"])";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"("row")", "candle row 2 is not a list"},
+      {R"({"time": 0})", "candle row 2 is not a list"},
+      {"[]", "candle row 2 has 0 entries"},
+      {R"([0, "1", "2", "3", "4", "5", "6"])", "candle row 2 has 7 entries"},
+      {R"([1.5, "1", "2", "3", "4", "5", "6", "7"])", "candle row 2: its time 1.5 is not"},
+      {R"(["12a", "1", "2", "3", "4", "5", "6", "7"])", R"(candle row 2: its time "12a" is not)"},
+      {R"(["", "1", "2", "3", "4", "5", "6", "7"])", R"(candle row 2: its time "" is not)"},
+      {R"(["-5", "1", "2", "3", "4", "5", "6", "7"])", R"(its time "-5" is not an integer)"},
+      {R"([null, "1", "2", "3", "4", "5", "6", "7"])", "candle row 2: its time null is not"},
+      {R"([[0], "1", "2", "3", "4", "5", "6", "7"])", "its time a list or an object is not"},
+      {R"([99999999999999999999, "1", "2", "3", "4", "5", "6", "7"])", "is out of range"},
+      {R"(["99999999999999999999", "1", "2", "3", "4", "5", "6", "7"])", "is out of range"},
+      {R"([0, "1", "2", {}, "4", "5", "6", "7"])", "candle row 2: its entry 3 is a list"},
+      {R"([0, "1", "2", "3", "4", "5", "6", ["7"]])", "candle row 2: its entry 7 is a list"},
+  };
+  for (const auto& [row, failure] : cases) {
+    const CandleRows rows = parse_candle_reply(R"({"data": [)" + good + ", " + row + "]}");
+    std::string out;
+    EXPECT_NO_THROW(rows.append_csv_row(out, 0)) << row;
+    EXPECT_THAT(failure_of([&] { rows.append_csv_row(out, 1); }), HasSubstr(failure)) << row;
+  }
+  const CandleRows rows = parse_candle_reply(R"({"data": [[], "row"]})");
+  EXPECT_EQ(failure_of([&] { rows.time_ms(0); }), "candle row 1 is empty: it has no time");
+  EXPECT_EQ(failure_of([&] { rows.time_ms(1); }), "candle row 2 is not a list");
+}
+
+TEST_F(CandleCsvTest, SavingProgressComesEveryTenthRowBelowNinety) {
+  std::vector<std::pair<std::size_t, int>> reports;
+  for (std::size_t i = 0; i < 25; ++i) {
+    if (const auto percent = saving_percent(i, 25)) reports.emplace_back(i + 1, *percent);
+  }
+  EXPECT_EQ(reports, (std::vector<std::pair<std::size_t, int>>{{1, 70}, {11, 78}, {21, 86}}));
+
+  for (const std::size_t n : {1u, 9u, 10u, 11u, 99u, 100u, 101u, 100000u}) {
+    std::vector<int> percents;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (const auto percent = saving_percent(i, n)) percents.push_back(*percent);
+    }
+    ASSERT_EQ(percents.size(), (n + 9) / 10) << n;
+    EXPECT_EQ(percents.front(), 70) << n;
+    EXPECT_LE(percents.back(), 89) << n;
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << n;
+  }
+  EXPECT_EQ(saving_percent(90, 100), 88);
+}
+
+}  // namespace
+}  // namespace kd

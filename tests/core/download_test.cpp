@@ -1,0 +1,344 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "shell/texts.h"
+#include "support/captured_stdout.h"
+#include "support/https_test_server.h"
+#include "support/scoped_time_zone.h"
+#include "support/temp_dir.h"
+#include "support/test_ca.h"
+#include "workflow/download.h"
+
+namespace kd {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct Report {
+  std::string status;
+  std::string detail;
+  int percent;
+  bool operator==(const Report&) const = default;
+};
+
+void PrintTo(const Report& report, std::ostream* out) {
+  *out << "(" << report.status << ", " << report.detail << ", " << report.percent << ")";
+}
+
+// Records every report; can refuse one, as a closed progress window does.
+class RecordingSink : public ProgressSink {
+ public:
+  void update(const std::string& status, const std::string& detail, int percent) override {
+    reports.push_back({status, detail, percent});
+    if (refuse_at && percent == *refuse_at) throw std::runtime_error("the progress window is gone");
+  }
+  std::vector<Report> reports;
+  std::optional<int> refuse_at;
+};
+
+constexpr long long kNewYear2024Ms = 1704067200000;  // 2024-01-01 00:00:00 UTC
+
+// `n` candles a minute apart from 2024-01-01 00:00 UTC, every entry a text
+// as the service sends them; row k has open price k.
+std::string candle_reply(int n, bool oldest_first) {
+  std::ostringstream out;
+  out << R"({"code": "0", "data": [)";
+  for (int i = 0; i < n; ++i) {
+    const int k = oldest_first ? i : n - 1 - i;
+    out << (i ? ", " : "") << R"([")" << kNewYear2024Ms + k * 60000LL << R"(", ")" << k
+        << R"(", "2", "3", "4", "5", "6", "7"])";
+  }
+  out << "]}";
+  return out.str();
+}
+
+// A run in a fresh working folder, in UTC and Chinese, against a candle
+// service inside the test that answers every request with `reply_`.
+class DownloadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    certificates_dir_ = std::make_unique<test::TempDir>();
+    certificates_ = test::make_test_certificates(certificates_dir_->path());
+  }
+  static void TearDownTestSuite() { certificates_dir_.reset(); }
+  void TearDown() override { CURRENT_LANG.set("zh"); }
+
+  void serve(const std::string& reply) {
+    {
+      const std::lock_guard lock(mutex_);
+      reply_ = reply;
+    }
+    if (!server_) {
+      server_ = std::make_unique<test::HttpsTestServer>(
+          certificates_, [this](const httplib::Request& request, httplib::Response& response) {
+            const std::lock_guard lock(mutex_);
+            targets_.push_back(request.target);
+            response.set_content(reply_, "application/json");
+          });
+    }
+  }
+
+  CandleService service() const {
+    CandleService service;
+    service.origin = server_ ? server_->origin() : "https://localhost:1";
+    service.ca_file = certificates_.ca_cert.string();
+    return service;
+  }
+
+  std::vector<std::string> targets() {
+    const std::lock_guard lock(mutex_);
+    return targets_;
+  }
+
+  // The names in the working folder, hidden ones included.
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(work_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // The data rows' time column of file `name`.
+  std::vector<std::string> times_in(const std::string& name) const {
+    std::istringstream text(test::read_file(work_.path() / name));
+    std::vector<std::string> times;
+    std::string line;
+    std::getline(text, line);  // the header
+    while (std::getline(text, line)) times.push_back(line.substr(0, line.find(',')));
+    return times;
+  }
+
+  // Runs download_data and returns the message it fails with.
+  std::string failure_of(const RunParameters& parameters, RecordingSink& sink,
+                         const CandleService& service) {
+    try {
+      download_data(parameters, sink, service);
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+    ADD_FAILURE() << "the run did not fail";
+    return "";
+  }
+
+  static inline std::unique_ptr<test::TempDir> certificates_dir_;
+  static inline test::TestCertificates certificates_;
+
+  const RunParameters btc_swap_{"btc", "USDT-SWAP", "1H", "2", "0"};
+  test::ScopedTimeZone utc_{"UTC0"};
+  test::ScopedWorkDir work_;
+  std::mutex mutex_;
+  std::string reply_;
+  std::vector<std::string> targets_;
+  std::unique_ptr<test::HttpsTestServer> server_;
+};
+
+TEST_F(DownloadTest, WritesTheCsvFileInTheLanguageOfTheRun) {
+  serve(R"({"code": "0", "msg": "", "data": [
+      ["1704067260000", "42000.5", "42100", "41900.25", "42050", "12.5", "0.1", "525000.75", "1"],
+      [1704067200000, 42000, 1.0, 1e-05, null, true, "x", "a,\"b\""]]})");
+  const std::string rows =
+      "2024-01-01 00:01:00,42000.5,42100,41900.25,42050,12.5,525000.75\r\n"
+      "2024-01-01 00:00:00,42000,1.0,1e-05,,True,\"a,\"\"b\"\"\"\r\n";
+  struct Case {
+    const char* language;
+    const char* name_pattern;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"zh", "BTC-USDT-SWAP_1H_2条_[0-9]{14}\\.csv",
+       "时间,开盘,最高,最低,收盘,成交量,成交额\r\n" + rows},
+      {"en", "BTC-USDT-SWAP_1H_2items_[0-9]{14}\\.csv",
+       "Time,Open,High,Low,Close,Volume,Amount\r\n" + rows},
+  };
+  for (const Case& c : cases) {
+    CURRENT_LANG.set(c.language);
+    RecordingSink sink;
+    const std::string name = download_data(btc_swap_, sink, service());
+    EXPECT_TRUE(std::regex_match(name, std::regex(c.name_pattern))) << name;
+    EXPECT_EQ(test::read_file(work_.path() / name), c.bytes) << c.language;
+  }
+  EXPECT_EQ(files().size(), 2u);
+  EXPECT_EQ(targets(),
+            std::vector<std::string>(2, "/csv/coin?instId=BTC-USDT-SWAP&bar=1H&limit=2"));
+}
+
+TEST_F(DownloadTest, TypedTextsArePercentEncodedInTheQuery) {
+  serve(candle_reply(1, true));
+  RecordingSink sink;
+  const std::string name = download_data({"eth", "USDT", "1 H&x=1", "5#", "0"}, sink, service());
+  EXPECT_THAT(name, StartsWith("ETH-USDT_1 H&x=1_5#条_"));
+  EXPECT_EQ(targets(),
+            std::vector<std::string>{"/csv/coin?instId=ETH-USDT&bar=1%20H%26x%3D1&limit=5%23"});
+}
+
+TEST_F(DownloadTest, TheFileIsNewestFirstWhateverTheReplyOrder) {
+  const std::vector<std::string> three = {"2024-01-01 00:02:00", "2024-01-01 00:01:00",
+                                          "2024-01-01 00:00:00"};
+  struct Case {
+    std::string reply;
+    std::vector<std::string> times;
+  };
+  const std::vector<Case> cases = {
+      {candle_reply(3, /*oldest_first=*/true), three},
+      {candle_reply(3, /*oldest_first=*/false), three},
+      {candle_reply(1, true), {"2024-01-01 00:00:00"}},
+  };
+  for (const Case& c : cases) {
+    serve(c.reply);
+    RecordingSink sink;
+    EXPECT_EQ(times_in(download_data(btc_swap_, sink, service())), c.times) << c.reply;
+    for (const auto& name : files()) std::filesystem::remove(work_.path() / name);
+  }
+}
+
+TEST_F(DownloadTest, ReportsAndStepLinesOfARun) {
+  serve(candle_reply(25, true));
+  RecordingSink sink;
+  std::string name;
+  std::string console;
+  {
+    test::CapturedStdout out;
+    name = download_data({"btc", "USDT", "15m", "25", "0"}, sink, service());
+    console = out.text();
+  }
+  const std::string saving = "正在保存数据...";
+  EXPECT_EQ(sink.reports, (std::vector<Report>{
+                              {"正在下载数据...", "请求 btc 15m 数据", 10},
+                              {"正在下载数据...", "已接收到数据", 30},
+                              {"正在处理数据...", "检查数据顺序", 60},
+                              {saving, "保存到: " + name, 70},
+                              {saving, "已处理 1/25 条", 70},
+                              {saving, "已处理 11/25 条", 78},
+                              {saving, "已处理 21/25 条", 86},
+                              {"下载完成", "数据已保存到: " + name, 100},
+                          }));
+  EXPECT_TRUE(std::regex_match(console, std::regex("\n📥 正在下载数据\\.\\.\\.\n\n✅ 数据已保存到: " +
+                                                   name + " \\[耗时: [0-9]+\\.[0-9]{2}秒\\]\n")))
+      << console;
+}
+
+TEST_F(DownloadTest, BadRepliesAreReportedAndLeaveNoFile) {
+  const std::string first_row = R"(["1704067200000", "1", "2", "3", "4", "5", "6", "7"])";
+  struct Case {
+    std::string reply;
+    std::string failure;  // the whole message, or a part of it
+  };
+  const std::vector<Case> cases = {
+      {R"({"data": []})", "获取的数据为空"},
+      {R"({"code": "0"})", "获取的数据为空"},
+      {"<html>502 Bad Gateway</html>", "the candle service's reply is not valid JSON"},
+      {R"([["1704067200000"]])", "the candle service's reply is not a JSON object"},
+      {R"({"data": [)" + first_row + R"(, ["1704067140000", "1", "2"]]})",
+       "candle row 2 has 3 entries"},
+      {R"({"data": [)" + first_row + R"(, ["yesterday", "1", "2", "3", "4", "5", "6", "7"]]})",
+       R"(candle row 2: its time "yesterday" is not an integer)"},
+  };
+  for (const Case& c : cases) {
+    serve(c.reply);
+    RecordingSink sink;
+    const std::string message = failure_of(btc_swap_, sink, service());
+    EXPECT_THAT(message, HasSubstr(c.failure)) << c.reply;
+    ASSERT_GE(sink.reports.size(), 2u);
+    EXPECT_EQ(sink.reports.back(), (Report{"操作失败", message, 0}));
+    EXPECT_EQ(files(), std::vector<std::string>{}) << c.reply;
+  }
+
+  serve(R"({"data": []})");
+  RecordingSink sink;
+  failure_of(btc_swap_, sink, service());
+  EXPECT_EQ(sink.reports, (std::vector<Report>{{"正在下载数据...", "请求 btc 1H 数据", 10},
+                                               {"正在下载数据...", "已接收到数据", 30},
+                                               {"操作失败", "获取的数据为空", 0}}));
+}
+
+TEST_F(DownloadTest, NetworkFailuresAreReportedAndLeaveNoFile) {
+  test::Gate gate;
+  test::HttpsTestServer stalling(certificates_,
+                                 [&gate](const httplib::Request&, httplib::Response& response) {
+                                   gate.wait(std::chrono::seconds(10));
+                                   response.set_content(candle_reply(1, true), "application/json");
+                                 });
+  const test::GateOpener release(gate);
+  serve(candle_reply(1, true));
+
+  CandleService refused = service();
+  refused.origin = "https://localhost:" + std::to_string(test::closed_loopback_port());
+  CandleService untrusted = service();
+  untrusted.ca_file.clear();
+  CandleService stalled = service();
+  stalled.origin = stalling.origin();
+  stalled.silence_timeout_ms = 300;
+
+  const std::vector<std::pair<CandleService, std::string>> cases = {
+      {refused,
+       "cannot reach " + refused.origin + "/csv/coin?instId=BTC-USDT-SWAP&bar=1H&limit=2: "},
+      {untrusted, "no trusted connection to " + untrusted.origin + "/csv/coin?"},
+      {stalled, "no reply from " + stalled.origin + "/csv/coin?"},
+  };
+  for (const auto& [service, failure] : cases) {
+    RecordingSink sink;
+    const std::string message = failure_of(btc_swap_, sink, service);
+    EXPECT_THAT(message, StartsWith(failure));
+    EXPECT_EQ(sink.reports, (std::vector<Report>{{"正在下载数据...", "请求 btc 1H 数据", 10},
+                                                 {"操作失败", message, 0}}));
+  }
+  EXPECT_EQ(files(), std::vector<std::string>{});
+}
+
+TEST_F(DownloadTest, TextsThatCannotNameAFileAreRefusedBeforeAnyRequest) {
+  serve(candle_reply(1, true));
+  RecordingSink sink;
+  EXPECT_THAT(failure_of({"btc", "USDT", "../1H", "2", "0"}, sink, service()),
+              HasSubstr("\"../1H\" cannot be used in a file name"));
+  EXPECT_EQ(targets(), std::vector<std::string>{});
+  EXPECT_EQ(sink.reports.size(), 1u);
+  EXPECT_EQ(files(), std::vector<std::string>{});
+}
+
+TEST_F(DownloadTest, AFileThatCannotBeMadeFailsTheRunWithoutLeftovers) {
+  serve(candle_reply(3, true));
+  {
+    RecordingSink sink;
+    const RunParameters long_name{"btc", "USDT", "1H", std::string(250, '9'), "0"};
+    EXPECT_THAT(failure_of(long_name, sink, service()), HasSubstr("File name too long"));
+    EXPECT_EQ(sink.reports.back().status, "操作失败");
+    EXPECT_EQ(files(), std::vector<std::string>{});
+  }
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  ASSERT_EQ(::chmod(work_.path().c_str(), 0555), 0);
+  RecordingSink sink;
+  EXPECT_THAT(failure_of(btc_swap_, sink, service()), HasSubstr("Permission denied"));
+  ::chmod(work_.path().c_str(), 0755);
+  EXPECT_EQ(files(), std::vector<std::string>{});
+}
+
+// A closed progress window refuses the next report; the run ends there and
+// leaves no file, not even a partial or temporary one.
+TEST_F(DownloadTest, ARefusedReportEndsTheRunWithoutAFile) {
+  serve(candle_reply(25, true));
+  RecordingSink sink;
+  sink.refuse_at = 78;
+  EXPECT_EQ(failure_of(btc_swap_, sink, service()), "the progress window is gone");
+  EXPECT_EQ(sink.reports.back(), (Report{"操作失败", "the progress window is gone", 0}));
+  EXPECT_EQ(files(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace kd

@@ -1,0 +1,197 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "net/https_client.h"
+#include "support/https_test_server.h"
+#include "support/temp_dir.h"
+#include "support/test_ca.h"
+
+namespace kd {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+TEST(PercentEncodeTest, KeepsUnreservedCharactersAndEncodesEveryOtherByte) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"BTC-USDT-SWAP", "BTC-USDT-SWAP"},
+      {" ", "%20"},
+      {"/?&=+#%", "%2F%3F%26%3D%2B%23%25"},
+      {"1H&limit=5", "1H%26limit%3D5"},
+      {"币", "%E5%B8%81"},
+      {std::string("a\0b", 3), "a%00b"},
+      {"\x7f\xff", "%7F%FF"},
+  };
+  for (const auto& [text, encoded] : cases) EXPECT_EQ(percent_encode(text), encoded) << text;
+}
+
+// Certificates of two authorities: the server's, and one that has nothing to
+// do with it.
+class HttpsClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    own_dir_ = std::make_unique<test::TempDir>();
+    other_dir_ = std::make_unique<test::TempDir>();
+    own_ = test::make_test_certificates(own_dir_->path());
+    other_ = test::make_test_certificates(other_dir_->path());
+  }
+  static void TearDownTestSuite() {
+    own_dir_.reset();
+    other_dir_.reset();
+  }
+
+  static HttpsOptions trusting(const test::TestCertificates& certificates) {
+    HttpsOptions options;
+    options.extra_ca_file = certificates.ca_cert.string();
+    return options;
+  }
+
+  // The message of the NetError that `action` throws, or "" when none.
+  template <typename Action>
+  static std::string net_failure(Action action) {
+    try {
+      action();
+    } catch (const NetError& error) {
+      return error.what();
+    }
+    return "";
+  }
+
+  static inline std::unique_ptr<test::TempDir> own_dir_;
+  static inline std::unique_ptr<test::TempDir> other_dir_;
+  static inline test::TestCertificates own_;
+  static inline test::TestCertificates other_;
+};
+
+TEST_F(HttpsClientTest, GetReturnsStatusAndBodyWhateverTheStatus) {
+  std::mutex mutex;
+  std::vector<std::string> targets;
+  const std::string big(1 << 20, 'k');
+  test::HttpsTestServer server(
+      own_, [&](const httplib::Request& request, httplib::Response& reply) {
+        {
+          const std::lock_guard lock(mutex);
+          targets.push_back(request.method + " " + request.target);
+        }
+        if (request.path == "/missing") {
+          reply.status = 404;
+          reply.set_content("nope", "text/plain");
+        } else if (request.path == "/big") {
+          reply.set_content(big, "text/plain");  // compressed on the way when the client allows
+        } else {
+          reply.set_content(R"({"ok": true})", "application/json");
+        }
+      });
+
+  const HttpsResponse ok = https_get(server.origin() + "/ok?a=1%202", trusting(own_));
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, R"({"ok": true})");
+  const HttpsResponse missing = https_get(server.origin() + "/missing", trusting(own_));
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "nope");
+  const HttpsResponse large = https_get(server.origin() + "/big", trusting(own_));
+  EXPECT_EQ(large.status, 200);
+  EXPECT_TRUE(large.body == big) << "a body of " << large.body.size() << " bytes";
+
+  const std::lock_guard lock(mutex);
+  EXPECT_EQ(targets, (std::vector<std::string>{"GET /ok?a=1%202", "GET /missing", "GET /big"}));
+}
+
+TEST_F(HttpsClientTest, OnlyTheGivenAuthorityIsTrustedBesidesTheSystemRoots) {
+  test::HttpsTestServer server(own_, [](const httplib::Request&, httplib::Response& reply) {
+    reply.set_content("hello", "text/plain");
+  });
+  const std::string url = server.origin() + "/hello";
+  EXPECT_EQ(https_get(url, trusting(own_)).body, "hello");
+
+  for (const HttpsOptions& options : {HttpsOptions{}, trusting(other_)}) {
+    const std::string message = net_failure([&] { https_get(url, options); });
+    EXPECT_THAT(message, StartsWith("no trusted connection to " + url + ": "));
+    EXPECT_THAT(message, HasSubstr("certificate"));
+  }
+}
+
+TEST_F(HttpsClientTest, TheCertificateMustNameTheHost) {
+  const test::TempDir dir;
+  const test::TestCertificates elsewhere =
+      test::make_test_certificates(dir.path(), {"example.org"});
+  test::HttpsTestServer server(elsewhere, [](const httplib::Request&, httplib::Response& reply) {
+    reply.set_content("hello", "text/plain");
+  });
+  const std::string url = server.origin() + "/hello";
+  EXPECT_THAT(net_failure([&] { https_get(url, trusting(elsewhere)); }),
+              StartsWith("no trusted connection to " + url + ": "));
+}
+
+TEST_F(HttpsClientTest, UnusableAuthorityFileFailsClearly) {
+  const test::TempDir dir;
+  const std::string absent = (dir.path() / "absent.pem").string();
+  const std::string not_pem = (dir.path() / "not.pem").string();
+  test::write_file(not_pem, "just text\n");
+  HttpsOptions options;
+  options.extra_ca_file = absent;
+  EXPECT_THAT(net_failure([&] { https_get("https://localhost:1/", options); }),
+              StartsWith("cannot read the certificate file " + absent + ": "));
+  options.extra_ca_file = not_pem;
+  EXPECT_EQ(net_failure([&] { https_get("https://localhost:1/", options); }),
+            "the certificate file " + not_pem + " holds no PEM certificate");
+}
+
+TEST_F(HttpsClientTest, RefusedConnectionNamesTheUrlAndTheReason) {
+  const std::string url =
+      "https://localhost:" + std::to_string(test::closed_loopback_port()) + "/csv/coin?a=b";
+  const std::string message = net_failure([&] { https_get(url, trusting(own_)); });
+  EXPECT_THAT(message, StartsWith("cannot reach " + url + ": Couldn't connect to server ("));
+  EXPECT_THAT(message, HasSubstr("Connection refused"));
+}
+
+TEST_F(HttpsClientTest, OnlyWebUrlsAreFetched) {
+  for (const std::string url : {"file:///etc/hostname", "ftp://localhost/x"}) {
+    EXPECT_THAT(net_failure([&] { https_get(url); }),
+                StartsWith("request to " + url + " failed: Unsupported protocol"));
+  }
+}
+
+// The silence time-out limits each wait for data, not the whole transfer.
+TEST_F(HttpsClientTest, SilenceEndsTheRequestButASlowSteadyReplyArrives) {
+  test::Gate gate;
+  test::HttpsTestServer server(
+      own_, [&gate](const httplib::Request& request, httplib::Response& reply) {
+        if (request.path == "/steady") {
+          // Eight bytes, 120 ms apart: about a second in all.
+          reply.set_chunked_content_provider(
+              "text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+                if (offset == 8) {
+                  sink.done();
+                  return true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(120));
+                return sink.write("x", 1);
+              });
+        } else {
+          gate.wait(std::chrono::seconds(10));
+          reply.set_content("late", "text/plain");
+        }
+      });
+  const test::GateOpener release(gate);
+  HttpsOptions options = trusting(own_);
+  options.silence_timeout_ms = 400;
+
+  EXPECT_EQ(https_get(server.origin() + "/steady", options).body, "xxxxxxxx");
+  const std::string stalled = server.origin() + "/stalled";
+  EXPECT_EQ(net_failure([&] { https_get(stalled, options); }),
+            "no reply from " + stalled + ": nothing arrived for 0.4 s");
+}
+
+}  // namespace
+}  // namespace kd

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <sstream>
+
+#include "gui_support.h"
+#include "shell/texts.h"
+#include "support/captured_stdout.h"
+#include "support/https_test_server.h"
+#include "support/temp_dir.h"
+#include "support/test_ca.h"
+#include "windows/progress_window.h"
+#include "windows/run_launcher.h"
+
+namespace kd::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// `n` candles a minute apart, newest first, every entry a text.
+std::string candle_reply(int n) {
+  std::ostringstream out;
+  out << R"({"code": "0", "data": [)";
+  for (int i = 0; i < n; ++i) {
+    out << (i ? ", " : "") << R"([")" << 1704067200000LL + (n - 1 - i) * 60000LL
+        << R"(", "1", "2", "0.5", "1.5", "10", "10", "15", "1"])";
+  }
+  out << "]}";
+  return out.str();
+}
+
+std::vector<std::string> csv_files() {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(".")) {
+    std::string name = e.path().filename().string();
+    if (name.find(".csv") != std::string::npos) out.push_back(name);
+  }
+  return out;
+}
+
+class ProgressWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    parent_ = interp().new_path(".", "parent");
+    interp().call({"toplevel", parent_});
+    write_file("positions.json", "{}");
+    ctx_.positions = std::make_shared<WindowPositionManager>("positions.json");
+  }
+  void TearDown() override {
+    CURRENT_LANG.set("zh");
+    if (interp().exists(parent_)) interp().call({"destroy", parent_});
+  }
+  ScopedWorkDir dir_;
+  ScriptedDialogs dialogs_;
+  AppContext ctx_{interp(), dialogs_, nullptr};
+  std::string parent_;
+};
+
+TEST_F(ProgressWindowTest, BuildsCentredOnTopAndShowsReports) {
+  auto window = ProgressWindow::open(ctx_, parent_);
+  settle();
+  const std::string& w = window->window();
+  EXPECT_EQ(interp().call({"wm", "title", w}), "处理进度");
+  EXPECT_EQ(interp().call({"winfo", "width", w}), "300");
+  EXPECT_EQ(interp().call({"winfo", "height", w}), "320");
+  int screen_w = std::stoi(interp().call({"winfo", "screenwidth", w}));
+  EXPECT_EQ(std::stoi(interp().call({"winfo", "rootx", w})), screen_w / 2 - 150);
+  EXPECT_EQ(cget(window->status_label(), "-text"), "准备开始...");
+  EXPECT_EQ(cget(window->percent_label(), "-text"), "0%");
+  EXPECT_EQ(cget(window->percent_label(), "-fg"), "#4a6fa5");
+  EXPECT_EQ(cget(window->progress_bar(), "-length"), "280");
+
+  window->update("status", "detail", 78);
+  EXPECT_EQ(cget(window->status_label(), "-text"), "status");
+  EXPECT_EQ(cget(window->detail_label(), "-text"), "detail");
+  EXPECT_EQ(cget(window->percent_label(), "-text"), "78%");
+  EXPECT_EQ(std::stod(interp().call({window->progress_bar(), "cget", "-value"})), 78.0);
+}
+
+TEST_F(ProgressWindowTest, TitleBarCloseRecordsThePositionAndLaterReportsFail) {
+  auto window = ProgressWindow::open(ctx_, parent_);
+  interp().call({"wm", "geometry", window->window(), "+40+60"});
+  settle();
+  close_by_title_bar(window->window());
+  EXPECT_FALSE(window->exists());
+  EXPECT_EQ(read_file("positions.json"), R"({"progress_window": "40+60"})");
+  EXPECT_THROW(window->update("late", "", 1), std::runtime_error);
+
+  // The next one opens where the last one was left.
+  auto next = ProgressWindow::open(ctx_, parent_);
+  settle();
+  EXPECT_EQ(interp().call({"wm", "geometry", next->window()}), "300x320+40+60");
+}
+
+TEST_F(ProgressWindowTest, RebuiltAfterALanguageChangeItKeepsReceivingReports) {
+  auto window = ProgressWindow::open(ctx_, parent_);
+  window->update("old", "", 30);
+  const std::string first = window->window();
+  interp().call({find_widget(first, "Menu"), "invoke", 1});
+  EXPECT_FALSE(interp().exists(first));
+  EXPECT_EQ(interp().call({"wm", "title", window->window()}), "Processing Progress");
+  EXPECT_EQ(cget(window->status_label(), "-text"), "Ready to start...");
+  EXPECT_EQ(cget(window->percent_label(), "-text"), "0%");
+  window->update("new", "d", 40);
+  EXPECT_EQ(cget(window->status_label(), "-text"), "new");
+}
+
+// Runs started from a real main window against a candle service in the
+// test process.
+class RunTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    certificates_dir_ = new TempDir();
+    certificates_ = make_test_certificates(certificates_dir_->path());
+  }
+  static void TearDownTestSuite() { delete certificates_dir_; }
+
+  void SetUp() override {
+    write_file("positions.json", "{}");
+    ctx_.positions = std::make_shared<WindowPositionManager>("positions.json");
+    main_ = MainWindow::create(ctx_, nullptr);
+    main_->fill(std::make_shared<const ConfigRecord>(ConfigRecord::object()), launcher_.starter());
+  }
+  void TearDown() override {
+    gate_.open();
+    gui_.shutdown();
+    workers_.join_all();
+    CURRENT_LANG.set("zh");
+    for (const auto& w : descendants(".")) {
+      if (interp().exists(w)) interp().call({"destroy", w});
+    }
+  }
+
+  // Sets the base currency and presses Confirm; returns the new progress
+  // window's path.
+  std::string confirm(const std::string& id = "BTC") {
+    auto before = descendants(main_->window());
+    for (const auto& w : before) {
+      if (interp().call({"winfo", "class", w}) == "Entry") {
+        interp().call({w, "delete", 0, "end"});
+        interp().call({w, "insert", 0, id});
+        break;
+      }
+    }
+    interp().call({find_widget(main_->window(), "Button", tr("confirm")), "invoke"});
+    return find_toplevel(tr("progress_title"));
+  }
+  // Serves the GUI thread until every run has ended, then joins them.
+  bool finish_runs() {
+    bool ended = pump_until([&] { return workers_.running() == 0; }, 20000);
+    if (ended) workers_.join_all();
+    return ended;
+  }
+
+  static TempDir* certificates_dir_;
+  static TestCertificates certificates_;
+
+  ScopedWorkDir dir_;
+  ScriptedDialogs dialogs_;
+  AppContext ctx_{interp(), dialogs_, nullptr};
+  tk::GuiThread gui_;
+  WorkerThreads workers_;
+  Gate gate_;
+  std::atomic<int> requests_ = 0;
+  std::string reply_ = candle_reply(25);
+  bool stall_ = false;
+  HttpsTestServer server_{certificates_, [this](const httplib::Request&, httplib::Response& res) {
+                            ++requests_;
+                            if (stall_) gate_.wait(std::chrono::seconds(20));
+                            res.set_content(reply_, "application/json");
+                          }};
+  RunLauncher launcher_{gui_, workers_,
+                        CandleService{server_.origin(), certificates_.ca_cert.string()}};
+  std::shared_ptr<MainWindow> main_;
+};
+
+TempDir* RunTest::certificates_dir_ = nullptr;
+TestCertificates RunTest::certificates_;
+
+TEST_F(RunTest, ASuccessfulRunWritesTheFileAndClosesItsWindowRecordingThePosition) {
+  CapturedStdout out;
+  std::string progress = confirm("btc");
+  ASSERT_FALSE(progress.empty());
+  ASSERT_TRUE(pump_until([&] { return !interp().exists(progress); }, 20000));
+  auto files = csv_files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].starts_with("BTC-USDT_15m_100条_")) << files[0];
+  std::string csv = read_file(files[0]);
+  EXPECT_TRUE(csv.starts_with("时间,开盘,最高,最低,收盘,成交量,成交额\r\n"));
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 26);
+  EXPECT_TRUE(ctx_.positions->get_position("progress_window").has_value());
+  ASSERT_TRUE(finish_runs());
+  std::string console = out.text();
+  EXPECT_NE(console.find("\n📥 正在下载数据...\n"), std::string::npos) << console;
+  EXPECT_NE(console.find("\n✅ 数据已保存到: " + files[0] + " [耗时: "), std::string::npos);
+}
+
+TEST_F(RunTest, AFailedRunLeavesItsWindowOpenAtZeroWithTheMessage) {
+  reply_ = R"({"data": []})";
+  CapturedStdout out;
+  std::string progress = confirm();
+  ASSERT_TRUE(finish_runs());
+  settle();
+  ASSERT_TRUE(interp().exists(progress));
+  EXPECT_EQ(cget(find_widget(progress, "Label", "操作失败"), "-fg"), "#333333");
+  EXPECT_FALSE(find_widget(progress, "Label", "获取的数据为空").empty());
+  EXPECT_FALSE(find_widget(progress, "Label", "0%").empty());
+  EXPECT_TRUE(csv_files().empty());
+  EXPECT_NE(out.text().find("\n❌ 发生错误: 获取的数据为空\n"), std::string::npos) << out.text();
+}
+
+TEST_F(RunTest, ClosingTheProgressWindowMidRunEndsTheRunWithoutAFile) {
+  stall_ = true;
+  std::string progress = confirm();
+  ASSERT_TRUE(pump_until([&] { return requests_ > 0; }));
+  close_by_title_bar(progress);
+  gate_.open();
+  ASSERT_TRUE(finish_runs());
+  EXPECT_TRUE(csv_files().empty());
+  // Nothing but the position file: no partial file, no temporary file.
+  for (const auto& e : fs::directory_iterator(".")) {
+    EXPECT_EQ(e.path().filename(), "positions.json");
+  }
+}
+
+TEST_F(RunTest, OverlappingRunsEachHaveTheirOwnWindowAndFile) {
+  stall_ = true;
+  std::string first = confirm("BTC");
+  std::string second = confirm("ETH");
+  EXPECT_NE(first, "");
+  int windows = 0;
+  for (const auto& w : descendants(main_->window())) {
+    windows += interp().call({"winfo", "class", w}) == "Toplevel";
+  }
+  EXPECT_EQ(windows, 2);
+  ASSERT_TRUE(pump_until([&] { return requests_ == 2; }));
+  gate_.open();
+  ASSERT_TRUE(finish_runs());
+  auto files = csv_files();
+  std::sort(files.begin(), files.end());
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_TRUE(files[0].starts_with("BTC-USDT_"));
+  EXPECT_TRUE(files[1].starts_with("ETH-USDT_"));
+}
+
+TEST_F(RunTest, ClosingTheMainWindowMidRunEndsTheRunAtOnceWithoutAHang) {
+  stall_ = true;
+  confirm();
+  ASSERT_TRUE(pump_until([&] { return requests_ > 0; }));
+  main_->on_close();
+  // The event loop is over: every hand-over from now on fails at once.
+  gui_.shutdown();
+  gate_.open();
+  workers_.join_all();
+  EXPECT_TRUE(csv_files().empty());
+}
+
+}  // namespace
+}  // namespace kd::test

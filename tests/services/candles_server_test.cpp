@@ -1,0 +1,327 @@
+// The local candle data service over real HTTPS on loopback: in process, and
+// as the klinedesk-candles binary, with certificates from scripts/make-certs.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "candles/candle_server.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace kd::candles {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kSourceDir = KD_SOURCE_DIR;
+
+struct Output {
+  int status = -1;
+  std::string text;
+};
+
+// Runs scripts/make-certs for a folder; returns its exit status and output.
+Output make_certs(const fs::path& dir) {
+  const std::string command =
+      "bash '" + (kSourceDir / "scripts/make-certs").string() + "' '" + dir.string() + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
+  Output out;
+  std::array<char, 512> buffer{};
+  while (const std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe))
+    out.text.append(buffer.data(), n);
+  const int status = pclose(pipe);
+  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+// A client that trusts only the given authority and checks the host name.
+std::unique_ptr<httplib::SSLClient> client_for(const std::string& host, int port,
+                                               const fs::path& ca) {
+  auto client = std::make_unique<httplib::SSLClient>(host, port);
+  client->set_ca_cert_path(ca.string());
+  client->enable_server_certificate_verification(true);
+  client->set_connection_timeout(5);
+  client->set_read_timeout(10);
+  return client;
+}
+
+// Certificates made once for all tests of this file, in a temporary folder.
+class CandleServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    certs_ = new test::TempDir;
+    const Output made = make_certs(certs_->path());
+    ASSERT_EQ(made.status, 0) << made.text;
+  }
+  static void TearDownTestSuite() {
+    delete certs_;
+    certs_ = nullptr;
+  }
+  static fs::path cert(const char* name) { return certs_->path() / name; }
+
+  static test::TempDir* certs_;
+};
+
+test::TempDir* CandleServerTest::certs_ = nullptr;
+
+TEST_F(CandleServerTest, MakeCertsMakesPrivateKeysOnceAndReportsTheFolder) {
+  std::map<std::string, std::string> before;
+  for (const char* name : {"ca.pem", "ca.key", "server.pem", "server.key"}) {
+    ASSERT_TRUE(fs::is_regular_file(cert(name))) << name;
+    before[name] = test::read_file(cert(name));
+  }
+  for (const char* key : {"ca.key", "server.key"}) {
+    const fs::perms perms = fs::status(cert(key)).permissions();
+    EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << key;
+  }
+  const Output again = make_certs(certs_->path());
+  ASSERT_EQ(again.status, 0) << again.text;
+  EXPECT_EQ(again.text, fs::canonical(certs_->path()).string() + "\n");
+  for (const auto& [name, bytes] : before)
+    EXPECT_EQ(test::read_file(cert(name.c_str())), bytes) << name;
+}
+
+// A server on an ephemeral loopback port, listening on its own thread until
+// the object goes away.
+class RunningServer {
+ public:
+  explicit RunningServer(std::unique_ptr<httplib::SSLServer> server) : server_(std::move(server)) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!server_->is_running()) {
+      if (Clock::now() > deadline) {
+        server_->stop();
+        thread_.join();
+        throw std::runtime_error("the server did not start listening");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  ~RunningServer() {
+    server_->stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+TEST_F(CandleServerTest, ServesCandlesOverVerifiedHttpsAndLogsEveryRequest) {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  const auto log = [&](const std::string& line) {
+    const std::lock_guard lock(mutex);
+    lines.push_back(line);
+  };
+  {
+    RunningServer running(make_server(
+        {cert("server.pem").string(), cert("server.key").string(), ServiceOptions{}}, log));
+    const std::string target = "/csv/coin?instId=ETH-USDT-SWAP&bar=4H&limit=7";
+    for (const char* host : {"localhost", "127.0.0.1"}) {
+      SCOPED_TRACE(host);
+      const auto client = client_for(host, running.port(), cert("ca.pem"));
+      const auto reply = client->Get(target.c_str());
+      ASSERT_TRUE(reply) << httplib::to_string(reply.error());
+      EXPECT_EQ(reply->status, 200);
+      EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json");
+      const json body = json::parse(reply->body);
+      EXPECT_EQ(body.at("code"), "0");
+      ASSERT_EQ(body.at("data").size(), 7u);
+      EXPECT_EQ(body.at("data")[0][8], "0");
+    }
+
+    const auto client = client_for("localhost", running.port(), cert("ca.pem"));
+    const auto bad = client->Get("/csv/coin?instId=ETH-USDT&bar=4H&limit=abc");
+    ASSERT_TRUE(bad) << httplib::to_string(bad.error());
+    EXPECT_EQ(bad->status, 400);
+    EXPECT_EQ(json::parse(bad->body).at("code"), "51000");
+    const auto missing = client->Get("/csv/coins");
+    ASSERT_TRUE(missing) << httplib::to_string(missing.error());
+    EXPECT_EQ(missing->status, 404);
+
+    // A client that trusts another authority refuses this server.
+    test::TempDir other;
+    ASSERT_EQ(make_certs(other.path()).status, 0);
+    const auto stranger = client_for("localhost", running.port(), other.path() / "ca.pem");
+    const auto refused = stranger->Get(target.c_str());
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.error(), httplib::Error::SSLServerVerification);
+  }
+  const std::vector<std::string> expected = {
+      "GET /csv/coin?instId=ETH-USDT-SWAP&bar=4H&limit=7 200 7 rows",
+      "GET /csv/coin?instId=ETH-USDT-SWAP&bar=4H&limit=7 200 7 rows",
+      "GET /csv/coin?instId=ETH-USDT&bar=4H&limit=abc 400 ",
+      "GET /csv/coins 404 ",
+  };
+  ASSERT_EQ(lines.size(), expected.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_TRUE(lines[i].starts_with(expected[i])) << lines[i];
+  }
+  EXPECT_TRUE(lines[2].ends_with(" bytes")) << lines[2];
+}
+
+// The binary as a child process, its standard output and error on a pipe.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    std::vector<char*> argv;
+    std::string binary = KD_CANDLES_BINARY;
+    argv.push_back(binary.data());
+    std::vector<std::string> copies = args;
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const int error =
+        posix_spawn(&pid_, binary.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(fds[1]);
+    out_ = fds[0];
+    if (error != 0) {
+      close(out_);
+      throw std::runtime_error("cannot start " + binary);
+    }
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+  }
+
+  // Output read so far, after reading until it contains `text`, the output
+  // ends or ten seconds pass.
+  const std::string& read_until(const std::string& text) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (output_.find(text) == std::string::npos && Clock::now() < deadline) {
+      pollfd ready{out_, POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(out_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      output_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return output_;
+  }
+
+  // The exit status, waiting up to ten seconds; -1 when killed for being late
+  // or ended by a signal.
+  int wait() {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string output_;
+};
+
+TEST_F(CandleServerTest, BinaryServesAReplyFileAndStopsCleanlyOnSigterm) {
+  test::TempDir dir;
+  const std::string bytes = "{\"code\":\"0\",\"msg\":\"\",\"data\":[]}\n";
+  test::write_file(dir.path() / "reply.json", bytes);
+  Child child({"--port", "0", "--cert", cert("server.pem").string(), "--key",
+               cert("server.key").string(), "--reply", (dir.path() / "reply.json").string()});
+  const std::string prefix = "listening on https://127.0.0.1:";
+  const std::string started = child.read_until("\n");
+  ASSERT_TRUE(started.starts_with(prefix)) << started;
+  const int port = std::stoi(started.substr(prefix.size()));
+
+  const auto reply =
+      client_for("localhost", port, cert("ca.pem"))->Get("/csv/coin?instId=nonsense");
+  ASSERT_TRUE(reply) << httplib::to_string(reply.error());
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(reply->body, bytes);
+  const std::string line =
+      "GET /csv/coin?instId=nonsense 200 " + std::to_string(bytes.size()) + " bytes\n";
+  EXPECT_NE(child.read_until(line).find(line), std::string::npos) << child.read_until(line);
+
+  ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
+  EXPECT_EQ(child.wait(), 0) << child.read_until("stopped");
+}
+
+TEST_F(CandleServerTest, BinaryRefusesBadCommandLinesWithAMessage) {
+  const std::string cert_file = cert("server.pem").string();
+  const std::string key_file = cert("server.key").string();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"--port", "70000"}, 2, "--port"},
+      {{"--cap", "0"}, 2, "--cap"},
+      {{"--bogus"}, 2, "--bogus"},
+      {{"--cert"}, 2, "--cert"},
+      {{"--port", "0", "--cert", "/nonexistent/server.pem", "--key", key_file}, 1, "nonexistent"},
+      {{"--port", "0", "--cert", key_file, "--key", cert_file}, 1, "certificate"},
+      {{"--port", "0", "--cert", cert_file, "--key", key_file, "--reply", "/nonexistent/r"},
+       1,
+       "/nonexistent/r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    Child child(c.args);
+    EXPECT_EQ(child.wait(), c.status);
+    EXPECT_NE(child.read_until("\n").find(c.says), std::string::npos) << child.read_until("\n");
+  }
+}
+
+}  // namespace
+}  // namespace kd::candles
