@@ -4,9 +4,10 @@
 
 namespace kd {
 
-void record_position(AppContext& ctx, const std::string& key, const std::string& window) {
-  if (!ctx.positions || !ctx.tk.exists(window)) return;
-  ctx.positions->save_position(key, ctx.tk.call({"wm", "geometry", window}));
+void record_position(tk::Interp& tk, WindowPositionManager* store, const std::string& key,
+                     const std::string& window) {
+  if (store == nullptr || !tk.exists(window)) return;
+  store->save_position(key, tk.call({"wm", "geometry", window}));
 }
 
 bool apply_position(AppContext& ctx, const std::string& key, const std::string& window,

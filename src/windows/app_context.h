@@ -19,9 +19,10 @@ struct AppContext {
   std::shared_ptr<WindowPositionManager> positions;
 };
 
-// Records the position of `window` under `key` when the store exists and the
-// window still does.
-void record_position(AppContext& ctx, const std::string& key, const std::string& window);
+// Records the position of `window` under `key` in `store` when the store
+// exists and the window still does.
+void record_position(tk::Interp& tk, WindowPositionManager* store, const std::string& key,
+                     const std::string& window);
 
 // Applies the stored position of `key` to `window` as `size` followed by "+"
 // and the position text ("" keeps the size). Returns false when nothing is

@@ -225,7 +225,7 @@ void ConfigWindow::reset_defaults() {
 }
 
 void ConfigWindow::on_close() {
-  record_position(ctx_, CONFIG_WINDOW_KEY, window_);
+  record_position(ctx_.tk, ctx_.positions.get(), CONFIG_WINDOW_KEY, window_);
   if (ctx_.tk.exists(window_)) ctx_.tk.call({"destroy", window_});
   closed_ = true;
 }

@@ -169,7 +169,7 @@ void MainWindow::on_confirm() {
 }
 
 void MainWindow::on_close() {
-  record_position(ctx_, MAIN_WINDOW_KEY, window_);
+  record_position(ctx_.tk, ctx_.positions.get(), MAIN_WINDOW_KEY, window_);
   cancel();
 }
 

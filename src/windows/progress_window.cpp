@@ -76,9 +76,7 @@ void ProgressWindow::update(const std::string& status, const std::string& detail
 
 void ProgressWindow::on_close() {
   if (!exists()) return;
-  if (positions_) {
-    positions_->save_position(PROGRESS_WINDOW_KEY, ctx_.tk.call({"wm", "geometry", window_}));
-  }
+  record_position(ctx_.tk, positions_.get(), PROGRESS_WINDOW_KEY, window_);
   ctx_.tk.call({"destroy", window_});
 }
 

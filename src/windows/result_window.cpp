@@ -1,0 +1,201 @@
+#include "windows/result_window.h"
+
+#include <ctime>
+#include <stdexcept>
+
+#include "shell/config_file.h"
+#include "shell/texts.h"
+#include "windows/language_menu.h"
+#include "windows/look.h"
+#include "workflow/candle_csv.h"
+#include "workflow/result_report.h"
+
+namespace kd {
+
+namespace {
+
+constexpr const char* BACKGROUND = "#0a0a12";
+constexpr const char* GREEN = "#00ff00";
+constexpr const char* GREY = "#aaaaaa";
+constexpr const char* DARK_GREEN = "#005500";
+constexpr FontSpec TITLE_FONT{"Consolas", 14, true};
+constexpr FontSpec SUBTITLE_FONT{"Consolas", 10};
+constexpr FontSpec TERMINAL_FONT{"Consolas", 11};
+constexpr FontSpec BUTTON_FONT{"Consolas", 10};
+
+}  // namespace
+
+std::shared_ptr<ResultWindow> ResultWindow::open(AppContext& ctx, const std::string& parent,
+                                                 std::string result_text, std::string data_file) {
+  std::shared_ptr<ResultWindow> window(
+      new ResultWindow(ctx, parent, std::move(result_text), std::move(data_file)));
+  window->build();
+  return window;
+}
+
+ResultWindow::ResultWindow(AppContext& ctx, std::string parent, std::string result_text,
+                           std::string data_file)
+    : ctx_(ctx),
+      positions_(ctx.positions),
+      parent_(std::move(parent)),
+      full_result_(std::move(result_text)),
+      data_file_(std::move(data_file)) {}
+
+void ResultWindow::build() {
+  tk::Interp& tk = ctx_.tk;
+  auto self = shared_from_this();
+  window_ = tk.new_path(parent_, "result");
+  tk.call({"toplevel", window_});
+  tk.call({"wm", "title", window_, tr("analyze_title")});
+  tk.call({"wm", "geometry", window_, "1000x700"});
+  tk.call({window_, "configure", "-bg", BACKGROUND});
+  menu_ = build_language_menu(
+      tk, window_, [self](const std::string& code) { self->change_language(code); },
+      [self](int x, int y) { self->show_context_menu(x, y); });
+
+  auto stored = positions_ ? positions_->get_position(RESULT_WINDOW_KEY) : std::nullopt;
+  if (!stored || !try_geometry(tk, window_, "1000x700+" + *stored)) center_window();
+  tk.call({"wm", "protocol", window_, "WM_DELETE_WINDOW",
+           tk.command(window_, [self](const tk::Args&) { self->on_close(); })});
+
+  std::string title = tk.new_path(window_, "title");
+  tk.call({"frame", title, "-bg", BACKGROUND});
+  tk.call({"pack", title, "-fill", "x", "-pady", pad(10, 5)});
+  std::string heading = tk.new_path(title, "heading");
+  tk.call({"label", heading, "-text", "≡ " + tr("analyze_title") + " ≡", "-font", font(TITLE_FONT),
+           "-fg", GREEN, "-bg", BACKGROUND});
+  tk.call({"pack", heading});
+  std::string subtitle = tk.new_path(title, "subtitle");
+  std::string now = local_time_text(static_cast<std::int64_t>(std::time(nullptr)) * 1000);
+  tk.call({"label", subtitle, "-text", tr("data") + ": " + base_name(data_file_) + " | " + now,
+           "-font", font(SUBTITLE_FONT), "-fg", GREY, "-bg", BACKGROUND});
+  tk.call({"pack", subtitle, "-pady", 5});
+
+  std::string body = tk.new_path(window_, "body");
+  tk.call({"frame", body, "-bg", BACKGROUND});
+  tk.call({"pack", body, "-fill", "both", "-expand", 1});
+  std::string scrollbar = tk.new_path(body, "scroll");
+  terminal_ = tk.new_path(body, "terminal");
+  tk.call({"ttk::scrollbar", scrollbar, "-orient", "vertical", "-command",
+           tk::Word::list({terminal_, "yview"})});
+  tk.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
+  tk.call({"text",
+           terminal_,
+           "-wrap",
+           "word",
+           "-padx",
+           10,
+           "-pady",
+           10,
+           "-bd",
+           0,
+           "-highlightthickness",
+           0,
+           "-font",
+           font(TERMINAL_FONT),
+           "-fg",
+           GREEN,
+           "-bg",
+           BACKGROUND,
+           "-insertbackground",
+           GREEN,
+           "-selectbackground",
+           DARK_GREEN,
+           "-selectforeground",
+           "#ffffff",
+           "-yscrollcommand",
+           tk::Word::list({scrollbar, "set"})});
+  tk.call({"pack", terminal_, "-side", "left", "-fill", "both", "-expand", 1, "-padx", 10, "-pady",
+           pad(0, 10)});
+
+  std::string separator = tk.new_path(window_, "separator");
+  tk.call({"frame", separator, "-height", 1, "-bg", DARK_GREEN});
+  tk.call({"pack", separator, "-fill", "x", "-padx", 20, "-pady", 5});
+
+  std::string buttons = tk.new_path(window_, "buttons");
+  tk.call({"frame", buttons, "-bg", BACKGROUND});
+  tk.call({"pack", buttons, "-fill", "x", "-padx", 20, "-pady", pad(0, 10)});
+  std::string save = tk.new_path(buttons, "save");
+  tk.call({"button",
+           save,
+           "-text",
+           tr("save_data"),
+           "-font",
+           font(BUTTON_FONT),
+           "-bg",
+           "#003300",
+           "-fg",
+           GREEN,
+           "-activebackground",
+           DARK_GREEN,
+           "-activeforeground",
+           "#ffffff",
+           "-relief",
+           "flat",
+           "-bd",
+           0,
+           "-command",
+           tk.command(window_, [self](const tk::Args&) { self->save_result(); })});
+  tk.call({"pack", save, "-side", "right", "-padx", 5});
+
+  for (auto [tag, colour] : {std::pair{"system", GREY}, std::pair{"data", GREEN},
+                             std::pair{"warning", "#ffff00"}, std::pair{"alert", "#ff0000"}}) {
+    tk.call({terminal_, "tag", "configure", tag, "-foreground", colour});
+  }
+}
+
+void ResultWindow::require_window() const {
+  if (!exists()) throw std::runtime_error("the result window has been closed");
+}
+
+void ResultWindow::append(const std::string& text, const std::string& tag) {
+  require_window();
+  tk::Interp& tk = ctx_.tk;
+  tk.call({terminal_, "configure", "-state", "normal"});
+  tk.call({terminal_, "insert", "end", text, tag});
+  tk.call({terminal_, "see", "end"});
+  // Redraw now without running other handlers inside this one.
+  tk.update_idletasks();
+}
+
+void ResultWindow::append_stream_content(const std::string& piece) {
+  append(piece, std::string(stream_tag(piece)));
+}
+
+void ResultWindow::set_editable(bool editable) {
+  require_window();
+  ctx_.tk.call({terminal_, "configure", "-state", editable ? "normal" : "disabled"});
+}
+
+void ResultWindow::save_result() {
+  std::string name = report_file_name(data_file_);
+  try {
+    write_file_atomically(name, report_text(full_result_, data_file_, std::time(nullptr)), 0644);
+  } catch (const std::exception& e) {
+    ctx_.dialogs.show_error(window_, tr("save_failed"), tr("save_failed") + ":\n" + e.what());
+    return;
+  }
+  ctx_.dialogs.show_info(window_, tr("save_success"), tr("save_success") + ":\n" + name);
+}
+
+void ResultWindow::on_close() {
+  if (!exists()) return;
+  record_position(ctx_.tk, positions_.get(), RESULT_WINDOW_KEY, window_);
+  ctx_.tk.call({"destroy", window_});
+}
+
+void ResultWindow::change_language(const std::string& code) {
+  CURRENT_LANG.set(code);
+  if (exists()) ctx_.tk.call({"destroy", window_});
+  if (ctx_.tk.exists(parent_)) build();
+}
+
+void ResultWindow::show_context_menu(int x, int y) {
+  post_menu(ctx_.tk, menu_, x, y);
+}
+
+void ResultWindow::center_window() {
+  kd::center_window(ctx_.tk, window_);
+}
+
+}  // namespace kd

@@ -1,0 +1,63 @@
+// The dark terminal-styled window that shows a streamed analysis and saves
+// it as a report beside its CSV file.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "windows/app_context.h"
+
+namespace kd {
+
+// Lives on the GUI thread. A change of language replaces the top-level
+// window (with a fresh, empty terminal) but keeps the object, its
+// full_result and its data_file, so pieces still arriving go to the new
+// terminal.
+class ResultWindow : public std::enable_shared_from_this<ResultWindow> {
+ public:
+  static std::shared_ptr<ResultWindow> open(AppContext& ctx, const std::string& parent,
+                                            std::string result_text, std::string data_file);
+
+  // Appends one streamed piece at the end of the terminal in the colour its
+  // content calls for, scrolls to the end (even when the user scrolled up)
+  // and redraws. Throws when the window is gone.
+  void append_stream_content(const std::string& piece);
+  // Appends `text` with the terminal tag `tag` ("system", "data", "warning"
+  // or "alert"). Throws when the window is gone.
+  void append(const std::string& text, const std::string& tag);
+  // Makes the terminal editable or read-only. Throws when the window is gone.
+  void set_editable(bool editable);
+
+  // Writes the report file in the current language and tells the user how
+  // that went.
+  void save_result();
+  // Records the position under "result_window" and destroys the window.
+  void on_close();
+
+  void change_language(const std::string& code);
+  void show_context_menu(int x, int y);
+  void center_window();
+
+  const std::string& full_result() const { return full_result_; }
+  void set_full_result(std::string text) { full_result_ = std::move(text); }
+  const std::string& data_file() const { return data_file_; }
+  const std::string& window() const { return window_; }
+  const std::string& terminal() const { return terminal_; }
+  bool exists() const { return ctx_.tk.exists(window_); }
+
+ private:
+  ResultWindow(AppContext& ctx, std::string parent, std::string result_text, std::string data_file);
+  void build();
+  void require_window() const;
+
+  AppContext& ctx_;
+  std::shared_ptr<WindowPositionManager> positions_;
+  std::string parent_;
+  std::string window_;
+  std::string menu_;
+  std::string terminal_;
+  std::string full_result_;
+  std::string data_file_;
+};
+
+}  // namespace kd

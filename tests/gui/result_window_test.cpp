@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "gui_support.h"
+#include "shell/texts.h"
+#include "support/temp_dir.h"
+#include "tk/gui_thread.h"
+#include "windows/result_window.h"
+
+namespace kd::test {
+namespace {
+
+constexpr const char* DATA_FILE = "BTC-USDT_15m_100条_20240101120000.csv";
+
+class ResultWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    parent_ = interp().new_path(".", "parent");
+    interp().call({"toplevel", parent_});
+    write_file("positions.json", "{}");
+    ctx_.positions = std::make_shared<WindowPositionManager>("positions.json");
+  }
+  void TearDown() override {
+    CURRENT_LANG.set("zh");
+    if (interp().exists(parent_)) interp().call({"destroy", parent_});
+  }
+  std::shared_ptr<ResultWindow> open(const std::string& data_file = DATA_FILE) {
+    auto window = ResultWindow::open(ctx_, parent_, "", data_file);
+    settle();
+    return window;
+  }
+  std::string text_of(const ResultWindow& window) {
+    return interp().call({window.terminal(), "get", "1.0", "end-1c"});
+  }
+  // The tags at the first character of `needle` in the terminal.
+  std::string tags_at(const ResultWindow& window, const std::string& needle) {
+    std::string index = interp().call({window.terminal(), "search", "-exact", needle, "1.0"});
+    return interp().call({window.terminal(), "tag", "names", index});
+  }
+
+  ScopedWorkDir dir_;
+  ScriptedDialogs dialogs_;
+  AppContext ctx_{interp(), dialogs_, nullptr};
+  std::string parent_;
+};
+
+TEST_F(ResultWindowTest, TerminalLookTitleAndTags) {
+  auto window = open("data/" + std::string(DATA_FILE));
+  const std::string& w = window->window();
+  EXPECT_EQ(interp().call({"wm", "title", w}), "AI数据分析");
+  EXPECT_EQ(interp().call({"winfo", "width", w}), "1000");
+  EXPECT_EQ(interp().call({"wm", "resizable", w}), "1 1");
+  EXPECT_EQ(cget(w, "-bg"), "#0a0a12");
+  std::string heading = find_widget(w, "Label", "≡ AI数据分析 ≡");
+  ASSERT_FALSE(heading.empty());
+  EXPECT_EQ(cget(heading, "-font"), "Consolas 14 bold");
+  EXPECT_EQ(cget(heading, "-fg"), "#00ff00");
+  bool subtitle_found = false;
+  for (const auto& path : descendants(w)) {
+    if (interp().call({"winfo", "class", path}) != "Label") continue;
+    std::string text = cget(path, "-text");
+    if (text.starts_with(std::string("数据: ") + DATA_FILE + " | ")) {
+      subtitle_found = true;
+      EXPECT_EQ(cget(path, "-fg"), "#aaaaaa");
+      EXPECT_EQ(text.size(), std::string("数据: ").size() + std::string(DATA_FILE).size() + 3 + 19);
+    }
+  }
+  EXPECT_TRUE(subtitle_found);
+  const std::string& t = window->terminal();
+  EXPECT_EQ(cget(t, "-fg"), "#00ff00");
+  EXPECT_EQ(cget(t, "-bg"), "#0a0a12");
+  EXPECT_EQ(cget(t, "-insertbackground"), "#00ff00");
+  EXPECT_EQ(cget(t, "-selectbackground"), "#005500");
+  EXPECT_EQ(cget(t, "-wrap"), "word");
+  EXPECT_FALSE(find_widget(w, "TScrollbar").empty());
+  for (auto [tag, colour] : {std::pair{"system", "#aaaaaa"}, std::pair{"data", "#00ff00"},
+                             std::pair{"warning", "#ffff00"}, std::pair{"alert", "#ff0000"}}) {
+    EXPECT_EQ(interp().call({t, "tag", "cget", tag, "-foreground"}), colour);
+  }
+  std::string save = find_widget(w, "Button", "保存数据");
+  EXPECT_EQ(cget(save, "-bg"), "#003300");
+  EXPECT_EQ(cget(save, "-fg"), "#00ff00");
+  EXPECT_EQ(cget(save, "-activebackground"), "#005500");
+}
+
+TEST_F(ResultWindowTest, PiecesAreColouredByTheirOwnContent) {
+  auto window = open();
+  for (const char* piece : {"警告 !!! ", "重大", " RSI: 70% ", "风", "险"}) {
+    window->append_stream_content(piece);
+  }
+  EXPECT_EQ(text_of(*window), "警告 !!! 重大 RSI: 70% 风险");
+  EXPECT_EQ(tags_at(*window, "警告"), "warning");
+  EXPECT_EQ(tags_at(*window, "重大"), "alert");
+  EXPECT_EQ(tags_at(*window, "RSI"), "data");
+  EXPECT_EQ(tags_at(*window, "风"), "data");
+  EXPECT_EQ(tags_at(*window, "险"), "data");
+}
+
+TEST_F(ResultWindowTest, AppendingFollowsTheEndAfterTheUserScrolledUp) {
+  auto window = open();
+  for (int i = 0; i < 200; ++i) window->append_stream_content("line " + std::to_string(i) + "\n");
+  settle();
+  interp().call({window->terminal(), "yview", "moveto", 0});
+  settle();
+  EXPECT_EQ(interp().call({window->terminal(), "yview"}).substr(0, 2), "0.");
+  window->append_stream_content("the newest piece");
+  settle();
+  std::string view = interp().call({window->terminal(), "yview"});
+  EXPECT_EQ(view.substr(view.find(' ') + 1), "1.0");
+}
+
+TEST_F(ResultWindowTest, SaveWritesTheReportInTheCurrentLanguageAndReplacesIt) {
+  auto window = open();
+  interp().call({find_widget(window->window(), "Button", "保存数据"), "invoke"});
+  const std::string zh_name = "BTC-USDT_15m_100条_20240101120000_AI分析结果.txt";
+  std::string empty_report = read_file(zh_name);
+  EXPECT_TRUE(empty_report.starts_with("=== AI数据分析数据 ===\n生成时间: ")) << empty_report;
+  EXPECT_TRUE(empty_report.ends_with("数据文件: " + std::string(DATA_FILE) + "\n" +
+                                     std::string(40, '=') + "\n\n\n\n" + std::string(40, '=') +
+                                     "\n>>> 数据接收完成 <<<\n"))
+      << empty_report;
+  ASSERT_EQ(dialogs_.shown.size(), 1u);
+  EXPECT_EQ(dialogs_.shown[0].kind, "info");
+  EXPECT_EQ(dialogs_.shown[0].title, "保存成功");
+  EXPECT_EQ(dialogs_.shown[0].message, "保存成功:\n" + zh_name);
+
+  window->set_full_result("第一段\n第二段");
+  window->save_result();
+  EXPECT_NE(read_file(zh_name).find("\n\n第一段\n第二段\n\n"), std::string::npos);
+
+  CURRENT_LANG.set("en");
+  window->save_result();
+  const std::string en_name = "BTC-USDT_15m_100条_20240101120000_AI Analysis Result.txt";
+  EXPECT_TRUE(read_file(en_name).starts_with("=== AI Data Analysis ===\nGenerated Time: "));
+  EXPECT_EQ(dialogs_.shown.back().title, "Save Successful");
+}
+
+TEST_F(ResultWindowTest, SaveIntoAFolderThatCannotBeWrittenShowsTheErrorAndKeepsTheWindow) {
+  auto window = open("missing-folder/x.csv");
+  window->set_full_result("text");
+  window->save_result();
+  ASSERT_EQ(dialogs_.shown.size(), 1u);
+  EXPECT_EQ(dialogs_.shown[0].kind, "error");
+  EXPECT_EQ(dialogs_.shown[0].title, "保存失败");
+  EXPECT_TRUE(dialogs_.shown[0].message.starts_with("保存失败:\n")) << dialogs_.shown[0].message;
+  EXPECT_NE(dialogs_.shown[0].message.find("missing-folder"), std::string::npos);
+  EXPECT_TRUE(window->exists());
+}
+
+TEST_F(ResultWindowTest, LanguageChangeRebuildsWithTheSameResultAndAnEmptyTerminal) {
+  auto window = open();
+  window->set_full_result("kept");
+  window->append_stream_content("shown before");
+  const std::string first = window->window();
+  interp().call({find_widget(first, "Menu"), "invoke", 1});
+  EXPECT_FALSE(interp().exists(first));
+  EXPECT_EQ(interp().call({"wm", "title", window->window()}), "AI Data Analysis");
+  EXPECT_EQ(text_of(*window), "");
+  EXPECT_EQ(window->full_result(), "kept");
+  EXPECT_EQ(window->data_file(), DATA_FILE);
+  window->append_stream_content("after");
+  EXPECT_EQ(text_of(*window), "after");
+}
+
+TEST_F(ResultWindowTest, TitleBarCloseRecordsThePosition) {
+  auto window = open();
+  interp().call({"wm", "geometry", window->window(), "+30+40"});
+  settle();
+  close_by_title_bar(window->window());
+  EXPECT_FALSE(window->exists());
+  EXPECT_EQ(read_file("positions.json"), R"({"result_window": "30+40"})");
+  auto again = open();
+  EXPECT_EQ(interp().call({"wm", "geometry", again->window()}), "1000x700+30+40");
+}
+
+TEST_F(ResultWindowTest, AppendsFromAWorkerArriveInOrderAndFailOnceTheWindowIsGone) {
+  tk::GuiThread gui;
+  auto window = open();
+  std::atomic<bool> done = false;
+  std::string failure;
+  std::thread worker([&] {
+    for (int i = 0; i < 100; ++i) {
+      gui.run([&, i] { window->append_stream_content(std::to_string(i) + ","); });
+    }
+    gui.run([&] { window->on_close(); });
+    try {
+      gui.run([&] { window->append_stream_content("late"); });
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    tk::GuiThread::finish_worker_thread();
+    done = true;
+  });
+  std::string seen;
+  ASSERT_TRUE(pump_until([&] {
+    if (window->exists()) seen = text_of(*window);
+    return done.load();
+  }));
+  worker.join();
+  std::string expected;
+  for (int i = 0; i < 100; ++i) expected += std::to_string(i) + ",";
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(failure, "the result window has been closed");
+}
+
+}  // namespace
+}  // namespace kd::test
