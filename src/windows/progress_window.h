@@ -50,6 +50,12 @@ class ProgressWindow : public std::enable_shared_from_this<ProgressWindow> {
   std::string window_;
   std::string menu_;
   std::string progress_bar_, status_label_, detail_label_, percent_label_;
+  // What the widgets show now.
+  struct Shown {
+    std::string status;
+    std::string detail;
+    int percent = 0;
+  } shown_;
 };
 
 // The worker's side of a progress window: every call is handed over to the

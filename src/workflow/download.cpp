@@ -173,9 +173,12 @@ std::string download_data(const RunParameters& parameters, ProgressSink& progres
     options.connect_timeout_ms = service.connect_timeout_ms;
     options.silence_timeout_ms = service.silence_timeout_ms;
     options.extra_ca_file = service.ca_file;
-    const HttpsResponse response = https_get(candle_url(service, parameters), options);
-
-    const CandleRows rows = parse_candle_reply(response.body);
+    // The reply's body is dropped as soon as it has been read into rows, so
+    // the two are never kept beside the file being written.
+    const CandleRows rows = [&] {
+      const HttpsResponse response = https_get(candle_url(service, parameters), options);
+      return parse_candle_reply(response.body);
+    }();
     progress.update(tr("download_data"), tr("data_received"), 30);
     if (rows.empty()) throw std::runtime_error(tr("empty_data"));
 

@@ -1,0 +1,252 @@
+// The download run end to end: the real run driver and a real progress
+// window (run it under a display, e.g. xvfb-run -a) against the local candle
+// service, for 1,000, 10,000 and 100,000 candles.
+//
+// For each size it prints the wall time of the run, the GUI thread's worst
+// stall (how late a 5 ms timer on the GUI thread fired), the process's peak
+// memory, and the floor measured in the same run: parsing and writing the
+// same reply alone plus the run's number of progress reports times one bare
+// hand-over round trip.
+//
+// Usage: bench_download_run [path of klinedesk-candles]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/https_client.h"
+#include "shell/texts.h"
+#include "tk/gui_thread.h"
+#include "tk/interp.h"
+#include "windows/main_window.h"
+#include "windows/progress_window.h"
+#include "workflow/candle_csv.h"
+#include "workflow/run.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+long peak_rss_kb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Dialogs are never shown by this benchmark.
+class NoDialogs : public kd::tk::Dialogs {
+ public:
+  bool ask_yes_no(const std::string&, const std::string&, const std::string&) override {
+    return false;
+  }
+  void show_info(const std::string&, const std::string&, const std::string&) override {}
+  void show_warning(const std::string&, const std::string&, const std::string&) override {}
+  void show_error(const std::string&, const std::string&, const std::string&) override {}
+};
+
+// Counts the reports that reach the real window.
+class CountingProgress : public kd::ProgressView {
+ public:
+  explicit CountingProgress(kd::ProgressView& inner) : inner_(inner) {}
+  void update(const std::string& s, const std::string& d, int p) override {
+    ++reports;
+    inner_.update(s, d, p);
+  }
+  void close() override {
+    ++reports;
+    inner_.close();
+  }
+  int reports = 0;
+
+ private:
+  kd::ProgressView& inner_;
+};
+
+// A 5 ms timer on the GUI thread that notes how late it fires.
+class StallProbe {
+ public:
+  explicit StallProbe(kd::tk::Interp& tk, const std::string& owner) : tk_(tk) {
+    command_ = tk.command(owner, [this](const kd::tk::Args&) { tick(); });
+  }
+  void start() {
+    worst_ms = 0;
+    expected_ = Clock::now() + std::chrono::milliseconds(5);
+    timer_ = tk_.call({"after", 5, command_});
+  }
+  void stop() { tk_.call({"after", "cancel", timer_}); }
+  double worst_ms = 0;
+
+ private:
+  void tick() {
+    double late = std::chrono::duration<double, std::milli>(Clock::now() - expected_).count();
+    if (late > worst_ms) worst_ms = late;
+    expected_ = Clock::now() + std::chrono::milliseconds(5);
+    timer_ = tk_.call({"after", 5, command_});
+  }
+  kd::tk::Interp& tk_;
+  std::string command_;
+  std::string timer_;
+  Clock::time_point expected_;
+};
+
+// The local candle service as a child process on a free port.
+struct Service {
+  pid_t pid = -1;
+  std::string origin;
+  ~Service() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+void start_service(Service& service, const std::string& binary, const std::string& certs) {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+  service.pid = fork();
+  if (service.pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    execl(binary.c_str(), binary.c_str(), "--port", "0", "--cap", "100000", "--cert",
+          (certs + "/server.pem").c_str(), "--key", (certs + "/server.key").c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string line;
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  // The pipe stays open (and unread) for the request log; a reader is not
+  // needed for a few hundred short lines.
+  auto at = line.find("https://");
+  if (at == std::string::npos) throw std::runtime_error("the candle service did not start");
+  service.origin = "https://localhost" + line.substr(line.rfind(':'));
+}
+
+// One bare hand-over round trip from a worker, in milliseconds.
+double hand_over_ms(kd::tk::Interp& tk, kd::tk::GuiThread& gui) {
+  const int n = 5000;
+  std::atomic<bool> done = false;
+  double total = 0;
+  std::thread worker([&] {
+    auto start = Clock::now();
+    for (int i = 0; i < n; ++i) gui.run([] {});
+    total = ms_since(start);
+    done = true;
+  });
+  while (!done) {
+    if (!tk.do_one_event()) std::this_thread::yield();
+  }
+  worker.join();
+  return total / n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string source = KLINEDESK_SOURCE_DIR;
+  const std::string binary =
+      argc > 1 ? argv[1] : KLINEDESK_BUILD_DIR "/services/candles/klinedesk-candles";
+  fs::path work = fs::temp_directory_path() / ("klinedesk-bench-" + std::to_string(getpid()));
+  fs::create_directories(work);
+  const std::string certs = (work / "certs").string();
+  if (std::system(("'" + source + "/scripts/make-certs' '" + certs + "' >/dev/null").c_str()) !=
+      0) {
+    std::fprintf(stderr, "cannot make certificates\n");
+    return 1;
+  }
+  fs::current_path(work);
+
+  Service service;
+  start_service(service, binary, certs);
+  kd::CandleService candles{service.origin, certs + "/ca.pem"};
+
+  kd::tk::Interp tk;
+  kd::tk::GuiThread gui;
+  NoDialogs dialogs;
+  kd::AppContext ctx{tk, dialogs, nullptr};
+  auto main_window = kd::MainWindow::create(ctx, nullptr);
+  main_window->fill(std::make_shared<const kd::ConfigRecord>(kd::ConfigRecord::object()), nullptr);
+  StallProbe probe(tk, main_window->window());
+
+  const double round_trip = hand_over_ms(tk, gui);
+  std::printf("peak memory before the first run: %.1f MB\n", peak_rss_kb() / 1024.0);
+  std::printf("bare hand-over round trip: %.4f ms\n\n", round_trip);
+  std::printf("%8s %10s %9s %9s %11s %7s %9s %9s %11s %10s\n", "candles", "reply MB", "wall ms",
+              "floor ms", "wall/floor", "reports", "stall ms", "peak MB", "memory goal", "verdict");
+
+  for (int n : {1000, 10000, 100000}) {
+    kd::RunParameters parameters{"BTC", "USDT", "1m", std::to_string(n), "0"};
+    // The real run.
+    auto window = kd::ProgressWindow::open(ctx, main_window->window());
+    kd::HandedOverProgress handed(gui, window);
+    CountingProgress progress(handed);
+    std::atomic<bool> done = false;
+    probe.start();
+    const auto run_start = Clock::now();
+    double wall_ms = 0;
+    std::thread worker([&] {
+      kd::run_analysis(parameters, progress, kd::ConfigRecord::object(), candles);
+      wall_ms = ms_since(run_start);
+      kd::tk::GuiThread::finish_worker_thread();
+      done = true;
+    });
+    while (!done) {
+      if (!tk.do_one_event()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    worker.join();
+    probe.stop();
+    for (auto& e : fs::directory_iterator(".")) {
+      if (e.path().extension() == ".csv") fs::remove(e.path());
+    }
+
+    const double peak_mb = peak_rss_kb() / 1024.0;
+    // The floor's first part: parse and write the same reply alone.
+    std::string url =
+        candles.origin + "/csv/coin?instId=BTC-USDT&bar=1m&limit=" + std::to_string(n);
+    kd::HttpsOptions options;
+    options.extra_ca_file = candles.ca_file;
+    auto fetch_start = Clock::now();
+    std::string body = kd::https_get(url, options).body;
+    const double fetch_ms = ms_since(fetch_start);
+    auto start = Clock::now();
+    {
+      kd::CandleRows rows = kd::parse_candle_reply(body);
+      std::string out = kd::csv_header_row();
+      for (std::size_t i = 0; i < rows.size(); ++i) rows.append_csv_row(out, i);
+      std::ofstream file("floor.csv", std::ios::binary);
+      file << out;
+    }
+    double parse_write_ms = ms_since(start);
+    fs::remove("floor.csv");
+    const double reply_mb = static_cast<double>(body.size()) / 1e6;
+    body.clear();
+    body.shrink_to_fit();
+
+    const double floor_ms = parse_write_ms + progress.reports * round_trip;
+    const double memory_goal = 40 + 3 * reply_mb;
+    bool ok = wall_ms <= 1.5 * floor_ms && probe.worst_ms < 50 && peak_mb < memory_goal;
+    std::printf("%8d %10.2f %9.1f %9.1f %11.2f %7d %9.1f %9.1f %11.1f %10s\n", n, reply_mb, wall_ms,
+                floor_ms, wall_ms / floor_ms, progress.reports, probe.worst_ms, peak_mb,
+                memory_goal, ok ? "met" : "missed");
+    std::printf("         (the same reply fetched alone: %.1f ms)\n", fetch_ms);
+    std::fflush(stdout);
+  }
+  fs::current_path(fs::temp_directory_path());
+  fs::remove_all(work);
+  return 0;
+}
