@@ -31,30 +31,20 @@
 #include "workflow/candle_csv.h"
 #include "workflow/run.h"
 
+#include "bench_support.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 namespace fs = std::filesystem;
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-long peak_rss_kb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-// Dialogs are never shown by this benchmark.
-class NoDialogs : public kd::tk::Dialogs {
+// Runs without analysis open no result window.
+class NoResults : public kd::MainView {
  public:
-  bool ask_yes_no(const std::string&, const std::string&, const std::string&) override {
-    return false;
+  std::unique_ptr<kd::ResultView> open_result_window(const std::string&,
+                                                     const std::string&) override {
+    throw std::logic_error("no analysis in this benchmark");
   }
-  void show_info(const std::string&, const std::string&, const std::string&) override {}
-  void show_warning(const std::string&, const std::string&, const std::string&) override {}
-  void show_error(const std::string&, const std::string&, const std::string&) override {}
 };
 
 // Counts the reports that reach the real window.
@@ -73,33 +63,6 @@ class CountingProgress : public kd::ProgressView {
 
  private:
   kd::ProgressView& inner_;
-};
-
-// A 5 ms timer on the GUI thread that notes how late it fires.
-class StallProbe {
- public:
-  explicit StallProbe(kd::tk::Interp& tk, const std::string& owner) : tk_(tk) {
-    command_ = tk.command(owner, [this](const kd::tk::Args&) { tick(); });
-  }
-  void start() {
-    worst_ms = 0;
-    expected_ = Clock::now() + std::chrono::milliseconds(5);
-    timer_ = tk_.call({"after", 5, command_});
-  }
-  void stop() { tk_.call({"after", "cancel", timer_}); }
-  double worst_ms = 0;
-
- private:
-  void tick() {
-    double late = std::chrono::duration<double, std::milli>(Clock::now() - expected_).count();
-    if (late > worst_ms) worst_ms = late;
-    expected_ = Clock::now() + std::chrono::milliseconds(5);
-    timer_ = tk_.call({"after", 5, command_});
-  }
-  kd::tk::Interp& tk_;
-  std::string command_;
-  std::string timer_;
-  Clock::time_point expected_;
 };
 
 // The local candle service as a child process on a free port.
@@ -137,24 +100,6 @@ void start_service(Service& service, const std::string& binary, const std::strin
   service.origin = "https://localhost" + line.substr(line.rfind(':'));
 }
 
-// One bare hand-over round trip from a worker, in milliseconds.
-double hand_over_ms(kd::tk::Interp& tk, kd::tk::GuiThread& gui) {
-  const int n = 5000;
-  std::atomic<bool> done = false;
-  double total = 0;
-  std::thread worker([&] {
-    auto start = Clock::now();
-    for (int i = 0; i < n; ++i) gui.run([] {});
-    total = ms_since(start);
-    done = true;
-  });
-  while (!done) {
-    if (!tk.do_one_event()) std::this_thread::yield();
-  }
-  worker.join();
-  return total / n;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,6 +119,11 @@ int main(int argc, char** argv) {
   Service service;
   start_service(service, binary, certs);
   kd::CandleService candles{service.origin, certs + "/ca.pem"};
+  const kd::RunServices services{candles, {}};
+  // Runs without analysis need a chat client all the same; it is never used.
+  const auto config = kd::ConfigRecord::parse(
+      R"({"API_KEY": "unused", "BASE_URL": "http://127.0.0.1:9/v1", "MODEL": "unused"})");
+  NoResults no_results;
 
   kd::tk::Interp tk;
   kd::tk::GuiThread gui;
@@ -200,7 +150,7 @@ int main(int argc, char** argv) {
     const auto run_start = Clock::now();
     double wall_ms = 0;
     std::thread worker([&] {
-      kd::run_analysis(parameters, progress, kd::ConfigRecord::object(), candles);
+      kd::run_analysis(parameters, progress, no_results, config, services);
       wall_ms = ms_since(run_start);
       kd::tk::GuiThread::finish_worker_thread();
       done = true;

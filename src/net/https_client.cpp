@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -72,17 +74,27 @@ std::string seconds_text(long ms) {
   return text;
 }
 
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 // One transfer on its own easy handle, set up with what every request of
 // this program shares: the URL, the allowed protocols, certificate
 // verification, the extra trusted authorities, the connect time-out, the
-// silence watch and the error detail. A kind of request (GET here; a
-// streamed POST would add its method, headers and body on handle()) sets
-// only what is its own and then calls perform().
+// silence watch and the error detail. A kind of request (a GET, a streamed
+// POST) sets only what is its own on handle() and then calls perform().
 class Transfer {
  public:
-  // Receives each piece of the body as it arrives.
-  using ChunkSink = std::function<void(std::string_view)>;
-
   Transfer(std::string url, const HttpsOptions& options)
       : url_(std::move(url)), silence_timeout_ms_(options.silence_timeout_ms) {
     init_curl_once();
@@ -128,24 +140,61 @@ class Transfer {
   }
 
   // Runs the transfer, handing the body to `sink` piece by piece, and
-  // returns the status code. Throws NetError when the transfer fails, or
-  // rethrows what `sink` threw (the transfer then stops at once).
-  long perform(ChunkSink sink) {
+  // returns the status code. When `head_sink` is given, it receives the
+  // reply's head first: just before the first piece of the body, or after
+  // the transfer when the body is empty. A sink that returns false ends the
+  // transfer early and successfully. Throws NetError when the transfer
+  // fails, or rethrows what a sink threw (the transfer then stops at once).
+  long perform(BodySink sink, HeadSink head_sink = {}) {
     sink_ = std::move(sink);
+    head_sink_ = std::move(head_sink);
+    if (head_sink_) {
+      set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+      set(CURLOPT_HEADERDATA, this);
+    }
     error_[0] = '\0';
     const CURLcode code = curl_easy_perform(handle_.get());
     if (sink_error_) std::rethrow_exception(sink_error_);
     if (fell_silent_) {
       throw NetError("no reply from " + url_ + ": nothing arrived for " +
-                     seconds_text(silence_timeout_ms_) + " s");
+                         seconds_text(silence_timeout_ms_) + " s",
+                     NetError::Kind::silent);
     }
-    if (code != CURLE_OK) throw NetError(describe_failure(code));
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && stopped_early_)) {
+      throw NetError(describe_failure(code), failure_kind(code));
+    }
+    deliver_head();
     long status = 0;
     curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &status);
     return status;
   }
 
  private:
+  static NetError::Kind failure_kind(CURLcode code) {
+    switch (code) {
+      case CURLE_COULDNT_RESOLVE_PROXY:
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_OPERATION_TIMEDOUT:
+        return NetError::Kind::unreachable;
+      case CURLE_PEER_FAILED_VERIFICATION:
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_SSL_CACERT_BADFILE:
+      case CURLE_SSL_CERTPROBLEM:
+        return NetError::Kind::untrusted;
+      case CURLE_UNSUPPORTED_PROTOCOL:
+      case CURLE_URL_MALFORMAT:
+      case CURLE_FAILED_INIT:
+      case CURLE_NOT_BUILT_IN:
+      case CURLE_BAD_FUNCTION_ARGUMENT:
+      case CURLE_OUT_OF_MEMORY:
+      case CURLE_UNKNOWN_OPTION:
+        return NetError::Kind::setup;
+      default:
+        return NetError::Kind::broken;
+    }
+  }
+
   // "cannot reach URL: <curl's reason> (<curl's detail>; <the system's
   // reason>)", e.g. "cannot reach https://localhost:8443/csv/coin?...:
   // Couldn't connect to server (Failed to connect to localhost port 8443
@@ -194,14 +243,62 @@ class Transfer {
     return what;
   }
 
+  // Hands the head over once. The status code is curl's: that of the
+  // server's final reply.
+  void deliver_head() {
+    if (!head_sink_ || head_delivered_) return;
+    head_delivered_ = true;
+    curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &head_.status);
+    head_sink_(head_);
+  }
+
   static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self_ptr) {
     auto* self = static_cast<Transfer*>(self_ptr);
     const std::size_t bytes = size * count;
     try {
-      self->sink_(std::string_view(data, bytes));
+      self->deliver_head();
+      if (!self->sink_(std::string_view(data, bytes))) {
+        self->stopped_early_ = true;
+        return 0;  // a short count ends the transfer
+      }
     } catch (...) {
       // An exception must not cross libcurl's C frames: keep it, stop the
       // transfer (a short count is a write error) and rethrow it afterwards.
+      self->sink_error_ = std::current_exception();
+      return 0;
+    }
+    return bytes;
+  }
+
+  // Collects the header block of the reply. Every status line starts a new
+  // block, so interim replies ("100 Continue") and a proxy's answer are
+  // replaced by the final reply's head; lines after the body has begun are
+  // trailers and are left out.
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self_ptr) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    const std::size_t bytes = size * count;
+    if (self->head_delivered_) return bytes;
+    try {
+      const std::string_view line(data, bytes);
+      HttpHead& head = self->head_;
+      if (line.starts_with("HTTP/")) {
+        head = HttpHead{};
+        // "HTTP/1.1 200 OK": the reason is what follows the code.
+        const std::size_t code_start = line.find(' ');
+        const std::size_t code_end =
+            code_start == std::string_view::npos ? code_start : line.find(' ', code_start + 1);
+        if (code_end != std::string_view::npos) {
+          head.reason = trim_blanks(line.substr(code_end + 1));
+        }
+      } else if ((line.starts_with(' ') || line.starts_with('\t')) && !head.fields.empty()) {
+        // An old-style continuation of the previous field's value.
+        head.fields.back().second += ' ';
+        head.fields.back().second += trim_blanks(line);
+      } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+        head.fields.emplace_back(std::string(trim_blanks(line.substr(0, colon))),
+                                 std::string(trim_blanks(line.substr(colon + 1))));
+      }
+    } catch (...) {
       self->sink_error_ = std::current_exception();
       return 0;
     }
@@ -234,7 +331,11 @@ class Transfer {
   std::string url_;
   long silence_timeout_ms_;
   char error_[CURL_ERROR_SIZE] = {};
-  ChunkSink sink_;
+  BodySink sink_;
+  HeadSink head_sink_;
+  HttpHead head_;
+  bool head_delivered_ = false;
+  bool stopped_early_ = false;
   std::exception_ptr sink_error_;
   curl_off_t last_down_ = -1;
   curl_off_t last_up_ = -1;
@@ -253,9 +354,46 @@ HttpsResponse https_get(const std::string& url, const HttpsOptions& options) {
   Transfer transfer(url, options);
   transfer.set(CURLOPT_HTTPGET, 1L);
   HttpsResponse response;
-  response.status =
-      transfer.perform([&response](std::string_view chunk) { response.body.append(chunk); });
+  response.status = transfer.perform([&response](std::string_view chunk) {
+    response.body.append(chunk);
+    return true;
+  });
   return response;
+}
+
+void https_post_streamed(const std::string& url, const std::vector<std::string>& headers,
+                         const std::string& body, const HttpsOptions& options,
+                         const HeadSink& on_head, const BodySink& on_body) {
+  Transfer transfer(url, options);
+  transfer.set(CURLOPT_POST, 1L);
+  transfer.set(CURLOPT_POSTFIELDS, body.data());
+  transfer.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  // A compressed event stream reaches the reader only as fast as the
+  // compressor fills its blocks; ask for the body as it is.
+  transfer.set(CURLOPT_ACCEPT_ENCODING, static_cast<const char*>(nullptr));
+  struct SlistFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  };
+  std::unique_ptr<curl_slist, SlistFree> list;
+  auto add = [&list](const std::string& line) {
+    curl_slist* longer = curl_slist_append(list.get(), line.c_str());
+    if (longer == nullptr) throw NetError("cannot prepare a request header");
+    list.release();
+    list.reset(longer);
+  };
+  for (const std::string& line : headers) add(line);
+  // No "Expect: 100-continue" for large bodies: some servers never answer
+  // it, and the wait for it only delays the request.
+  add("Expect:");
+  transfer.set(CURLOPT_HTTPHEADER, list.get());
+  transfer.perform(on_body, on_head ? on_head : HeadSink([](const HttpHead&) {}));
+}
+
+std::optional<std::string> HttpHead::field(std::string_view name) const {
+  for (const auto& [field_name, value] : fields) {
+    if (equal_ignoring_case(field_name, name)) return value;
+  }
+  return std::nullopt;
 }
 
 std::string percent_encode(std::string_view text) {

@@ -1,10 +1,15 @@
-// A small HTTPS client over libcurl: a GET that returns the whole reply, and
-// the percent-encoding of query components.
+// A small HTTPS client over libcurl: a GET that returns the whole reply, a
+// POST whose reply is handed over piece by piece as it arrives, and the
+// percent-encoding of query components.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kd {
 
@@ -13,7 +18,22 @@ namespace kd {
 // broke off. The message names the URL and carries curl's own reason.
 class NetError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  // What went wrong, for callers that decide whether trying again can help.
+  enum class Kind {
+    setup,        // the request could not be made (unusable URL or certificate file, ...)
+    unreachable,  // the server could not be reached in time
+    untrusted,    // the server's certificate was not trusted
+    silent,       // the server fell silent for longer than the silence time-out
+    broken,       // the transfer broke off (connection reset or closed early, ...)
+  };
+
+  explicit NetError(const std::string& message, Kind kind = Kind::setup)
+      : std::runtime_error(message), kind_(kind) {}
+
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
 };
 
 // How a request waits and whom it trusts. Certificates are always verified
@@ -37,10 +57,41 @@ struct HttpsResponse {
   std::string body;  // the reply's body, decoded from any content encoding
 };
 
+// The status line and header fields of a reply.
+struct HttpHead {
+  long status = 0;     // the HTTP status code
+  std::string reason;  // the status line's reason phrase; "" when it has none (HTTP/2)
+  std::vector<std::pair<std::string, std::string>> fields;  // in arrival order, names as sent
+
+  // The value of the first field called `name` (compared without regard to
+  // case), without surrounding blanks; nothing when there is none.
+  std::optional<std::string> field(std::string_view name) const;
+};
+
 // Sends a GET to `url` (an "https://" or "http://" URL; redirects are not
 // followed) and returns the reply whatever its status code. Throws NetError
 // when no complete reply arrives.
 HttpsResponse https_get(const std::string& url, const HttpsOptions& options = {});
+
+// Receives the head of a reply, once, before any of its body.
+using HeadSink = std::function<void(const HttpHead&)>;
+// Receives one piece of a reply's body as it arrives. It returns true to go
+// on, or false when it has what it needs: the transfer then ends at once,
+// successfully, without waiting for the rest.
+using BodySink = std::function<bool(std::string_view)>;
+
+// Sends a POST of `body` to `url` (an "https://" or "http://" URL; redirects
+// are not followed) with the extra header lines `headers` ("Name: value"),
+// hands the reply's head to `on_head` and then each piece of its body, as it
+// arrives and whatever the status code, to `on_body`. The body is passed on
+// as sent: no content encoding is asked for, so that nothing holds pieces
+// back. The whole reply may take as long as it likes as long as it is never
+// silent for longer than the silence time-out. Throws NetError when the
+// reply does not arrive in full, and rethrows what a sink throws (the
+// transfer then stops at once).
+void https_post_streamed(const std::string& url, const std::vector<std::string>& headers,
+                         const std::string& body, const HttpsOptions& options,
+                         const HeadSink& on_head, const BodySink& on_body);
 
 // Encodes `text` for use as one query component: unreserved characters
 // (letters, digits, '-', '.', '_', '~') stay, every other byte becomes '%'

@@ -10,6 +10,7 @@
 #include "tk/gui_thread.h"
 #include "windows/config_window.h"
 #include "windows/run_launcher.h"
+#include "workflow/console.h"
 
 namespace kd {
 
@@ -55,7 +56,7 @@ bool App::edit_settings() {
 }
 
 StartupOutcome App::start_once() {
-  write_stdout(banner_text());
+  write_console(banner_text());
   restart_ = false;
   ctx_.positions.reset();
   main_ = MainWindow::create(ctx_, [this](const std::string&) { restart_ = true; });
@@ -117,7 +118,7 @@ int run_app() {
   tk::TkDialogs dialogs(*tk);
   tk::GuiThread gui;
   WorkerThreads workers;
-  RunLauncher launcher(gui, workers, default_candle_service());
+  RunLauncher launcher(gui, workers, RunServices{});
   App app(*tk, dialogs, launcher.starter());
   app.run();
   // Runs still working fail at their next window operation and end.

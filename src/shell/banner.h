@@ -8,8 +8,5 @@ namespace kd {
 // title " ===", then a line of fifty "=".
 std::string banner_text();
 
-// Writes `text` to standard output and flushes. When standard output is
-// absent or closed, nothing happens.
-void write_stdout(const std::string& text);
 
 }  // namespace kd

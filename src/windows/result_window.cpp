@@ -104,7 +104,7 @@ void ResultWindow::build() {
            "-selectforeground",
            "#ffffff",
            "-yscrollcommand",
-           tk::Word::list({scrollbar, "set"})});
+           follow_view(scrollbar)});
   tk.call({"pack", terminal_, "-side", "left", "-fill", "both", "-expand", 1, "-padx", 10, "-pady",
            pad(0, 10)});
 
@@ -144,6 +144,33 @@ void ResultWindow::build() {
   }
 }
 
+std::string ResultWindow::follow_view(const std::string& scrollbar) {
+  // Redrawing the scroll bar after every streamed piece costs several times
+  // more than the piece itself, and more as the text grows. The bar takes
+  // the newest view at most every 30 ms instead; the text itself is still
+  // redrawn at once.
+  struct Follow {
+    std::string first = "0";
+    std::string last = "1";
+    std::string timer;
+  };
+  tk::Interp& tk = ctx_.tk;
+  auto follow = std::make_shared<Follow>();
+  std::string apply = tk.command(window_, [&tk, follow, scrollbar](const tk::Args&) {
+    follow->timer.clear();
+    tk.call({scrollbar, "set", follow->first, follow->last});
+  });
+  tk.on_destroy(window_, [&tk, follow] {
+    if (!follow->timer.empty()) tk.call({"after", "cancel", follow->timer});
+  });
+  return tk.command(window_, [&tk, follow, apply](const tk::Args& args) {
+    if (args.size() != 2) return;
+    follow->first = args[0];
+    follow->last = args[1];
+    if (follow->timer.empty()) follow->timer = tk.call({"after", 30, apply});
+  });
+}
+
 void ResultWindow::require_window() const {
   if (!exists()) throw std::runtime_error("the result window has been closed");
 }
@@ -151,7 +178,11 @@ void ResultWindow::require_window() const {
 void ResultWindow::append(const std::string& text, const std::string& tag) {
   require_window();
   tk::Interp& tk = ctx_.tk;
-  tk.call({terminal_, "configure", "-state", "normal"});
+  // Configuring a text widget lays out all of its text again: only touch
+  // the state when it has to change.
+  if (tk.call({terminal_, "cget", "-state"}) != "normal") {
+    tk.call({terminal_, "configure", "-state", "normal"});
+  }
   tk.call({terminal_, "insert", "end", text, tag});
   tk.call({terminal_, "see", "end"});
   // Redraw now without running other handlers inside this one.
@@ -196,6 +227,24 @@ void ResultWindow::show_context_menu(int x, int y) {
 
 void ResultWindow::center_window() {
   kd::center_window(ctx_.tk, window_);
+}
+
+void HandedOverResult::append_stream_content(const std::string& piece) {
+  gui_.run([&] { window_->append_stream_content(piece); });
+}
+
+void HandedOverResult::append(const std::string& text, const std::string& tag) {
+  gui_.run([&] { window_->append(text, tag); });
+}
+
+void HandedOverResult::set_editable(bool editable) {
+  gui_.run([&] { window_->set_editable(editable); });
+}
+
+void HandedOverResult::set_full_result(const std::string& text) {
+  // The answer is kept even when the window was rebuilt or closed meanwhile:
+  // it belongs to the object, which Save reads.
+  gui_.run([&] { window_->set_full_result(text); });
 }
 
 }  // namespace kd

@@ -5,7 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "tk/gui_thread.h"
 #include "windows/app_context.h"
+#include "workflow/analysis.h"
 
 namespace kd {
 
@@ -49,6 +51,8 @@ class ResultWindow : public std::enable_shared_from_this<ResultWindow> {
   ResultWindow(AppContext& ctx, std::string parent, std::string result_text, std::string data_file);
   void build();
   void require_window() const;
+  // The terminal's -yscrollcommand: keeps `scrollbar` following the view.
+  std::string follow_view(const std::string& scrollbar);
 
   AppContext& ctx_;
   std::shared_ptr<WindowPositionManager> positions_;
@@ -58,6 +62,22 @@ class ResultWindow : public std::enable_shared_from_this<ResultWindow> {
   std::string terminal_;
   std::string full_result_;
   std::string data_file_;
+};
+
+// The worker's side of a result window: every call is handed over to the
+// GUI thread and waited for.
+class HandedOverResult : public ResultView {
+ public:
+  HandedOverResult(tk::GuiThread& gui, std::shared_ptr<ResultWindow> window)
+      : gui_(gui), window_(std::move(window)) {}
+  void append_stream_content(const std::string& piece) override;
+  void append(const std::string& text, const std::string& tag) override;
+  void set_editable(bool editable) override;
+  void set_full_result(const std::string& text) override;
+
+ private:
+  tk::GuiThread& gui_;
+  std::shared_ptr<ResultWindow> window_;
 };
 
 }  // namespace kd

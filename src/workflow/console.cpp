@@ -73,7 +73,10 @@ void print_step(Step step, std::string_view message) {
   line += ' ';
   line += message;
   line += '\n';
+  write_console(line);
+}
 
+void write_console(std::string_view line) {
   const std::lock_guard lock(console_mutex);
   const SigpipeBlock no_sigpipe;
   // Through stdio, so the line keeps its place among other output written

@@ -17,4 +17,8 @@ std::string_view step_icon(Step step);
 // fails nor raises SIGPIPE.
 void print_step(Step step, std::string_view message);
 
+// Writes `text` to standard output whole and flushes it, with the same
+// guarantees as print_step.
+void write_console(std::string_view text);
+
 }  // namespace kd

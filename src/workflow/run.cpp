@@ -5,11 +5,15 @@
 
 namespace kd {
 
-void run_analysis(const RunParameters& parameters, ProgressView& progress,
-                  const ConfigRecord& configuration, const CandleService& service) {
-  (void)configuration;
+void run_analysis(const RunParameters& parameters, ProgressView& progress, MainView& main,
+                  const ConfigRecord& configuration, const RunServices& services) {
   try {
-    download_data(parameters, progress, service);
+    ChatClient client = ChatClient::from_config(configuration, services.chat);
+    const std::string csv_file = download_data(parameters, progress, services.candles);
+    if (parameters.analyze == "1") {
+      std::unique_ptr<ResultView> result = main.open_result_window("", csv_file);
+      result->set_full_result(analyze_data(csv_file, progress, client, configuration, *result));
+    }
     progress.close();
   } catch (const std::exception& e) {
     try {

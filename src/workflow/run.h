@@ -1,7 +1,9 @@
 // One run: what a press of Confirm sets off on its worker thread.
 #pragma once
 
+#include "net/chat_client.h"
 #include "shell/config_file.h"
+#include "workflow/analysis.h"
 #include "workflow/download.h"
 #include "workflow/progress.h"
 #include "workflow/run_parameters.h"
@@ -17,11 +19,20 @@ class ProgressView : public ProgressSink {
   virtual void close() = 0;
 };
 
-// The worker's body. Downloads the candles into a CSV file and closes the
-// progress window. Any failure is reported to the progress window as
-// (`operation_failed`, message, 0) and printed as an error step line; the
-// window then stays open. Never throws.
-void run_analysis(const RunParameters& parameters, ProgressView& progress,
-                  const ConfigRecord& configuration, const CandleService& service);
+// Where a run's requests go and how long they wait.
+struct RunServices {
+  CandleService candles = default_candle_service();
+  ChatOptions chat;
+};
+
+// The worker's body: builds the chat client from the record (so a record
+// without a usable API_KEY or BASE_URL fails every run before anything is
+// downloaded), downloads the candles into a CSV file, lets the chat model
+// analyse it into a result window on `main` when `parameters.analyze` is
+// "1", and closes the progress window. Any failure is reported to the
+// progress window as (`operation_failed`, message, 0) and printed as an
+// error step line; the window then stays open. Never throws.
+void run_analysis(const RunParameters& parameters, ProgressView& progress, MainView& main,
+                  const ConfigRecord& configuration, const RunServices& services);
 
 }  // namespace kd

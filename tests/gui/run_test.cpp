@@ -7,6 +7,7 @@
 #include "gui_support.h"
 #include "shell/texts.h"
 #include "support/captured_stdout.h"
+#include "support/http_test_server.h"
 #include "support/https_test_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -119,8 +120,14 @@ class RunTest : public ::testing::Test {
   void SetUp() override {
     write_file("positions.json", "{}");
     ctx_.positions = std::make_shared<WindowPositionManager>("positions.json");
+    open_main("http://127.0.0.1:9/v1");
+  }
+  // A main window whose record points the chat client at `base_url`.
+  void open_main(const std::string& base_url) {
+    if (main_) main_->cancel();
     main_ = MainWindow::create(ctx_, nullptr);
-    main_->fill(std::make_shared<const ConfigRecord>(ConfigRecord::object()), launcher_.starter());
+    ConfigRecord config{{"API_KEY", "k"}, {"BASE_URL", base_url}, {"MODEL", "m"}};
+    main_->fill(std::make_shared<const ConfigRecord>(config), launcher_.starter());
   }
   void TearDown() override {
     gate_.open();
@@ -171,7 +178,7 @@ class RunTest : public ::testing::Test {
                             res.set_content(reply_, "application/json");
                           }};
   RunLauncher launcher_{gui_, workers_,
-                        CandleService{server_.origin(), certificates_.ca_cert.string()}};
+                        RunServices{{server_.origin(), certificates_.ca_cert.string()}, {}}};
   std::shared_ptr<MainWindow> main_;
 };
 
@@ -254,6 +261,49 @@ TEST_F(RunTest, ClosingTheMainWindowMidRunEndsTheRunAtOnceWithoutAHang) {
   gate_.open();
   workers_.join_all();
   EXPECT_TRUE(csv_files().empty());
+}
+
+TEST_F(RunTest, ClosingTheResultWindowWhileTheAnswerStreamsEndsTheRun) {
+  Gate rest_of_answer;
+  HttpTestServer chat([&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "text/event-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+          if (offset == 0) {
+            std::string first = R"(data: {"choices":[{"delta":{"content":"first piece"}}]})";
+            first += "\n\n";
+            sink.write(first.data(), first.size());
+            return true;
+          }
+          rest_of_answer.wait(std::chrono::seconds(20));
+          std::string more = R"(data: {"choices":[{"delta":{"content":"more"}}]})";
+          more += "\n\ndata: [DONE]\n\n";
+          sink.write(more.data(), more.size());
+          sink.done();
+          return true;
+        });
+  });
+  GateOpener release(rest_of_answer);
+  open_main(chat.origin() + "/v1");
+  interp().call({find_widget(main_->window(), "Radiobutton", tr("yes")), "invoke"});
+  CapturedStdout out;
+  std::string progress = confirm();
+  std::string result;
+  ASSERT_TRUE(pump_until([&] {
+    result = find_toplevel(tr("analyze_title"));
+    return !result.empty() && !find_widget(result, "Text").empty() &&
+           interp().call({find_widget(result, "Text"), "get", "1.0", "end"}).find("first piece") !=
+               std::string::npos;
+  }));
+  close_by_title_bar(result);
+  rest_of_answer.open();
+  ASSERT_TRUE(finish_runs());
+  settle();
+  ASSERT_TRUE(interp().exists(progress));
+  EXPECT_FALSE(find_widget(progress, "Label", tr("operation_failed")).empty());
+  EXPECT_FALSE(find_widget(progress, "Label", "0%").empty());
+  EXPECT_TRUE(ctx_.positions->get_position("result_window").has_value());
+  // The CSV file was written before the analysis began, and stays.
+  EXPECT_EQ(csv_files().size(), 1u);
 }
 
 }  // namespace

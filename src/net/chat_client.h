@@ -1,0 +1,94 @@
+// A client of chat services that speak the OpenAI Chat Completions API: one
+// streamed request, its answer handed over piece by piece as it arrives.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kd {
+
+// How the client waits. Times are in milliseconds.
+struct ChatOptions {
+  // The longest time for setting up the connection.
+  long connect_timeout_ms = 10000;
+  // The longest silence once the request is on its way: the request fails
+  // when no byte at all (keep-alive comments included) has arrived for this
+  // long. Queued requests may hear nothing but keep-alives for minutes, and
+  // the answer as a whole may take as long as it needs.
+  long silence_timeout_ms = 120000;
+  // A PEM file of extra certificate authorities to trust besides the
+  // system's roots; empty for the system's roots only.
+  std::string extra_ca_file;
+  // The waits before the second, third, ... try of a request that failed
+  // before its answer began; there are as many tries again as waits.
+  std::vector<long> retry_delays_ms = {500, 1000};
+  // A wait the service asks for (Retry-After) is kept when it is no longer
+  // than this; a longer one is replaced by the usual wait.
+  long max_retry_after_ms = 60000;
+};
+
+// One question to the model.
+struct ChatRequest {
+  nlohmann::json model;                         // sent as it is
+  std::optional<nlohmann::json> system_prompt;  // no system message when absent
+  std::string user_message;
+};
+
+// A chat request that failed: a configuration that cannot be used, an error
+// reply or error event of the service, or a reply that is not a chat
+// answer. The message is clear on its own and never shows the key.
+class ChatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class ChatClient {
+ public:
+  // Built from the run's configuration record: API_KEY (a text, sent as the
+  // bearer key) and BASE_URL (an http:// or https:// URL; blanks around it
+  // are dropped). Throws ChatError when the record is not an object, or
+  // either member is absent, not a text, or unusable.
+  static ChatClient from_config(const nlohmann::ordered_json& config, ChatOptions options = {});
+
+  // Sends `request` as one streamed POST to the base URL (without trailing
+  // "/") + "/chat/completions" and calls `on_piece` with every content piece
+  // of the answer, in arrival order; returns when the stream has ended.
+  //
+  // Before the answer has begun, the request is sent again when it could
+  // not be delivered or answered (connection failures, time-outs, statuses
+  // 408, 409, 429 and 5xx, except a 429 for an exhausted quota), once per
+  // entry of ChatOptions::retry_delays_ms, waiting as the service asks
+  // (Retry-After) or else as those entries say. A model that refuses
+  // max_tokens (HTTP 400) gets the same request with max_completion_tokens;
+  // one that refuses temperature gets it without temperature. Once the
+  // answer has begun, nothing is sent again.
+  //
+  // Throws ChatError ("HTTP <status>: <the service's message>" for an error
+  // status) or NetError, with the key masked wherever the service echoed
+  // it. What `on_piece` throws passes through unchanged.
+  void stream(const ChatRequest& request, const std::function<void(const std::string&)>& on_piece);
+
+  // The URL that requests go to.
+  const std::string& endpoint() const { return endpoint_; }
+
+ private:
+  ChatClient(std::string api_key, std::string endpoint, ChatOptions options)
+      : api_key_(std::move(api_key)),
+        endpoint_(std::move(endpoint)),
+        options_(std::move(options)) {}
+
+  // `text` with every copy of the key replaced by a masked form.
+  std::string masked(std::string text) const;
+
+  std::string api_key_;
+  std::string endpoint_;
+  ChatOptions options_;
+};
+
+}  // namespace kd

@@ -1,0 +1,91 @@
+#include "workflow/analysis.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "shell/texts.h"
+#include "workflow/console.h"
+
+namespace kd {
+
+ChatRequest analysis_request(const ConfigRecord& configuration, const std::string& csv_text) {
+  auto model = configuration.find("MODEL");
+  if (model == configuration.end()) {
+    throw ChatError("the configuration has no MODEL: choose the chat model in the settings");
+  }
+  ChatRequest request;
+  request.model = nlohmann::json(*model);
+  if (auto prompt = configuration.find("SYSTEM_PROMPT"); prompt != configuration.end()) {
+    request.system_prompt = nlohmann::json(*prompt);
+  }
+  request.user_message = tr("analyze_trend") + ":\n" + csv_text;
+  return request;
+}
+
+std::string read_text_with_lf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  const std::string raw = bytes.str();
+  std::string text;
+  text.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r') {
+      text += '\n';
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+    } else {
+      text += raw[i];
+    }
+  }
+  return text;
+}
+
+int analysis_percent(std::size_t pieces) {
+  return static_cast<int>(std::min<std::size_t>(40 + pieces / 2, 90));
+}
+
+std::string analyze_data(const std::string& csv_file, ProgressSink& progress, ChatClient& client,
+                         const ConfigRecord& configuration, ResultView& result) {
+  print_step(Step::analyze, tr("analyze_title"));
+  progress.update(tr("analyze_title"), tr("reading_data_file"), 20);
+  try {
+    const std::string csv_text = read_text_with_lf(csv_file);
+    ChatRequest request = analysis_request(configuration, csv_text);
+    progress.update(tr("analyze_title"), tr("sending_to_ai"), 40);
+    result.set_editable(true);
+    result.append(">>> " + tr("analysis_start") + "\n\n", "system");
+
+    std::string answer;
+    std::size_t pieces = 0;
+    client.stream(request, [&](const std::string& piece) {
+      answer += piece;
+      result.append_stream_content(piece);
+      ++pieces;
+      progress.update(tr("analyzing"), tr("receiving_ai_response"), analysis_percent(pieces));
+    });
+
+    progress.update(tr("analysis_complete"), tr("generating_report"), 95);
+    result.append("\n>>> " + tr("analysis_complete") + " <<<\n", "system");
+    result.set_editable(false);
+    return answer;
+  } catch (const std::exception& error) {
+    const std::string message = error.what();
+    const std::string line = fill(tr("analysis_error"), message);
+    // Both windows may be gone already; the failure itself is what counts.
+    try {
+      progress.update(line, message, 0);
+    } catch (const std::exception&) {
+    }
+    try {
+      result.append("\n!!! " + line + " !!!\n", "alert");
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+}
+
+}  // namespace kd

@@ -1,0 +1,58 @@
+// The analysis stage of a run: the CSV file sent to the chat model, the
+// answer streamed into the result window.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "net/chat_client.h"
+#include "shell/config_file.h"
+#include "workflow/progress.h"
+
+namespace kd {
+
+// The run's result window as the worker sees it. Every call is carried out
+// on the GUI thread while the worker waits, and throws when the window is
+// gone.
+class ResultView {
+ public:
+  virtual ~ResultView() = default;
+  // Appends a streamed piece in the colour its content calls for.
+  virtual void append_stream_content(const std::string& piece) = 0;
+  // Appends `text` with terminal tag `tag`.
+  virtual void append(const std::string& text, const std::string& tag) = 0;
+  virtual void set_editable(bool editable) = 0;
+  // Hands over the whole answer, which Save writes.
+  virtual void set_full_result(const std::string& text) = 0;
+};
+
+// The main window as the worker sees it.
+class MainView {
+ public:
+  virtual ~MainView() = default;
+  // Opens a result window on the main window for `data_file`.
+  virtual std::unique_ptr<ResultView> open_result_window(const std::string& result_text,
+                                                         const std::string& data_file) = 0;
+};
+
+// The request of one analysis: the record's MODEL, its SYSTEM_PROMPT (no
+// system message when the record has none) and, as the user message, the
+// `analyze_trend` text, ":\n" and `csv_text`. Throws ChatError when the
+// record has no MODEL.
+ChatRequest analysis_request(const ConfigRecord& configuration, const std::string& csv_text);
+
+// Reads `path` as text with every line end (CRLF or a lone CR) made LF.
+std::string read_text_with_lf(const std::string& path);
+
+// The bar's percentage after `pieces` pieces: 40 + pieces / 2, at most 90.
+int analysis_percent(std::size_t pieces);
+
+// Sends the CSV file to the model and streams the answer into `result`,
+// reporting to `progress` (20, 40, then up to 90 while pieces arrive, 95 at
+// the end). Returns the whole answer. On failure it reports the failure,
+// writes the red error line into the terminal (leaving it editable) and
+// throws again.
+std::string analyze_data(const std::string& csv_file, ProgressSink& progress, ChatClient& client,
+                         const ConfigRecord& configuration, ResultView& result);
+
+}  // namespace kd

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/event_stream.h"
+
+namespace kd {
+namespace {
+
+// Ways of cutting one body into the pieces the network hands over.
+std::vector<std::vector<std::string_view>> cuttings(std::string_view body) {
+  std::vector<std::string_view> bytes;
+  for (std::size_t i = 0; i < body.size(); ++i) bytes.push_back(body.substr(i, 1));
+  return {{body}, bytes};
+}
+
+TEST(EventStreamDecoderTest, SplitsFieldsAndEventsWhereverTheInputIsCut) {
+  const std::string body =
+      "\xEF\xBB\xBF: a comment\r\n"
+      "event: first\r\n"
+      "id: 7\r\n"
+      "retry: 1000\r\n"
+      "data:no space\r\n"
+      "data:  two spaces\r\n"
+      "data\r\n"
+      "\r\n"
+      "event: lonely\n"  // no data: dropped
+      "id: 8\n"
+      "\n"
+      "data: cr ends\rdata: crlf ends\r\n\r"
+      "unknown: ignored\n"
+      "data: last, without its blank line";
+  struct Seen {
+    std::string type, data, id;
+    bool operator==(const Seen&) const = default;
+  };
+  const std::vector<Seen> expected = {
+      {"first", "no space\n two spaces\n", "7"},
+      {"", "cr ends\ncrlf ends", "8"},
+      {"", "last, without its blank line", "8"},
+  };
+  for (const auto& chunks : cuttings(body)) {
+    std::vector<Seen> seen;
+    EventStreamDecoder decoder([&seen](const ServerEvent& event) {
+      seen.push_back({event.type, event.data, event.id});
+    });
+    for (const std::string_view chunk : chunks) decoder.feed(chunk);
+    decoder.finish();
+    ASSERT_EQ(seen.size(), expected.size()) << chunks.size() << " chunks";
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_TRUE(seen[i] == expected[i])
+          << chunks.size() << " chunks, event " << i << ": [" << seen[i].type << "] ["
+          << seen[i].data << "] [" << seen[i].id << "]";
+    }
+  }
+}
+
+// A chunk whose first choice's delta carries `content`.
+std::string piece(const std::string& content) {
+  return R"({"id":"c1","object":"chat.completion.chunk","choices":[{"index":0,"delta":{"content":")" +
+         content + R"("},"finish_reason":null}]})";
+}
+std::string event(const std::string& data, const std::string& eol = "\n") {
+  return "data: " + data + eol + eol;
+}
+const std::string kDone = event("[DONE]");
+
+struct StreamCase {
+  const char* name;
+  std::string body;
+  std::vector<std::string> pieces;  // the pieces in order (before a failure, if any)
+  std::string failure = "";         // the failure's message; "" when the stream reads well
+};
+
+TEST(ChatStreamReaderTest, ReadsPiecesAndFailuresOfEveryKindOfStream) {
+  const std::string role = R"({"choices":[{"index":0,"delta":{"role":"assistant","content":""}}]})";
+  const std::vector<StreamCase> cases = {
+      {"plain", event(role) + event(piece("Hel")) + event(piece("lo")) + kDone, {"", "Hel", "lo"}},
+      {"crlf",
+       event(piece("a"), "\r\n") + event(piece("b"), "\r\n") + event("[DONE]", "\r\n"),
+       {"a", "b"}},
+      {"cr", event(piece("a"), "\r") + event(piece("b"), "\r") + event("[DONE]", "\r"), {"a", "b"}},
+      {"mixed line ends",
+       "data: " + piece("a") + "\r\n\ndata: " + piece("b") + "\r\r\n" + kDone,
+       {"a", "b"}},
+      {"byte order mark", "\xEF\xBB\xBF" + event(piece("a")) + kDone, {"a"}},
+      {"keep-alives and other fields",
+       ": OPENROUTER PROCESSING\n\n: keep-alive\nevent: message\nid: 1\nretry: 3000\ndata: " +
+           piece("a") + "\n\nevent: ping\nid: 2\n\n" + kDone,
+       {"a"}},
+      {"data without its space", "data:" + piece("a") + "\n\n" + kDone, {"a"}},
+      {"one chunk over several data lines",
+       "data: {\"choices\":\ndata: [{\"delta\":{\"content\":\"ab\"}}]}\n\n" + kDone,
+       {"ab"}},
+      {"no content",
+       event(R"({"choices":[{"delta":{"role":"assistant","content":null}}]})") +
+           event(R"({"choices":[{"delta":{"role":"assistant"}}]})") +
+           event(R"({"choices":[{"index":0,"content_filter_results":{}}]})") +
+           event(R"({"choices":[],"prompt_filter_results":[{"prompt_index":0}]})") +
+           event(R"({"id":"x","usage":{"prompt_tokens":9}})") +
+           event(R"({"choices":[{"delta":{},"finish_reason":"stop"}],"error":null})") + kDone,
+       {}},
+      {"unknown members",
+       event(R"({"provider":"p","service_tier":"default","choices":[{"delta":)"
+             R"({"content":"a","reasoning_content":"r","reasoning":"r"},"logprobs":null}],)"
+             R"("usage":null,"system_fingerprint":"fp"})") +
+           kDone,
+       {"a"}},
+      {"no [DONE]", event(piece("a")) + event(piece("b")), {"a", "b"}},
+      {"last event without its blank line", event(piece("a")) + "data: " + piece("b"), {"a", "b"}},
+      {"last event with one line end",
+       event(piece("a")) + "data: " + piece("b") + "\n",
+       {"a", "b"}},
+      {"what follows [DONE]",
+       event(piece("a")) + kDone + event(piece("late")) + "data: {oops\n\n",
+       {"a"}},
+      {"error beside choices",
+       event(piece("a")) +
+           event(R"({"error":{"message":"Rate limit reached","type":"requests","code":429},)"
+                 R"("choices":[{"delta":{"content":"x"}}]})") +
+           kDone,
+       {"a"},
+       "Rate limit reached"},
+      {"error event",
+       event(piece("a")) + "event: error\ndata: {\"error\":{\"message\":\"Overloaded\"}}\n\n",
+       {"a"},
+       "Overloaded"},
+      {"error event of text lines",
+       "event: error\ndata: first line\ndata: second line\n\n",
+       {},
+       "first line\nsecond line"},
+      {"error line",
+       "error: {\"message\":\"Model is busy\",\"code\":503}\n\n" + kDone,
+       {},
+       "Model is busy"},
+      {"error text", event(R"({"error":"Upstream failed"})"), {}, "Upstream failed"},
+      {"error object",
+       event(R"({"object":"error","message":"Bad model","type":"BadRequest"})"),
+       {},
+       "Bad model"},
+      {"data that is not JSON",
+       event(piece("a")) + event("hello"),
+       {"a"},
+       "the chat service sent an event that is not a JSON object: hello"},
+      {"data that is not an object",
+       event("42"),
+       {},
+       "the chat service sent an event that is not a JSON object: 42"},
+      {"nothing at all", "", {}, "the chat service ended the stream without an answer"},
+      {"keep-alives only",
+       ": keep-alive\n\n: keep-alive\n\n",
+       {},
+       "the chat service ended the stream without an answer"},
+      {"a whole answer that does not stream",
+       R"({"choices":[{"index":0,"message":{"role":"assistant","content":"all at once"}}]})",
+       {"all at once"}},
+      {"a whole error reply",
+       "{\n  \"error\": {\"message\": \"Quota exceeded\"}\n}\n",
+       {},
+       "Quota exceeded"},
+  };
+  for (const StreamCase& c : cases) {
+    for (const auto& chunks : cuttings(c.body)) {
+      std::vector<std::string> pieces;
+      std::string failure;
+      try {
+        ChatStreamReader reader([&pieces](const std::string& p) { pieces.push_back(p); });
+        bool more = true;
+        for (std::size_t i = 0; i < chunks.size() && more; ++i) more = reader.feed(chunks[i]);
+        reader.finish();
+      } catch (const ChatStreamError& error) {
+        failure = error.what();
+      }
+      EXPECT_EQ(pieces, c.pieces) << c.name << ", " << chunks.size() << " chunks";
+      EXPECT_EQ(failure, c.failure) << c.name << ", " << chunks.size() << " chunks";
+    }
+  }
+}
+
+TEST(FindServiceErrorTest, ReadsEveryErrorShape) {
+  const auto error = find_service_error(nlohmann::json::parse(
+      R"({"error":{"message":"You exceeded your current quota","type":"insufficient_quota",)"
+      R"("param":null,"code":"insufficient_quota"}})"));
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->message, "You exceeded your current quota");
+  EXPECT_EQ(error->type, "insufficient_quota");
+  EXPECT_EQ(error->code, "insufficient_quota");
+  EXPECT_EQ(error->param, "");
+
+  const auto numeric = find_service_error(nlohmann::json::parse(
+      R"({"object":"error","message":"m","type":"t","param":"max_tokens","code":400})"));
+  ASSERT_TRUE(numeric.has_value());
+  EXPECT_EQ(numeric->code, "400");
+  EXPECT_EQ(numeric->param, "max_tokens");
+
+  const auto silent = find_service_error(nlohmann::json::parse(R"({"error":{"code":500}})"));
+  ASSERT_TRUE(silent.has_value());
+  EXPECT_EQ(silent->message, R"({"code":500})");
+
+  for (const char* none : {R"({"choices":[]})", R"({"error":null})", R"("error")", "[]"}) {
+    EXPECT_FALSE(find_service_error(nlohmann::json::parse(none)).has_value()) << none;
+  }
+}
+
+TEST(ShortenTest, CutsAtACharacterBoundary) {
+  EXPECT_EQ(shorten("short", 5), "short");
+  EXPECT_EQ(shorten("abcdef", 3), "abc…");
+  EXPECT_EQ(shorten("ab币", 3), "ab…");  // "币" is three bytes
+}
+
+}  // namespace
+}  // namespace kd
