@@ -42,14 +42,8 @@ void ConfigWindow::build() {
   config_vars_.clear();
 
   window_ = tk.new_path(parent_, "settings");
-  tk.call({"toplevel", window_});
-  tk.call({"wm", "title", window_, tr("config_title")});
-  tk.call({"wm", "geometry", window_, "500x630"});
-  tk.call({window_, "configure", "-bg", MODERN_STYLE.bg_color});
-  tk.call({"wm", "resizable", window_, 0, 0});
-  menu_ = build_language_menu(
-      tk, window_, [self](const std::string& code) { self->change_language(code); },
-      [self](int x, int y) { self->show_context_menu(x, y); });
+  create_toplevel(tk, window_, tr("config_title"), "500x630", MODERN_STYLE.bg_color, false);
+  menu_ = attach_language_menu(tk, window_, self);
   tk.on_destroy(window_, [self] {
     if (!self->rebuilding_) self->closed_ = true;
   });

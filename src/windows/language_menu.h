@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "tk/interp.h"
@@ -17,6 +18,17 @@ namespace kd {
 std::string build_language_menu(tk::Interp& tk, const std::string& window,
                                 std::function<void(const std::string&)> change_language,
                                 std::function<void(int, int)> show_context_menu);
+
+// The same for a window object with the methods change_language(code) and
+// show_context_menu(x, y); the menu's commands keep `self` alive while the
+// window exists.
+template <typename Window>
+std::string attach_language_menu(tk::Interp& tk, const std::string& window,
+                                 const std::shared_ptr<Window>& self) {
+  return build_language_menu(
+      tk, window, [self](const std::string& code) { self->change_language(code); },
+      [self](int x, int y) { self->show_context_menu(x, y); });
+}
 
 // Posts `menu` at screen position (x, y).
 void post_menu(tk::Interp& tk, const std::string& menu, int x, int y);

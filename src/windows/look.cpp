@@ -63,6 +63,15 @@ void center_window(tk::Interp& tk, const std::string& window) {
   tk.call({"wm", "geometry", window, "+" + std::to_string(x) + "+" + std::to_string(y)});
 }
 
+void create_toplevel(tk::Interp& tk, const std::string& path, const std::string& title,
+                     const std::string& geometry, const char* background, bool resizable) {
+  tk.call({"toplevel", path});
+  tk.call({"wm", "title", path, title});
+  tk.call({"wm", "geometry", path, geometry});
+  tk.call({path, "configure", "-bg", background});
+  if (!resizable) tk.call({"wm", "resizable", path, 0, 0});
+}
+
 bool try_geometry(tk::Interp& tk, const std::string& window, const std::string& geometry) {
   try {
     tk.call({"wm", "geometry", window, geometry});

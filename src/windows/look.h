@@ -61,6 +61,11 @@ class StyledButton {
 // x = W div 2 - w div 2, y = H div 2 - h div 2.
 void center_window(tk::Interp& tk, const std::string& window);
 
+// Creates top-level window `path` with its title, geometry, background and
+// (non-)resizability.
+void create_toplevel(tk::Interp& tk, const std::string& path, const std::string& title,
+                     const std::string& geometry, const char* background, bool resizable);
+
 // Sets the geometry of `window` to `geometry`. A geometry that the toolkit
 // rejects (a hand-edited position file) is ignored; returns whether it was
 // taken.

@@ -12,14 +12,8 @@ std::shared_ptr<MainWindow> MainWindow::create(
   tk::Interp& tk = ctx.tk;
   self->window_ = tk.new_path(".", "main");
   const std::string& w = self->window_;
-  tk.call({"toplevel", w});
-  tk.call({"wm", "title", w, tr("input_title")});
-  tk.call({"wm", "geometry", w, "330x580"});
-  tk.call({w, "configure", "-bg", STYLE.bg_color});
-  tk.call({"wm", "resizable", w, 0, 0});
-  self->menu_ = build_language_menu(
-      tk, w, [self](const std::string& code) { self->change_language(code); },
-      [self](int x, int y) { self->show_context_menu(x, y); });
+  create_toplevel(tk, w, tr("input_title"), "330x580", STYLE.bg_color, false);
+  self->menu_ = attach_language_menu(tk, w, self);
   // Until the form is filled, the title-bar close simply ends the start-up.
   std::string destroy = tk.command(w, [self](const tk::Args&) { self->cancel(); });
   tk.call({"wm", "protocol", w, "WM_DELETE_WINDOW", destroy});

@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "shell/texts.h"
-#include "windows/language_menu.h"
 #include "windows/look.h"
 
 namespace kd {
@@ -15,25 +14,11 @@ std::shared_ptr<ProgressWindow> ProgressWindow::open(AppContext& ctx, const std:
 }
 
 ProgressWindow::ProgressWindow(AppContext& ctx, std::string parent)
-    : ctx_(ctx), positions_(ctx.positions), parent_(std::move(parent)) {}
+    : RunWindow(ctx, std::move(parent), PROGRESS_WINDOW_KEY) {}
 
 void ProgressWindow::build() {
   tk::Interp& tk = ctx_.tk;
-  auto self = shared_from_this();
-  window_ = tk.new_path(parent_, "progress");
-  tk.call({"toplevel", window_});
-  tk.call({"wm", "title", window_, tr("progress_title")});
-  tk.call({"wm", "geometry", window_, "300x320"});
-  tk.call({window_, "configure", "-bg", STYLE.bg_color});
-  tk.call({"wm", "resizable", window_, 0, 0});
-  menu_ = build_language_menu(
-      tk, window_, [self](const std::string& code) { self->change_language(code); },
-      [self](int x, int y) { self->show_context_menu(x, y); });
-
-  auto stored = positions_ ? positions_->get_position(PROGRESS_WINDOW_KEY) : std::nullopt;
-  if (!stored || !try_geometry(tk, window_, "+" + *stored)) center_window();
-  tk.call({"wm", "protocol", window_, "WM_DELETE_WINDOW",
-           tk.command(window_, [self](const tk::Args&) { self->on_close(); })});
+  open_toplevel("progress", tr("progress_title"), "300x320", "", STYLE.bg_color, false);
 
   std::string title = tk.new_path(window_, "title");
   tk.call({"frame", title, "-bg", STYLE.bg_color});
@@ -65,7 +50,7 @@ void ProgressWindow::build() {
 }
 
 void ProgressWindow::update(const std::string& status, const std::string& detail, int percent) {
-  if (!exists()) throw std::runtime_error("the progress window has been closed");
+  require_window("progress window");
   tk::Interp& tk = ctx_.tk;
   // A run reports thousands of times with mostly the same status and
   // percent: only what changed is configured, which halves the redraw work.
@@ -78,26 +63,6 @@ void ProgressWindow::update(const std::string& status, const std::string& detail
   shown_ = {status, detail, percent};
   // Redraw now without running other handlers inside this one.
   tk.update_idletasks();
-}
-
-void ProgressWindow::on_close() {
-  if (!exists()) return;
-  record_position(ctx_.tk, positions_.get(), PROGRESS_WINDOW_KEY, window_);
-  ctx_.tk.call({"destroy", window_});
-}
-
-void ProgressWindow::change_language(const std::string& code) {
-  CURRENT_LANG.set(code);
-  if (exists()) ctx_.tk.call({"destroy", window_});
-  if (ctx_.tk.exists(parent_)) build();
-}
-
-void ProgressWindow::show_context_menu(int x, int y) {
-  post_menu(ctx_.tk, menu_, x, y);
-}
-
-void ProgressWindow::center_window() {
-  kd::center_window(ctx_.tk, window_);
 }
 
 void HandedOverProgress::update(const std::string& status, const std::string& detail, int percent) {

@@ -5,7 +5,6 @@
 
 #include "shell/config_file.h"
 #include "shell/texts.h"
-#include "windows/language_menu.h"
 #include "windows/look.h"
 #include "workflow/candle_csv.h"
 #include "workflow/result_report.h"
@@ -35,28 +34,14 @@ std::shared_ptr<ResultWindow> ResultWindow::open(AppContext& ctx, const std::str
 
 ResultWindow::ResultWindow(AppContext& ctx, std::string parent, std::string result_text,
                            std::string data_file)
-    : ctx_(ctx),
-      positions_(ctx.positions),
-      parent_(std::move(parent)),
+    : RunWindow(ctx, std::move(parent), RESULT_WINDOW_KEY),
       full_result_(std::move(result_text)),
       data_file_(std::move(data_file)) {}
 
 void ResultWindow::build() {
   tk::Interp& tk = ctx_.tk;
-  auto self = shared_from_this();
-  window_ = tk.new_path(parent_, "result");
-  tk.call({"toplevel", window_});
-  tk.call({"wm", "title", window_, tr("analyze_title")});
-  tk.call({"wm", "geometry", window_, "1000x700"});
-  tk.call({window_, "configure", "-bg", BACKGROUND});
-  menu_ = build_language_menu(
-      tk, window_, [self](const std::string& code) { self->change_language(code); },
-      [self](int x, int y) { self->show_context_menu(x, y); });
-
-  auto stored = positions_ ? positions_->get_position(RESULT_WINDOW_KEY) : std::nullopt;
-  if (!stored || !try_geometry(tk, window_, "1000x700+" + *stored)) center_window();
-  tk.call({"wm", "protocol", window_, "WM_DELETE_WINDOW",
-           tk.command(window_, [self](const tk::Args&) { self->on_close(); })});
+  auto self = std::static_pointer_cast<ResultWindow>(shared_from_this());
+  open_toplevel("result", tr("analyze_title"), "1000x700", "1000x700", BACKGROUND, true);
 
   std::string title = tk.new_path(window_, "title");
   tk.call({"frame", title, "-bg", BACKGROUND});
@@ -171,12 +156,8 @@ std::string ResultWindow::follow_view(const std::string& scrollbar) {
   });
 }
 
-void ResultWindow::require_window() const {
-  if (!exists()) throw std::runtime_error("the result window has been closed");
-}
-
 void ResultWindow::append(const std::string& text, const std::string& tag) {
-  require_window();
+  require_window("result window");
   tk::Interp& tk = ctx_.tk;
   // Configuring a text widget lays out all of its text again: only touch
   // the state when it has to change.
@@ -194,7 +175,7 @@ void ResultWindow::append_stream_content(const std::string& piece) {
 }
 
 void ResultWindow::set_editable(bool editable) {
-  require_window();
+  require_window("result window");
   ctx_.tk.call({terminal_, "configure", "-state", editable ? "normal" : "disabled"});
 }
 
@@ -207,26 +188,6 @@ void ResultWindow::save_result() {
     return;
   }
   ctx_.dialogs.show_info(window_, tr("save_success"), tr("save_success") + ":\n" + name);
-}
-
-void ResultWindow::on_close() {
-  if (!exists()) return;
-  record_position(ctx_.tk, positions_.get(), RESULT_WINDOW_KEY, window_);
-  ctx_.tk.call({"destroy", window_});
-}
-
-void ResultWindow::change_language(const std::string& code) {
-  CURRENT_LANG.set(code);
-  if (exists()) ctx_.tk.call({"destroy", window_});
-  if (ctx_.tk.exists(parent_)) build();
-}
-
-void ResultWindow::show_context_menu(int x, int y) {
-  post_menu(ctx_.tk, menu_, x, y);
-}
-
-void ResultWindow::center_window() {
-  kd::center_window(ctx_.tk, window_);
 }
 
 void HandedOverResult::append_stream_content(const std::string& piece) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tk/gui_thread.h"
-#include "windows/app_context.h"
+#include "windows/run_window.h"
 #include "workflow/analysis.h"
 
 namespace kd {
@@ -15,7 +15,7 @@ namespace kd {
 // window (with a fresh, empty terminal) but keeps the object, its
 // full_result and its data_file, so pieces still arriving go to the new
 // terminal.
-class ResultWindow : public std::enable_shared_from_this<ResultWindow> {
+class ResultWindow : public RunWindow {
  public:
   static std::shared_ptr<ResultWindow> open(AppContext& ctx, const std::string& parent,
                                             std::string result_text, std::string data_file);
@@ -33,32 +33,17 @@ class ResultWindow : public std::enable_shared_from_this<ResultWindow> {
   // Writes the report file in the current language and tells the user how
   // that went.
   void save_result();
-  // Records the position under "result_window" and destroys the window.
-  void on_close();
-
-  void change_language(const std::string& code);
-  void show_context_menu(int x, int y);
-  void center_window();
-
   const std::string& full_result() const { return full_result_; }
   void set_full_result(std::string text) { full_result_ = std::move(text); }
   const std::string& data_file() const { return data_file_; }
-  const std::string& window() const { return window_; }
   const std::string& terminal() const { return terminal_; }
-  bool exists() const { return ctx_.tk.exists(window_); }
 
  private:
   ResultWindow(AppContext& ctx, std::string parent, std::string result_text, std::string data_file);
-  void build();
-  void require_window() const;
+  void build() override;
   // The terminal's -yscrollcommand: keeps `scrollbar` following the view.
   std::string follow_view(const std::string& scrollbar);
 
-  AppContext& ctx_;
-  std::shared_ptr<WindowPositionManager> positions_;
-  std::string parent_;
-  std::string window_;
-  std::string menu_;
   std::string terminal_;
   std::string full_result_;
   std::string data_file_;

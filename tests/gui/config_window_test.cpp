@@ -10,17 +10,8 @@
 namespace kd::test {
 namespace {
 
-class ConfigWindowTest : public ::testing::Test {
+class ConfigWindowTest : public WindowTest {
  protected:
-  void SetUp() override {
-    parent_ = interp().new_path(".", "parent");
-    interp().call({"toplevel", parent_});
-  }
-  void TearDown() override {
-    CURRENT_LANG.set("zh");
-    if (interp().exists(parent_)) interp().call({"destroy", parent_});
-  }
-
   std::vector<std::string> entries(const std::string& window) {
     std::vector<std::string> out;
     for (const auto& w : descendants(window)) {
@@ -37,11 +28,6 @@ class ConfigWindowTest : public ::testing::Test {
     interp().call({"focus", "-force", widget});
     settle();
   }
-
-  ScopedWorkDir dir_;
-  ScriptedDialogs dialogs_;
-  AppContext ctx_{interp(), dialogs_, nullptr};
-  std::string parent_;
 };
 
 TEST_F(ConfigWindowTest, LayoutColoursAndFontsOnAFirstStart) {

@@ -17,6 +17,23 @@ tk::Interp& interp() {
   return *the_interp;
 }
 
+void WindowTest::SetUp() {
+  parent_ = interp().new_path(".", "parent");
+  interp().call({"toplevel", parent_});
+}
+
+void WindowTest::TearDown() {
+  CURRENT_LANG.set("zh");
+  for (const auto& w : descendants(".")) {
+    if (interp().exists(w)) interp().call({"destroy", w});
+  }
+}
+
+void WindowTest::use_position_store() {
+  write_file("positions.json", "{}");
+  ctx_.positions = std::make_shared<WindowPositionManager>("positions.json");
+}
+
 Steps::Steps(std::vector<std::function<bool()>> steps) : steps_(std::move(steps)) {
   command_ = interp().command(".", [this](const tk::Args&) { tick(); });
   timer_ = interp().call({"after", 5, command_});

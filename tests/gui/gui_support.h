@@ -2,13 +2,17 @@
 // look-ups and a way to act while the code under test runs the event loop.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "tk/dialogs.h"
 #include "tk/interp.h"
+#include "windows/app_context.h"
 
 namespace kd::test {
 
@@ -65,6 +69,22 @@ class Steps {
   std::string command_;
   std::string timer_;
   bool alive_ = true;
+};
+
+// A test of one window: a fresh working folder (the current one while the
+// test runs), scripted dialogs, a context and a parent top-level window.
+// Afterwards the language is Chinese again and every window is gone.
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Gives the context a position store on an empty "positions.json".
+  void use_position_store();
+
+  ScopedWorkDir dir_;
+  ScriptedDialogs dialogs_;
+  AppContext ctx_{interp(), dialogs_, nullptr};
+  std::string parent_;
 };
 
 // Runs the event loop until `done` or `timeout_ms` passes; returns `done()`.

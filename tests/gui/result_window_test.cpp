@@ -15,17 +15,11 @@ namespace {
 
 constexpr const char* DATA_FILE = "BTC-USDT_15m_100条_20240101120000.csv";
 
-class ResultWindowTest : public ::testing::Test {
+class ResultWindowTest : public WindowTest {
  protected:
   void SetUp() override {
-    parent_ = interp().new_path(".", "parent");
-    interp().call({"toplevel", parent_});
-    write_file("positions.json", "{}");
-    ctx_.positions = std::make_shared<WindowPositionManager>("positions.json");
-  }
-  void TearDown() override {
-    CURRENT_LANG.set("zh");
-    if (interp().exists(parent_)) interp().call({"destroy", parent_});
+    WindowTest::SetUp();
+    use_position_store();
   }
   std::shared_ptr<ResultWindow> open(const std::string& data_file = DATA_FILE) {
     auto window = ResultWindow::open(ctx_, parent_, "", data_file);
@@ -40,11 +34,6 @@ class ResultWindowTest : public ::testing::Test {
     std::string index = interp().call({window.terminal(), "search", "-exact", needle, "1.0"});
     return interp().call({window.terminal(), "tag", "names", index});
   }
-
-  ScopedWorkDir dir_;
-  ScriptedDialogs dialogs_;
-  AppContext ctx_{interp(), dialogs_, nullptr};
-  std::string parent_;
 };
 
 TEST_F(ResultWindowTest, TerminalLookTitleAndTags) {

@@ -40,22 +40,12 @@ std::vector<std::string> csv_files() {
   return out;
 }
 
-class ProgressWindowTest : public ::testing::Test {
+class ProgressWindowTest : public WindowTest {
  protected:
   void SetUp() override {
-    parent_ = interp().new_path(".", "parent");
-    interp().call({"toplevel", parent_});
-    write_file("positions.json", "{}");
-    ctx_.positions = std::make_shared<WindowPositionManager>("positions.json");
+    WindowTest::SetUp();
+    use_position_store();
   }
-  void TearDown() override {
-    CURRENT_LANG.set("zh");
-    if (interp().exists(parent_)) interp().call({"destroy", parent_});
-  }
-  ScopedWorkDir dir_;
-  ScriptedDialogs dialogs_;
-  AppContext ctx_{interp(), dialogs_, nullptr};
-  std::string parent_;
 };
 
 TEST_F(ProgressWindowTest, BuildsCentredOnTopAndShowsReports) {

@@ -1,0 +1,55 @@
+#include "windows/run_window.h"
+
+#include <stdexcept>
+
+#include "shell/texts.h"
+#include "windows/language_menu.h"
+#include "windows/look.h"
+
+namespace kd {
+
+RunWindow::RunWindow(AppContext& ctx, std::string parent, const char* position_key)
+    : ctx_(ctx),
+      positions_(ctx.positions),
+      parent_(std::move(parent)),
+      position_key_(position_key) {}
+
+void RunWindow::open_toplevel(std::string_view stem, const std::string& title,
+                              const std::string& size, const std::string& stored_size,
+                              const char* background, bool resizable) {
+  tk::Interp& tk = ctx_.tk;
+  window_ = tk.new_path(parent_, stem);
+  create_toplevel(tk, window_, title, size, background, resizable);
+  menu_ = attach_language_menu(tk, window_, shared_from_this());
+  auto stored = positions_ ? positions_->get_position(position_key_) : std::nullopt;
+  if (!stored || !try_geometry(tk, window_, stored_size + "+" + *stored)) center_window();
+  auto self = shared_from_this();
+  tk.call({"wm", "protocol", window_, "WM_DELETE_WINDOW",
+           tk.command(window_, [self](const tk::Args&) { self->on_close(); })});
+}
+
+void RunWindow::require_window(const char* what) const {
+  if (!exists()) throw std::runtime_error(std::string("the ") + what + " has been closed");
+}
+
+void RunWindow::on_close() {
+  if (!exists()) return;
+  record_position(ctx_.tk, positions_.get(), position_key_, window_);
+  ctx_.tk.call({"destroy", window_});
+}
+
+void RunWindow::change_language(const std::string& code) {
+  CURRENT_LANG.set(code);
+  if (exists()) ctx_.tk.call({"destroy", window_});
+  if (ctx_.tk.exists(parent_)) build();
+}
+
+void RunWindow::show_context_menu(int x, int y) {
+  post_menu(ctx_.tk, menu_, x, y);
+}
+
+void RunWindow::center_window() {
+  kd::center_window(ctx_.tk, window_);
+}
+
+}  // namespace kd
