@@ -1,0 +1,79 @@
+// The parts of a local service's main() that every service shares: reading
+// the command line, one flushed line per event on standard output, and
+// serving until SIGINT or SIGTERM.
+#pragma once
+
+#include <csignal>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kd::service {
+
+// A mistake on the command line: run_main() prints it with a hint to --help
+// and exits with status 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Walks the options "--name value", "--name=value", and "--help" or "-h".
+class CommandLine {
+ public:
+  CommandLine(int argc, char** argv) : argc_(argc), argv_(argv) {}
+
+  // Moves to the next option; false after the last.
+  bool next();
+  // The option's name, e.g. "--port".
+  std::string_view name() const { return name_; }
+  bool is_help() const { return name_ == "--help" || name_ == "-h"; }
+  // The option's value (the next word unless given with "=").
+  std::string_view value();
+  // The same, which must not be empty.
+  std::string text();
+  // The value as a whole number from `low` to `high`.
+  long long number(long long low, long long high);
+  // Throws the UsageError for an option that nobody knows.
+  [[noreturn]] void unknown() const;
+
+ private:
+  int argc_;
+  char** argv_;
+  int at_ = 0;
+  std::string_view word_;
+  std::string_view name_;
+  std::string_view inline_value_;
+  bool has_inline_value_ = false;
+};
+
+// `text` as a whole number from `low` to `high`; UsageError naming `option`
+// otherwise.
+long long read_number(std::string_view option, std::string_view text, long long low,
+                      long long high);
+
+// Writes `line` and a line break to standard output at once and flushes it,
+// so lines from concurrent requests never interleave and a reader sees them
+// now.
+void print_line(const std::string& line);
+
+// "listening on SCHEME://HOST:PORT", with an IPv6 host in brackets.
+std::string listening_line(std::string_view scheme, const std::string& host, int port);
+
+// Blocks SIGINT and SIGTERM in the calling thread, so that every thread it
+// starts afterwards (the server's workers) inherits the mask. Call it before
+// creating the server; returns the set for serve_until_stopped().
+sigset_t block_stop_signals();
+
+// Runs `listen` (which returns when the server has stopped) until SIGINT or
+// SIGTERM arrives, then calls `stop` until listening has ended and prints
+// "stopped". Throws when the server stopped listening on its own.
+void serve_until_stopped(const sigset_t& stop_signals, const std::function<void()>& listen,
+                         const std::function<void()>& stop);
+
+// The body of main(): returns what `body` returns; a UsageError is printed
+// as "PROGRAM: message (see --help)" with status 2, any other failure as
+// "PROGRAM: message" with status 1.
+int run_main(std::string_view program, const std::function<int()>& body);
+
+}  // namespace kd::service
