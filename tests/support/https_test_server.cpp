@@ -14,26 +14,34 @@ HttpsTestServer::HttpsTestServer(const TestCertificates& certificates, Handler h
     : server_(certificates.server_cert.c_str(), certificates.server_key.c_str()),
       handler_(std::move(handler)) {
   if (!server_.is_valid()) throw std::runtime_error("test server: cannot load its certificate");
-  auto serve = [this](const httplib::Request& request, httplib::Response& response) {
-    handler_(request, response);
+  port_ = serve_in_background(server_, handler_, thread_, ended_);
+}
+
+int serve_in_background(
+    httplib::Server& server,
+    const std::function<void(const httplib::Request&, httplib::Response&)>& handler,
+    std::thread& thread, std::atomic<bool>& ended) {
+  auto serve = [&handler](const httplib::Request& request, httplib::Response& response) {
+    handler(request, response);
   };
-  server_.Get(".*", serve);
-  server_.Post(".*", serve);
-  port_ = server_.bind_to_any_port("127.0.0.1");
-  if (port_ < 0) throw std::runtime_error("test server: cannot bind to 127.0.0.1");
-  thread_ = std::thread([this] {
-    server_.listen_after_bind();
-    ended_ = true;
+  server.Get(".*", serve);
+  server.Post(".*", serve);
+  const int port = server.bind_to_any_port("127.0.0.1");
+  if (port < 0) throw std::runtime_error("test server: cannot bind to 127.0.0.1");
+  thread = std::thread([&server, &ended] {
+    server.listen_after_bind();
+    ended = true;
   });
   // stop() only takes effect once the server runs; wait for that so that the
   // destructor can always end it.
-  while (!server_.is_running()) {
-    if (ended_) {
-      thread_.join();
+  while (!server.is_running()) {
+    if (ended) {
+      thread.join();
       throw std::runtime_error("test server: cannot serve");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  return port;
 }
 
 HttpsTestServer::~HttpsTestServer() {

@@ -43,6 +43,16 @@ class HttpsTestServer {
   std::thread thread_;
 };
 
+// Routes every GET and POST of `server` to `handler`, binds it to a free
+// port on 127.0.0.1 and serves from `thread` (which sets `ended` when it
+// returns). Returns the port once the server runs, so that stop() can always
+// end it. Throws std::runtime_error when it cannot bind or serve. The
+// handler must outlive the server.
+int serve_in_background(
+    httplib::Server& server,
+    const std::function<void(const httplib::Request&, httplib::Response&)>& handler,
+    std::thread& thread, std::atomic<bool>& ended);
+
 // A gate a handler can wait at until the test opens it, for servers that
 // stall. The server's destructor waits for running handlers, so a stalled
 // handler must be let go first: declare the gate before the server (the
