@@ -286,6 +286,21 @@ std::string ChatClient::masked(std::string text) const {
        at = text.find(api_key_, at + mask.size())) {
     text.replace(at, api_key_.size(), mask);
   }
+  // A quote of the service's text is cut at a fixed length (shorten() ends
+  // it with "…"), and the cut may fall inside the key: what is left of the
+  // key before the cut is hidden too, beyond what the mask itself shows.
+  const std::string cut = "…";
+  const std::size_t shown = api_key_.size() >= 16 ? 3 : 0;
+  const std::string cut_mask = shown > 0 ? api_key_.substr(0, shown) + "..." : "***";
+  for (std::size_t at = text.find(cut); at != std::string::npos; at = text.find(cut, at + 1)) {
+    for (std::size_t n = std::min(at, api_key_.size() - 1); n > shown; --n) {
+      if (text.compare(at - n, n, api_key_, 0, n) == 0) {
+        text.replace(at - n, n, cut_mask);
+        at = at - n + cut_mask.size();
+        break;
+      }
+    }
+  }
   return text;
 }
 

@@ -83,7 +83,8 @@ class ChatClient {
         endpoint_(std::move(endpoint)),
         options_(std::move(options)) {}
 
-  // `text` with every copy of the key replaced by a masked form.
+  // `text` with every copy of the key, and what is left of one cut short by
+  // a shortened quote, replaced by a masked form.
   std::string masked(std::string text) const;
 
   std::string api_key_;

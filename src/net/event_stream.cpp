@@ -1,11 +1,16 @@
 #include "net/event_stream.h"
 
+#include <vector>
+
 namespace kd {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // Enough of a reply to read it whole when it turns out not to be a stream.
 constexpr std::size_t kMaxPlainReply = 1 << 20;
+// The most an event may hold before it ends: far more than any chunk of an
+// answer.
+constexpr std::size_t kMaxEvent = 4 << 20;
 // How much of a server's unexpected text a message quotes.
 constexpr std::size_t kMaxQuote = 200;
 
@@ -29,6 +34,46 @@ std::string code_member(const nlohmann::json& object) {
   if (it->is_string()) return it->get<std::string>();
   if (it->is_number()) return it->dump();
   return {};
+}
+
+// shorten(value.dump(), kMaxQuote), written without recursion and only as far
+// as the quote reaches, so that a deeply nested error value from a server
+// cannot exhaust the stack.
+std::string quote_json(const nlohmann::json& root) {
+  using json = nlohmann::json;
+  struct Open {
+    const json* container;
+    json::const_iterator next;
+  };
+  std::vector<Open> open;
+  std::string out;
+  const json* value = &root;
+  while (out.size() <= kMaxQuote) {
+    if (value != nullptr) {
+      if (value->is_object() || value->is_array()) {
+        out += value->is_object() ? '{' : '[';
+        open.push_back({value, value->cbegin()});
+      } else {
+        out += value->dump();
+      }
+      value = nullptr;
+    }
+    if (open.empty()) break;
+    Open& top = open.back();
+    if (top.next == top.container->cend()) {
+      out += top.container->is_object() ? '}' : ']';
+      open.pop_back();
+      continue;
+    }
+    if (top.next != top.container->cbegin()) out += ',';
+    if (top.container->is_object()) {
+      out += json(top.next.key()).dump();
+      out += ':';
+    }
+    value = &*top.next;
+    ++top.next;
+  }
+  return shorten(out, kMaxQuote);
 }
 
 ServiceError read_error_object(const nlohmann::json& object) {
@@ -129,9 +174,9 @@ std::optional<ServiceError> find_service_error(const nlohmann::json& value) {
       error.message = it->get<std::string>();
     } else if (it->is_object()) {
       error = read_error_object(*it);
-      if (error.message.empty() && !it->empty()) error.message = shorten(it->dump(), kMaxQuote);
+      if (error.message.empty() && !it->empty()) error.message = quote_json(*it);
     } else {
-      error.message = shorten(it->dump(), kMaxQuote);
+      error.message = quote_json(*it);
     }
   } else if (text_member(value, "object") == "error") {
     error = read_error_object(value);
@@ -158,6 +203,9 @@ bool ChatStreamReader::feed(std::string_view chunk) {
   if (done_) return false;
   if (!saw_event_ && raw_.size() < kMaxPlainReply) raw_.append(chunk);
   decoder_.feed(chunk);
+  if (decoder_.pending_bytes() > kMaxEvent) {
+    throw ChatStreamError("the chat service sent more than 4 MB without ending an event");
+  }
   return !done_;
 }
 

@@ -43,6 +43,9 @@ class EventStreamDecoder {
   // without its blank line are handled as if they had them.
   void finish();
 
+  // The bytes held for the line and the event not yet complete.
+  std::size_t pending_bytes() const { return line_.size() + event_.data.size(); }
+
  private:
   void take_line(std::string_view line);
   void dispatch();
@@ -96,7 +99,9 @@ std::string shorten(std::string_view text, std::size_t max_bytes);
 //
 // Throws ChatStreamError, with the service's message, for an event that
 // reports an error (an "error" member, even beside "choices"; an event of
-// type "error"; the "error:" line), and for data that is not a JSON object.
+// type "error"; the "error:" line), for data that is not a JSON object, and
+// when more than 4 MB arrive without ending an event (a line or an event
+// that never ends would otherwise take all the memory there is).
 // A reply without a single event (a service that ignored the request to
 // stream) is read as one JSON object when it ends: an error reply throws,
 // and choices[0].message.content becomes the one piece.

@@ -74,6 +74,12 @@ std::string seconds_text(long ms) {
   return text;
 }
 
+std::string megabytes_text(std::size_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(bytes) / (1 << 20));
+  return text;
+}
+
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
     return std::tolower(static_cast<unsigned char>(x)) ==
@@ -354,7 +360,15 @@ HttpsResponse https_get(const std::string& url, const HttpsOptions& options) {
   Transfer transfer(url, options);
   transfer.set(CURLOPT_HTTPGET, 1L);
   HttpsResponse response;
-  response.status = transfer.perform([&response](std::string_view chunk) {
+  response.status = transfer.perform([&](std::string_view chunk) {
+    // A reply that never ends, or that unpacks to far more than was sent,
+    // must not take all the memory there is.
+    if (options.max_body_bytes != 0 &&
+        chunk.size() > options.max_body_bytes - response.body.size()) {
+      throw NetError("the reply from " + url + " is larger than " +
+                         megabytes_text(options.max_body_bytes) + " MB",
+                     NetError::Kind::broken);
+    }
     response.body.append(chunk);
     return true;
   });

@@ -3,6 +3,7 @@
 // percent-encoding of query components.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -50,6 +51,9 @@ struct HttpsOptions {
   // A PEM file of extra certificate authorities to trust besides the
   // system's roots; empty for the system's roots only.
   std::string extra_ca_file;
+  // The largest body https_get keeps, in bytes, counted after decoding any
+  // content encoding; a longer reply fails. 0 for no limit.
+  std::size_t max_body_bytes = 0;
 };
 
 struct HttpsResponse {
@@ -70,7 +74,8 @@ struct HttpHead {
 
 // Sends a GET to `url` (an "https://" or "http://" URL; redirects are not
 // followed) and returns the reply whatever its status code. Throws NetError
-// when no complete reply arrives.
+// when no complete reply arrives, or when its body grows beyond
+// options.max_body_bytes (the transfer then stops at once).
 HttpsResponse https_get(const std::string& url, const HttpsOptions& options = {});
 
 // Receives the head of a reply, once, before any of its body.

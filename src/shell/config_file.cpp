@@ -49,18 +49,59 @@ std::string text_member(const ConfigRecord& record, const char* key) {
   return it->get<std::string>();
 }
 
+ConfigValues values_of(const ConfigRecord& record) {
+  ConfigValues values;
+  values.api_key = text_member(record, "API_KEY");
+  values.base_url = text_member(record, "BASE_URL");
+  values.model = text_member(record, "MODEL");
+  values.system_prompt = text_member(record, "SYSTEM_PROMPT");
+  values.has_system_prompt = record.contains("SYSTEM_PROMPT");
+  return values;
+}
+
 }  // namespace
 
 ConfigRecord read_config(const std::string& path) {
-  std::string bytes = read_bytes(path);
-  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+  return parse_config(read_bytes(path), path);
+}
+
+bool nested_deeper_than(std::string_view bytes, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : bytes) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+ConfigRecord parse_config(std::string_view bytes, const std::string& name) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  if (nested_deeper_than(bytes, MAX_FILE_NESTING)) {
+    throw ConfigError(name + " is not valid JSON: it nests more than " +
+                      std::to_string(MAX_FILE_NESTING) + " arrays and objects");
+  }
   try {
     ConfigRecord record = ConfigRecord::parse(bytes);
-    if (!record.is_object()) throw ConfigError(path + " does not hold a JSON object");
+    if (!record.is_object()) throw ConfigError(name + " does not hold a JSON object");
     return record;
   } catch (const ConfigRecord::parse_error& e) {
     // nlohmann reports invalid UTF-8 inside strings as a parse error too.
-    throw ConfigError(path + " is not valid JSON: " + e.what());
+    throw ConfigError(name + " is not valid JSON: " + e.what());
   }
 }
 
@@ -74,19 +115,19 @@ std::vector<std::string> missing_keys(const ConfigRecord& record) {
 }
 
 ConfigValues load_config_values(const std::string& path) {
-  ConfigValues values;
-  values.has_system_prompt = true;
   try {
-    ConfigRecord record = read_config(path);
-    values.api_key = text_member(record, "API_KEY");
-    values.base_url = text_member(record, "BASE_URL");
-    values.model = text_member(record, "MODEL");
-    values.system_prompt = text_member(record, "SYSTEM_PROMPT");
-    values.has_system_prompt = record.contains("SYSTEM_PROMPT");
+    return values_of(read_config(path));
   } catch (const std::exception&) {
     return ConfigValues{"", "", "", "", true};
   }
-  return values;
+}
+
+ConfigValues parse_config_values(std::string_view bytes) {
+  try {
+    return values_of(parse_config(bytes));
+  } catch (const std::exception&) {
+    return ConfigValues{"", "", "", "", true};
+  }
 }
 
 std::string format_config(const ConfigValues& values) {
@@ -106,6 +147,13 @@ void write_file_atomically(const std::string& path, const std::string& bytes, un
   fs::path target(path);
   fs::path folder = target.parent_path();
   std::string pattern = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  // The rename below would replace a file that its owner made read-only:
+  // refuse, as a write into the file itself would.
+  if (int probe = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); probe >= 0) {
+    close(probe);
+  } else if (errno == EACCES || errno == EPERM) {
+    throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+  }
   int fd = mkstemp(pattern.data());
   if (fd < 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
   auto fail = [&](const char* what) {

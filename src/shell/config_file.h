@@ -2,9 +2,11 @@
 // window), finding what is missing, and writing it in its fixed layout.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kd {
@@ -15,6 +17,16 @@ using ConfigRecord = nlohmann::ordered_json;
 inline constexpr const char* CONFIG_FILE = "config.json";
 inline constexpr const char* DEFAULT_WINDOW_POS_FILE = "window_positions.json";
 
+// The deepest nesting of arrays and objects that "config.json" and the
+// position file may have; a deeper file is malformed. The JSON library copies
+// nested values recursively while it builds an object that keeps its members
+// in order, so reading a deeper file could exhaust the stack.
+inline constexpr std::size_t MAX_FILE_NESTING = 512;
+
+// True when the JSON text `bytes` opens more than `limit` arrays and objects
+// inside one another (brackets within strings do not count).
+bool nested_deeper_than(std::string_view bytes, std::size_t limit);
+
 // A "config.json" that cannot be used: not readable, not UTF-8, not JSON or
 // not a JSON object. The message says which.
 class ConfigError : public std::runtime_error {
@@ -24,9 +36,13 @@ class ConfigError : public std::runtime_error {
 
 // Reads `path` as UTF-8 JSON (a leading byte order mark is accepted) and
 // returns the object. Throws ConfigError when the file cannot be read, is
-// not valid UTF-8, is not valid JSON, or holds something other than an
-// object.
+// not valid UTF-8, is not valid JSON, is nested deeper than
+// MAX_FILE_NESTING, or holds something other than an object.
 ConfigRecord read_config(const std::string& path = CONFIG_FILE);
+
+// What read_config does with the file's bytes once they are read: `name`
+// only serves the messages. Throws ConfigError like read_config.
+ConfigRecord parse_config(std::string_view bytes, const std::string& name = CONFIG_FILE);
 
 // The required keys (API_KEY, BASE_URL, MODEL, WINDOW_POS_FILE, in this
 // order) that are absent from `record` or hold an empty or false value: "",
@@ -47,6 +63,10 @@ struct ConfigValues {
 // prompt counted as present. A member that is not a text reads as "".
 ConfigValues load_config_values(const std::string& path = CONFIG_FILE);
 
+// The lenient read of a file's bytes: what load_config_values gives for a
+// file that holds `bytes`.
+ConfigValues parse_config_values(std::string_view bytes);
+
 // The file's bytes as the settings window writes them: the five members in
 // order, one per line, four spaces of indent, non-ASCII as itself, no final
 // line break.
@@ -54,8 +74,10 @@ std::string format_config(const ConfigValues& values);
 
 // Writes `bytes` to `path` so that the old file stays whole if anything
 // fails: a temporary file in the same folder, made readable and writable by
-// the owner only, filled, flushed to disk, then renamed over `path`. Throws
-// std::runtime_error with the system's reason on failure.
+// the owner only, filled, flushed to disk, then renamed over `path`. A file
+// at `path` that the caller may not write (its owner made it read-only) is
+// not replaced. Throws std::runtime_error with the system's reason on
+// failure.
 void write_file_atomically(const std::string& path, const std::string& bytes, unsigned mode);
 
 }  // namespace kd

@@ -111,14 +111,20 @@ WindowPositionManager::WindowPositionManager(std::string path) : path_(std::move
   load_positions();
 }
 
+nlohmann::ordered_json parse_positions(std::string_view bytes) {
+  if (nested_deeper_than(bytes, MAX_FILE_NESTING)) return nlohmann::ordered_json::object();
+  auto parsed = nlohmann::ordered_json::parse(bytes, nullptr, false);
+  if (!parsed.is_discarded() && parsed.is_object()) return parsed;
+  return nlohmann::ordered_json::object();
+}
+
 void WindowPositionManager::load_positions() {
   positions_ = nlohmann::ordered_json::object();
   std::ifstream in(path_, std::ios::binary);
   if (!in) return;
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  auto parsed = nlohmann::ordered_json::parse(bytes.str(), nullptr, false);
-  if (!parsed.is_discarded() && parsed.is_object()) positions_ = std::move(parsed);
+  positions_ = parse_positions(bytes.str());
 }
 
 std::optional<std::string> WindowPositionManager::get_position(const std::string& key) const {

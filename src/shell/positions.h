@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kd {
 
@@ -46,6 +47,11 @@ class WindowPositionManager {
   std::string path_;
   nlohmann::ordered_json positions_ = nlohmann::ordered_json::object();
 };
+
+// The position map that the bytes of a position file hold: the file's
+// object, or an empty object when the bytes are not JSON, are nested deeper
+// than MAX_FILE_NESTING (config_file.h) or hold no object.
+nlohmann::ordered_json parse_positions(std::string_view bytes);
 
 // The position file's bytes for `positions`: one line, members separated by
 // ", ", name and value by ": ", every character outside ASCII as a \u escape,

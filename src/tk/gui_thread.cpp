@@ -34,7 +34,13 @@ struct HandOverEvent {
 }  // namespace
 
 struct GuiThreadAccess {
-  static int on_event(Tcl_Event* event, int /*flags*/) {
+  static int on_event(Tcl_Event* event, int flags) {
+    // Tk serves window events alone while it waits for the window manager
+    // inside a GUI operation (mapping a new window in `update idletasks`).
+    // A job run there would run in the middle of that operation, against a
+    // window half built: leave it queued for the event loop, which serves
+    // file events too.
+    if ((flags & TCL_FILE_EVENTS) == 0) return 0;
     auto* hand_over = reinterpret_cast<HandOverEvent*>(event);
     GuiThread::serve(hand_over->instance, hand_over->job);
     return 1;

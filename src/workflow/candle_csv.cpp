@@ -8,11 +8,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/event_stream.h"
 #include "shell/texts.h"
 
 namespace kd {
 
 namespace {
+
+// How much of a text from the service a message quotes: a reply may hold a
+// value of megabytes, and the message goes into a window and a console line.
+constexpr std::size_t kMaxQuote = 64;
 
 bool is_control(char c) {
   const auto byte = static_cast<unsigned char>(c);
@@ -163,7 +168,7 @@ std::int64_t CandleRows::time_ms(std::size_t row) const {
   const bool integer = entry.kind == Kind::integer || (entry.kind == Kind::text && digits_only);
   if (!integer) {
     const std::string shown = entry.kind == Kind::nested ? "a list or an object"
-                              : entry.kind == Kind::text ? "\"" + std::string(value) + "\""
+                              : entry.kind == Kind::text ? "\"" + shorten(value, kMaxQuote) + "\""
                               : value.empty()            ? "null"
                                                          : std::string(value);
     throw std::runtime_error(row_name(row) + ": its time " + shown + " is not an integer");
@@ -171,7 +176,7 @@ std::int64_t CandleRows::time_ms(std::size_t row) const {
   std::int64_t ms = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), ms);
   if (error != std::errc() || end != value.data() + value.size()) {
-    throw std::runtime_error(row_name(row) + ": its time " + std::string(value) +
+    throw std::runtime_error(row_name(row) + ": its time " + shorten(value, kMaxQuote) +
                              " is out of range");
   }
   return ms;
@@ -239,7 +244,9 @@ class CandleReplyReader {
   bool end_array() { return close(); }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-    failure_ = std::string("the candle service's reply is not valid JSON: ") + error.what();
+    // The parser's message quotes the token it stopped at, which may be
+    // the rest of a reply cut inside a text of megabytes.
+    failure_ = "the candle service's reply is not valid JSON: " + shorten(error.what(), 300);
     return false;
   }
 

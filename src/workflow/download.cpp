@@ -173,6 +173,7 @@ std::string download_data(const RunParameters& parameters, ProgressSink& progres
     options.connect_timeout_ms = service.connect_timeout_ms;
     options.silence_timeout_ms = service.silence_timeout_ms;
     options.extra_ca_file = service.ca_file;
+    options.max_body_bytes = service.max_reply_bytes;
     // The reply's body is dropped as soon as it has been read into rows, so
     // the two are never kept beside the file being written.
     const CandleRows rows = [&] {

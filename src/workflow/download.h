@@ -3,6 +3,7 @@
 // working folder.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "workflow/progress.h"
@@ -16,6 +17,8 @@ struct CandleService {
   std::string ca_file;  // extra PEM authorities to trust besides the system's; may be empty
   long connect_timeout_ms = 10000;
   long silence_timeout_ms = 10000;  // the longest wait for the next data
+  // The largest reply accepted, in bytes: room for about 600,000 candles.
+  std::size_t max_reply_bytes = std::size_t{64} << 20;
 };
 
 // The service this build was configured for (its origin and extra
@@ -31,11 +34,11 @@ CandleService default_candle_service();
 // when complete, replacing a file of that name; a failed run leaves neither a
 // partial file nor its temporary file behind. Failures throw an exception
 // with a clear message: a typed text that cannot be part of a file name
-// (checked before anything is requested), the network (NetError), a reply
-// that is not a JSON object, no candles (the `empty_data` text), a malformed
-// candle row, the file system, or a report that `progress` refused. A
-// failure from the request on is first reported as (`operation_failed`, its
-// message, 0).
+// (checked before anything is requested), the network (NetError, also for
+// a reply larger than `service.max_reply_bytes`), a reply that is not a JSON
+// object, no candles (the `empty_data` text), a malformed candle row, the
+// file system, or a report that `progress` refused. A failure from the
+// request on is first reported as (`operation_failed`, its message, 0).
 std::string download_data(const RunParameters& parameters, ProgressSink& progress,
                           const CandleService& service = default_candle_service());
 

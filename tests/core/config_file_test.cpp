@@ -42,6 +42,18 @@ TEST(ConfigFile, StrictReadAcceptsObjectsAndABomAndRefusesEverythingElse) {
   EXPECT_THROW(read_config("config.json"), ConfigError) << "a folder";
 }
 
+TEST(ConfigFile, FilesNestedTooDeeplyAreRefused) {
+  const auto file = [](std::size_t depth) {
+    return R"({"X": )" + std::string(depth - 1, '[') + std::string(depth - 1, ']') +
+           R"(, "MODEL": "m", "Y": "[[[{{{\"[{"})";
+  };
+  EXPECT_EQ(parse_config(file(MAX_FILE_NESTING))["MODEL"], "m");
+  EXPECT_THROW(parse_config(file(MAX_FILE_NESTING + 1)), ConfigError);
+  // Deep enough to exhaust the stack if such a file were read.
+  EXPECT_THROW(parse_config(file(500000)), ConfigError);
+  EXPECT_EQ(parse_config_values(file(500000)).model, "");
+}
+
 TEST(ConfigFile, MissingKeysInOrderWithEmptyAndFalseValues) {
   EXPECT_EQ(missing_keys(ConfigRecord::object()),
             (std::vector<std::string>{"API_KEY", "BASE_URL", "MODEL", "WINDOW_POS_FILE"}));
@@ -146,6 +158,18 @@ TEST(Positions, NonAsciiIsEscapedLikeJsonAsciiOutput) {
   map["k\xC3\xA9y"] = "\xE9\xA3\x8E \xF0\x9F\x9A\x80 \"\\\n\x01";
   EXPECT_EQ(format_positions(map), R"({"k\u00e9y": "\u98ce \ud83d\ude80 \"\\\n\u0001"})");
   EXPECT_EQ(format_positions(nlohmann::ordered_json::object()), "{}");
+}
+
+TEST(Positions, FilesNestedTooDeeplyCountAsMalformed) {
+  const auto file = [](std::size_t depth) {
+    return R"({"other": )" + std::string(depth - 1, '[') + std::string(depth - 1, ']') +
+           R"(, "main_window": "1+2"})";
+  };
+  const std::string deepest = file(MAX_FILE_NESTING);
+  EXPECT_EQ(format_positions(parse_positions(deepest)), deepest);
+  EXPECT_TRUE(parse_positions(file(MAX_FILE_NESTING + 1)).empty());
+  // Deep enough to exhaust the stack if such a file were read.
+  EXPECT_TRUE(parse_positions(file(500000)).empty());
 }
 
 TEST(Positions, UnreadableOrMalformedFilesCountAsEmptyAndAreOverwritten) {

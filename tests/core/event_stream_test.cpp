@@ -204,6 +204,22 @@ TEST(FindServiceErrorTest, ReadsEveryErrorShape) {
   }
 }
 
+TEST(FindServiceErrorTest, QuotesADeeplyNestedErrorFromItsStart) {
+  // Deep enough to exhaust any thread's stack if quoting recursed.
+  const std::size_t depth = 500000;
+  const auto nested = find_service_error(nlohmann::json::parse(
+      R"({"error":)" + std::string(depth, '[') + std::string(depth, ']') + "}"));
+  ASSERT_TRUE(nested.has_value());
+  EXPECT_EQ(nested->message, std::string(200, '[') + "…");
+  const auto wide = find_service_error(
+      nlohmann::json::parse(R"({"error":{"code":500,"detail":[{"a":null},[1.5,"x\"y"],")" +
+                            std::string(300, 'z') + "\"]}}"));
+  ASSERT_TRUE(wide.has_value());
+  EXPECT_EQ(wide->message, shorten(R"({"code":500,"detail":[{"a":null},[1.5,"x\"y"],")" +
+                                       std::string(300, 'z') + "\"]}",
+                                   200));
+}
+
 TEST(ShortenTest, CutsAtACharacterBoundary) {
   EXPECT_EQ(shorten("short", 5), "short");
   EXPECT_EQ(shorten("abcdef", 3), "abc…");

@@ -91,7 +91,8 @@ void FillableFolder::fill() {
     limited_ = true;
     return;
   }
-  const int fd = ::open((path_ / kBallast).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int fd =
+      ::open((path_ / kBallast).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) throw std::runtime_error("cannot create the ballast");
   const std::string block(4096, 'b');
   // The tmpfs holds 64 KiB: a few dozen blocks fill it.
