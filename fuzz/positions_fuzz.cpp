@@ -30,12 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string written = kd::format_positions(positions);
   FUZZ_CHECK(is_ascii_line(written), "the file is one line of ASCII");
-  // The written text is a faithful image of the map, so reading it back and
-  // writing it again must give the same bytes. (Comparing the maps with ==
-  // would recurse over their nesting, which the input chooses.)
   const nlohmann::ordered_json again = kd::parse_positions(written);
-  FUZZ_CHECK(!again.empty() || positions.empty(), "the written file reads back");
-  FUZZ_CHECK(kd::format_positions(again) == written, "the written file reads back as the same map");
+  FUZZ_CHECK(again == positions, "the written file reads back as the same map");
+  FUZZ_CHECK(kd::format_positions(again) == written, "writing it again gives the same bytes");
 
   nlohmann::ordered_json raw = nlohmann::ordered_json::object();
   raw[kd::MAIN_WINDOW_KEY] = std::string(bytes);
