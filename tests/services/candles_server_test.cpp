@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -176,17 +177,22 @@ TEST_F(CandleServerTest, ServesCandlesOverVerifiedHttpsAndLogsEveryRequest) {
     EXPECT_FALSE(refused);
     EXPECT_EQ(refused.error(), httplib::Error::SSLServerVerification);
   }
-  const std::vector<std::string> expected = {
+  // Requests on different connections may be logged in either order.
+  std::vector<std::string> expected = {
       "GET /csv/coin?instId=ETH-USDT-SWAP&bar=4H&limit=7 200 7 rows",
       "GET /csv/coin?instId=ETH-USDT-SWAP&bar=4H&limit=7 200 7 rows",
       "GET /csv/coin?instId=ETH-USDT&bar=4H&limit=abc 400 ",
       "GET /csv/coins 404 ",
   };
+  std::sort(expected.begin(), expected.end());
+  std::sort(lines.begin(), lines.end());
   ASSERT_EQ(lines.size(), expected.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_TRUE(lines[i].starts_with(expected[i])) << lines[i];
+    if (expected[i].find(" 400 ") != std::string::npos) {
+      EXPECT_TRUE(lines[i].ends_with(" bytes")) << lines[i];
+    }
   }
-  EXPECT_TRUE(lines[2].ends_with(" bytes")) << lines[2];
 }
 
 // The binary as a child process, its standard output and error on a pipe.

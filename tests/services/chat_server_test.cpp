@@ -171,10 +171,9 @@ TEST(ChatServer, StreamsOverHttpAndHttpsAndLogsEveryRequest) {
     // A request is logged once its answer is sent, so the log is complete
     // when the server has stopped; requests on different connections may
     // be logged in either order.
-    std::vector<std::string> expected = {"POST /v1/chat/completions 200 klinedesk-analyst " +
-                                             std::to_string(pieces) + " pieces",
-                                         "GET /v1/models 401 - 0 pieces",
-                                         "GET /nowhere 404 - 0 pieces"};
+    std::vector<std::string> expected = {
+        "POST /v1/chat/completions 200 klinedesk-analyst " + std::to_string(pieces) + " pieces",
+        "GET /v1/models 401 - 0 pieces", "GET /nowhere 404 - 0 pieces"};
     std::sort(expected.begin(), expected.end());
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, expected);
