@@ -8,5 +8,4 @@ namespace kd {
 // title " ===", then a line of fifty "=".
 std::string banner_text();
 
-
 }  // namespace kd

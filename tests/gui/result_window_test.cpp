@@ -101,7 +101,11 @@ TEST_F(ResultWindowTest, AppendingFollowsTheEndAfterTheUserScrolledUp) {
   EXPECT_EQ(view.substr(view.find(' ') + 1), "1.0");
   // The scroll bar follows the view shortly after.
   std::string scrollbar = find_widget(window->window(), "TScrollbar");
-  EXPECT_TRUE(pump_until([&] { return interp().call({scrollbar, "get"}) == view; }, 2000))
+  EXPECT_TRUE(pump_until(
+      [&] {
+        return interp().call({scrollbar, "get"}) == view;
+      },
+      2000))
       << interp().call({scrollbar, "get"}) << " against " << view;
 }
 
