@@ -36,6 +36,15 @@ std::string code_member(const nlohmann::json& object) {
   return {};
 }
 
+// `text` with every NUL byte replaced by U+FFFD. A failure's message is read
+// as a C string (what()), which would end at a NUL that a server sent.
+std::string without_nul(std::string text) {
+  for (std::size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at)) {
+    text.replace(at, 1, "\xEF\xBF\xBD");
+  }
+  return text;
+}
+
 // shorten(value.dump(), kMaxQuote), written without recursion and only as far
 // as the quote reaches, so that a deeply nested error value from a server
 // cannot exhaust the stack.
@@ -183,6 +192,7 @@ std::optional<ServiceError> find_service_error(const nlohmann::json& value) {
   } else {
     return std::nullopt;
   }
+  error.message = without_nul(std::move(error.message));
   if (error.message.empty()) error.message = "the chat service reported an error";
   return error;
 }
@@ -241,7 +251,7 @@ void ChatStreamReader::take_event(const ServerEvent& event) {
     std::string().swap(raw_);
   }
   const std::string_view data = trim(event.data);
-  if (event.type == "error") throw ChatStreamError(error_event_message(data));
+  if (event.type == "error") throw ChatStreamError(without_nul(error_event_message(data)));
   if (data == "[DONE]") {
     done_ = true;
     return;
@@ -250,7 +260,7 @@ void ChatStreamReader::take_event(const ServerEvent& event) {
   const nlohmann::json chunk = nlohmann::json::parse(data, nullptr, /*allow_exceptions=*/false);
   if (!chunk.is_object()) {
     throw ChatStreamError("the chat service sent an event that is not a JSON object: " +
-                          shorten(data, kMaxQuote));
+                          without_nul(shorten(data, kMaxQuote)));
   }
   if (const auto error = find_service_error(chunk)) throw ChatStreamError(error->message);
   const auto choices = chunk.find("choices");

@@ -99,8 +99,9 @@ ConfigRecord parse_config(std::string_view bytes, const std::string& name) {
     ConfigRecord record = ConfigRecord::parse(bytes);
     if (!record.is_object()) throw ConfigError(name + " does not hold a JSON object");
     return record;
-  } catch (const ConfigRecord::parse_error& e) {
-    // nlohmann reports invalid UTF-8 inside strings as a parse error too.
+  } catch (const ConfigRecord::exception& e) {
+    // nlohmann reports invalid UTF-8 inside strings as a parse error too, and
+    // a number beyond the range of a double (1e400) as out of range.
     throw ConfigError(name + " is not valid JSON: " + e.what());
   }
 }

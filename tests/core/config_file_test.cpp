@@ -31,6 +31,7 @@ TEST(ConfigFile, StrictReadAcceptsObjectsAndABomAndRefusesEverythingElse) {
       {"an array", "[1, 2]"},
       {"a string", "\"text\""},
       {"invalid UTF-8", "{\"API_KEY\": \"\xFF\xFE\"}"},
+      {"a number beyond a double", "{\"API_KEY\": \"k\", \"N\": 1e400}"},
   };
   for (const Case& c : bad) {
     write_file("config.json", c.bytes);
