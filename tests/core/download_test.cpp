@@ -17,6 +17,7 @@
 
 #include "shell/texts.h"
 #include "support/captured_stdout.h"
+#include "support/faults.h"
 #include "support/https_test_server.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
@@ -321,10 +322,15 @@ TEST_F(DownloadTest, AFileThatCannotBeMadeFailsTheRunWithoutLeftovers) {
     EXPECT_EQ(sink.reports.back().status, "操作失败");
     EXPECT_EQ(files(), std::vector<std::string>{});
   }
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  // A working folder without write permission; as root, the check is made
+  // as an unprivileged user so that the permission bits bind.
   ASSERT_EQ(::chmod(work_.path().c_str(), 0555), 0);
-  RecordingSink sink;
-  EXPECT_THAT(failure_of(btc_swap_, sink, service()), HasSubstr("Permission denied"));
+  {
+    const test::ActingAsNobody nobody;
+    if (geteuid() == 0 && !nobody.active()) GTEST_SKIP() << "permissions do not bind root";
+    RecordingSink sink;
+    EXPECT_THAT(failure_of(btc_swap_, sink, service()), HasSubstr("Permission denied"));
+  }
   ::chmod(work_.path().c_str(), 0755);
   EXPECT_EQ(files(), std::vector<std::string>{});
 }
