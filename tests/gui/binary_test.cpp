@@ -10,21 +10,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace kd::test {
 namespace {
-
-std::string run_command(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  pclose(pipe);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
 
 TEST(Binary, FirstStartAnsweredNoPrintsTheBannerAndCreatesNoFile) {
   TempDir work;
@@ -44,9 +34,9 @@ TEST(Binary, FirstStartAnsweredNoPrintsTheBannerAndCreatesNoFile) {
   std::string dialog;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
-    std::string ids = run_command("xdotool search --class Dialog 2>/dev/null");
+    std::string ids = output_of("xdotool search --class Dialog 2>/dev/null");
     std::string first = ids.substr(0, ids.find('\n'));
-    if (!first.empty() && run_command("xdotool getwindowname " + first) == "配置文件缺失") {
+    if (!first.empty() && output_of("xdotool getwindowname " + first) == "配置文件缺失") {
       dialog = first;
     }
     if (!dialog.empty()) break;
@@ -56,7 +46,7 @@ TEST(Binary, FirstStartAnsweredNoPrintsTheBannerAndCreatesNoFile) {
   EXPECT_EQ(read_file(out_file), "\n=== 🚀 数据获取与分析工具 ===\n" + std::string(50, '=') + "\n");
 
   // Escape answers No.
-  run_command("xdotool windowfocus --sync " + dialog + " key Escape");
+  output_of("xdotool windowfocus --sync " + dialog + " key Escape");
   int status = 0;
   pid_t ended = 0;
   deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

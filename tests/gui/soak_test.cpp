@@ -24,6 +24,7 @@
 #include "shell/app.h"
 #include "shell/texts.h"
 #include "support/captured_stdout.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "tk/gui_thread.h"
 #include "windows/progress_window.h"
@@ -528,17 +529,6 @@ TEST_F(SoakHandOverTest, ReportsWaitForTheEventLoopWhileTheirWindowIsRebuilt) {
   EXPECT_TRUE(failures.empty()) << testing::PrintToString(failures);
 }
 
-std::string run_command(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  pclose(pipe);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::size_t at = 0;
@@ -603,8 +593,8 @@ TEST(SoakProgram, CancelInTheMainWindowEndsTheProgramWithStatusZero) {
   const std::string title = tr_in("zh", "input_title");
   for (auto deadline = Clock::now() + seconds(30); window.empty() && Clock::now() < deadline;) {
     for (const auto& id :
-         lines_of(run_command("xdotool search --onlyvisible --class Toplevel 2>/dev/null"))) {
-      if (run_command("xdotool getwindowname " + id + " 2>/dev/null") == title) window = id;
+         lines_of(output_of("xdotool search --onlyvisible --class Toplevel 2>/dev/null"))) {
+      if (output_of("xdotool getwindowname " + id + " 2>/dev/null") == title) window = id;
     }
     if (window.empty()) std::this_thread::sleep_for(milliseconds(100));
   }
@@ -615,14 +605,13 @@ TEST(SoakProgram, CancelInTheMainWindowEndsTheProgramWithStatusZero) {
     for (int click = 0; click < 5 && !exited; ++click) {
       int x = -1;
       int y = -1;
-      for (const auto& line :
-           lines_of(run_command("xdotool getwindowgeometry --shell " + window))) {
+      for (const auto& line : lines_of(output_of("xdotool getwindowgeometry --shell " + window))) {
         if (line.starts_with("X=")) x = std::stoi(line.substr(2));
         if (line.starts_with("Y=")) y = std::stoi(line.substr(2));
       }
       if (x < 0 || y < 0) break;  // the window is gone: the program ends
-      run_command("xdotool mousemove --sync " + std::to_string(x + dx) + " " +
-                  std::to_string(y + dy) + " click 1");
+      output_of("xdotool mousemove --sync " + std::to_string(x + dx) + " " +
+                std::to_string(y + dy) + " click 1");
       exited = ended(seconds(3), &status);
     }
   }

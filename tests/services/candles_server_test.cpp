@@ -1,9 +1,6 @@
 // The local candle data service over real HTTPS on loopback: in process, and
 // as the klinedesk-candles binary, with certificates from scripts/make-certs.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,9 +23,8 @@
 #include <vector>
 
 #include "candles/candle_server.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace kd::candles {
 namespace {
@@ -196,85 +192,10 @@ TEST_F(CandleServerTest, ServesCandlesOverVerifiedHttpsAndLogsEveryRequest) {
 }
 
 // The binary as a child process, its standard output and error on a pipe.
-class Child {
+class Child : public test::ChildProcess {
  public:
-  explicit Child(const std::vector<std::string>& args) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    std::vector<char*> argv;
-    std::string binary = KD_CANDLES_BINARY;
-    argv.push_back(binary.data());
-    std::vector<std::string> copies = args;
-    for (std::string& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const int error =
-        posix_spawn(&pid_, binary.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    close(fds[1]);
-    out_ = fds[0];
-    if (error != 0) {
-      close(out_);
-      throw std::runtime_error("cannot start " + binary);
-    }
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(out_);
-  }
-
-  // Output read so far, after reading until it contains `text`, the output
-  // ends or ten seconds pass.
-  const std::string& read_until(const std::string& text) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (output_.find(text) == std::string::npos && Clock::now() < deadline) {
-      pollfd ready{out_, POLLIN, 0};
-      if (poll(&ready, 1, 100) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(out_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      output_.append(buffer, static_cast<std::size_t>(n));
-    }
-    return output_;
-  }
-
-  // The exit status, waiting up to ten seconds; -1 when killed for being late
-  // or ended by a signal.
-  int wait() {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string output_;
+  explicit Child(std::vector<std::string> args)
+      : ChildProcess(KD_CANDLES_BINARY, std::move(args)) {}
 };
 
 TEST_F(CandleServerTest, BinaryServesAReplyFileAndStopsCleanlyOnSigterm) {
