@@ -1,5 +1,6 @@
 #include "workflow/candle_csv.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -165,12 +166,12 @@ std::int64_t CandleRows::time_ms(std::size_t row) const {
   const std::string_view value = text(entry);
   const bool digits_only =
       !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
-  const bool integer = entry.kind == Kind::integer || (entry.kind == Kind::text && digits_only);
+  const bool integer = entry.kind() == Kind::integer || (entry.kind() == Kind::text && digits_only);
   if (!integer) {
-    const std::string shown = entry.kind == Kind::nested ? "a list or an object"
-                              : entry.kind == Kind::text ? "\"" + shorten(value, kMaxQuote) + "\""
-                              : value.empty()            ? "null"
-                                                         : std::string(value);
+    const std::string shown = entry.kind() == Kind::nested ? "a list or an object"
+                              : entry.kind() == Kind::text ? "\"" + shorten(value, kMaxQuote) + "\""
+                              : value.empty()              ? "null"
+                                                           : std::string(value);
     throw std::runtime_error(row_name(row) + ": its time " + shown + " is not an integer");
   }
   std::int64_t ms = 0;
@@ -190,7 +191,7 @@ void CandleRows::append_csv_row(std::string& out, std::size_t row) const {
   }
   static constexpr std::size_t kColumns[] = {1, 2, 3, 4, 5, 7};
   for (const std::size_t column : kColumns) {
-    if (entries_[r.first_entry + column].kind == Kind::nested) {
+    if (entries_[r.first_entry + column].kind() == Kind::nested) {
       throw std::runtime_error(row_name(row) + ": its entry " + std::to_string(column) +
                                " is a list or an object, not a number or a text");
     }
@@ -217,7 +218,10 @@ class CandleReplyReader {
  public:
   using json = nlohmann::json;
 
-  explicit CandleReplyReader(CandleRows& rows) : rows_(rows) {}
+  // Reads `body` into `rows`, which get room for all of it first.
+  CandleReplyReader(CandleRows& rows, std::string_view body) : rows_(rows) {
+    rows_.reserve_for(body);
+  }
 
   const std::string& failure() const { return failure_; }
 
@@ -268,12 +272,25 @@ class CandleReplyReader {
     return false;
   }
 
-  void start_row(bool is_list) { rows_.rows_.push_back({rows_.entries_.size(), 0, is_list}); }
+  void start_row(bool is_list) {
+    if (rows_.rows_.size() >= kMaxCount || rows_.entries_.size() >= kMaxCount) {
+      throw std::runtime_error(kTooLarge);
+    }
+    rows_.rows_.push_back({static_cast<std::uint32_t>(rows_.entries_.size()), 0, is_list});
+  }
 
   void add_entry(Kind kind, std::string_view text) {
     CandleRows::Row& row = rows_.rows_.back();
-    if (row.entries++ >= CandleRows::kKeptEntries) return;
-    rows_.entries_.push_back({rows_.text_.size(), static_cast<std::uint32_t>(text.size()), kind});
+    // A row is only ever told apart by having fewer than eight entries, so
+    // the count stops at eight along with the entries kept.
+    if (row.entries >= CandleRows::kKeptEntries) return;
+    ++row.entries;
+    if (text.size() >= kMaxTextSize || rows_.text_.size() > kMaxCount - text.size()) {
+      throw std::runtime_error(kTooLarge);
+    }
+    rows_.entries_.push_back(
+        {static_cast<std::uint32_t>(rows_.text_.size()),
+         static_cast<std::uint32_t>(text.size() << 2 | static_cast<std::uint32_t>(kind))});
     rows_.text_ += text;
   }
 
@@ -341,6 +358,12 @@ class CandleReplyReader {
     return true;
   }
 
+  // What the compact rows can hold: offsets, counts and indexes below 2^32,
+  // a single text below 2^30 bytes.
+  static constexpr std::size_t kMaxCount = 0xFFFF'FFFFu;
+  static constexpr std::size_t kMaxTextSize = std::size_t{1} << 30;
+  static constexpr const char* kTooLarge = "the candle service's reply is too large to be read";
+
   static constexpr const char* kDataNotList =
       "the \"data\" of the candle service's reply is not a list";
 
@@ -350,9 +373,21 @@ class CandleReplyReader {
   std::string failure_;
 };
 
+void CandleRows::reserve_for(std::string_view body) {
+  // Every row opens with '[' and takes at least 17 bytes ("[1,2,3,4,5,6,7,8]"),
+  // so this overestimates only by the brackets inside texts. Room that is
+  // never written costs no resident memory; growing by doubling would hold
+  // the old and the new block at once.
+  const auto brackets = static_cast<std::size_t>(std::count(body.begin(), body.end(), '['));
+  const std::size_t rows = std::min(brackets, body.size() / 17);
+  rows_.reserve(rows);
+  entries_.reserve(rows * kKeptEntries);
+  text_.reserve(body.size());
+}
+
 CandleRows parse_candle_reply(std::string_view body) {
   CandleRows rows;
-  CandleReplyReader reader(rows);
+  CandleReplyReader reader(rows, body);
   if (!nlohmann::json::sax_parse(body.begin(), body.end(), &reader)) {
     throw std::runtime_error(reader.failure().empty()
                                  ? "the candle service's reply is not valid JSON"

@@ -91,22 +91,30 @@ class CandleRows {
     other,    // another number, null, true or false, already as its text
     nested,   // a list or an object
   };
+  // An entry takes 8 bytes and a row 12, since a reply of 100,000 candles
+  // keeps 800,000 entries: the offset into `text_`, and the size of the
+  // text with the kind in its two low bits. Texts and offsets stay below
+  // 2^30 and 2^32 bytes (parse_candle_reply refuses replies beyond).
   struct Entry {
-    std::size_t offset;
-    std::uint32_t size;
-    Kind kind;
+    std::uint32_t offset;
+    std::uint32_t size_and_kind;
+    std::size_t size() const { return size_and_kind >> 2; }
+    Kind kind() const { return static_cast<Kind>(size_and_kind & 3u); }
   };
   struct Row {
-    std::size_t first_entry;  // index into entries_
-    std::size_t entries;      // how many the row has (only the first eight are kept)
+    std::uint32_t first_entry;  // index into entries_
+    std::uint32_t entries;      // how many the row has, counting up to eight (those kept)
     bool is_list;
   };
   static constexpr std::size_t kKeptEntries = 8;
 
   std::string_view text(const Entry& entry) const {
-    return std::string_view(text_).substr(entry.offset, entry.size);
+    return std::string_view(text_).substr(entry.offset, entry.size());
   }
   const Row& checked_list(std::size_t row) const;
+  // Makes room for the rows that `body` can hold, so that reading it does
+  // not grow the lists step by step.
+  void reserve_for(std::string_view body);
 
   std::vector<Row> rows_;
   std::vector<Entry> entries_;
