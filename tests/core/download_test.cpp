@@ -19,6 +19,7 @@
 #include "support/captured_stdout.h"
 #include "support/faults.h"
 #include "support/https_test_server.h"
+#include "support/run_fixtures.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -27,30 +28,11 @@
 namespace kd {
 namespace {
 
+using test::RecordingSink;
+using test::Report;
+
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-struct Report {
-  std::string status;
-  std::string detail;
-  int percent;
-  bool operator==(const Report&) const = default;
-};
-
-void PrintTo(const Report& report, std::ostream* out) {
-  *out << "(" << report.status << ", " << report.detail << ", " << report.percent << ")";
-}
-
-// Records every report; can refuse one, as a closed progress window does.
-class RecordingSink : public ProgressSink {
- public:
-  void update(const std::string& status, const std::string& detail, int percent) override {
-    reports.push_back({status, detail, percent});
-    if (refuse_at && percent == *refuse_at) throw std::runtime_error("the progress window is gone");
-  }
-  std::vector<Report> reports;
-  std::optional<int> refuse_at;
-};
 
 constexpr long long kNewYear2024Ms = 1704067200000;  // 2024-01-01 00:00:00 UTC
 

@@ -21,6 +21,7 @@
 #include "support/captured_stdout.h"
 #include "support/faults.h"
 #include "support/http_test_server.h"
+#include "support/run_fixtures.h"
 #include "support/temp_dir.h"
 #include "workflow/analysis.h"
 #include "workflow/download.h"
@@ -28,41 +29,14 @@
 namespace kd {
 namespace {
 
+using test::candle_reply;
+using test::RecordingSink;
+using test::Report;
+
 namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
 using ::testing::HasSubstr;
-
-struct Report {
-  std::string status;
-  std::string detail;
-  int percent;
-  bool operator==(const Report&) const = default;
-};
-
-void PrintTo(const Report& report, std::ostream* out) {
-  *out << "(" << report.status << ", " << report.detail << ", " << report.percent << ")";
-}
-
-class RecordingSink : public ProgressSink {
- public:
-  void update(const std::string& status, const std::string& detail, int percent) override {
-    reports.push_back({status, detail, percent});
-  }
-  std::vector<Report> reports;
-};
-
-// `n` good candles, newest first.
-std::string candle_reply(int n) {
-  std::ostringstream out;
-  out << R"({"code": "0", "data": [)";
-  for (int i = 0; i < n; ++i) {
-    out << (i ? ", " : "") << R"([")" << 1704067200000LL + (n - 1 - i) * 60000LL
-        << R"(", "1", "2", "0.5", "1.5", "10", "10", "15", "1"])";
-  }
-  out << "]}";
-  return out.str();
-}
 
 // A candle service over plain HTTP (nothing to read from the disk to trust
 // it) that answers every request with 25 candles.

@@ -28,6 +28,7 @@
 #include "support/faults.h"
 #include "support/http_test_server.h"
 #include "support/https_test_server.h"
+#include "support/run_fixtures.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -37,32 +38,15 @@
 namespace kd {
 namespace {
 
+using test::RecordingSink;
+using test::Report;
+
 using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
 constexpr std::size_t kMB = std::size_t{1} << 20;
 // The longest failure message that a progress window or a console line can
 // still show as one clear sentence.
 constexpr std::size_t kClearMessage = 1024;
-
-struct Report {
-  std::string status;
-  std::string detail;
-  int percent;
-  bool operator==(const Report&) const = default;
-};
-
-void PrintTo(const Report& report, std::ostream* out) {
-  *out << "(" << report.status.substr(0, 200) << ", " << report.detail.substr(0, 200) << ", "
-       << report.percent << ")";
-}
-
-class RecordingSink : public ProgressSink {
- public:
-  void update(const std::string& status, const std::string& detail, int percent) override {
-    reports.push_back({status, detail, percent});
-  }
-  std::vector<Report> reports;
-};
 
 class RecordingResult : public ResultView {
  public:

@@ -21,6 +21,7 @@
 #include "support/faults.h"
 #include "support/http_test_server.h"
 #include "support/https_test_server.h"
+#include "support/run_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "windows/config_window.h"
@@ -31,22 +32,12 @@
 namespace kd::test {
 namespace {
 
+using test::candle_reply;
+
 namespace fs = std::filesystem;
 using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
 constexpr std::size_t kMB = std::size_t{1} << 20;
-
-// `n` good candles, newest first.
-std::string candle_reply(int n) {
-  std::ostringstream out;
-  out << R"({"code": "0", "data": [)";
-  for (int i = 0; i < n; ++i) {
-    out << (i ? ", " : "") << R"([")" << 1704067200000LL + (n - 1 - i) * 60000LL
-        << R"(", "1", "2", "0.5", "1.5", "10", "10", "15", "1"])";
-  }
-  out << "]}";
-  return out.str();
-}
 
 Handler replies(std::string body, std::string type) {
   return [=](const httplib::Request&, httplib::Response& response) {

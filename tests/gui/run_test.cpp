@@ -9,6 +9,7 @@
 #include "support/captured_stdout.h"
 #include "support/http_test_server.h"
 #include "support/https_test_server.h"
+#include "support/run_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "windows/progress_window.h"
@@ -17,19 +18,9 @@
 namespace kd::test {
 namespace {
 
-namespace fs = std::filesystem;
+using test::candle_reply;
 
-// `n` candles a minute apart, newest first, every entry a text.
-std::string candle_reply(int n) {
-  std::ostringstream out;
-  out << R"({"code": "0", "data": [)";
-  for (int i = 0; i < n; ++i) {
-    out << (i ? ", " : "") << R"([")" << 1704067200000LL + (n - 1 - i) * 60000LL
-        << R"(", "1", "2", "0.5", "1.5", "10", "10", "15", "1"])";
-  }
-  out << "]}";
-  return out.str();
-}
+namespace fs = std::filesystem;
 
 std::vector<std::string> csv_files() {
   std::vector<std::string> out;
