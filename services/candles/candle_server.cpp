@@ -1,8 +1,9 @@
 #include "candles/candle_server.h"
 
 #include <chrono>
-#include <filesystem>
 #include <stdexcept>
+
+#include "common/tls_server.h"
 
 namespace kd::candles {
 namespace {
@@ -15,14 +16,6 @@ thread_local std::optional<std::size_t> answered_rows;
 std::int64_t now_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-void require_file(const std::string& path, const char* what) {
-  std::error_code error;
-  if (path.empty() || !std::filesystem::is_regular_file(path, error)) {
-    throw std::runtime_error(std::string(what) + " file '" + path +
-                             "' does not exist; scripts/make-certs makes one");
-  }
 }
 
 }  // namespace
@@ -40,14 +33,7 @@ std::string log_line(std::string_view method, std::string_view target, int statu
 }
 
 std::unique_ptr<httplib::SSLServer> make_server(const ServerConfig& config, RequestLog log) {
-  require_file(config.cert_file, "Certificate");
-  require_file(config.key_file, "Key");
-  auto server =
-      std::make_unique<httplib::SSLServer>(config.cert_file.c_str(), config.key_file.c_str());
-  if (!server->is_valid()) {
-    throw std::runtime_error("cannot use certificate '" + config.cert_file + "' with key '" +
-                             config.key_file + "': not a matching PEM certificate and key");
-  }
+  auto server = service::make_tls_server(config.cert_file, config.key_file);
   // Idle kept-alive connections hold up stop(), so they are closed soon.
   server->set_keep_alive_timeout(1);
 

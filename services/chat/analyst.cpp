@@ -26,16 +26,6 @@ constexpr double kFlatPercent = 1.0;
 
 // ---- Reading the CSV ----------------------------------------------------
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // The fields of one CSV line. A field may be double-quoted, with a double
 // quote inside written twice; blanks around a field are dropped. Nothing when
 // a quote is not closed or text follows a closing quote.
@@ -64,11 +54,11 @@ std::optional<std::vector<std::string>> split_csv_line(std::string_view line) {
       if (!closed) return std::nullopt;
       while (i < line.size() && is_blank(line[i])) ++i;
       if (i < line.size() && line[i] != ',') return std::nullopt;
-      field = std::string(trim(field));
+      field = std::string(trim_blanks(field));
     } else {
       std::size_t end = line.find(',', i);
       if (end == std::string_view::npos) end = line.size();
-      field = std::string(trim(line.substr(i, end - i)));
+      field = std::string(trim_blanks(line.substr(i, end - i)));
       i = end;
     }
     fields.push_back(std::move(field));
@@ -516,7 +506,7 @@ std::optional<CandleSeries> find_candles(std::string_view text) {
   std::optional<std::size_t> first;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = without_bom(lines[i]);
-    if (first && trim(line).empty()) continue;
+    if (first && trim_blanks(line).empty()) continue;
     const Row row = read_row(split_csv_line(line));
     if (!first) {
       if (row.kind != RowKind::candle) continue;
@@ -535,7 +525,7 @@ std::optional<CandleSeries> find_candles(std::string_view text) {
 
   for (std::size_t i = *first; i-- > 0;) {
     const std::string_view line = without_bom(lines[i]);
-    if (trim(line).empty()) continue;
+    if (trim_blanks(line).empty()) continue;
     const auto header = split_csv_line(line);
     if (header && header->size() >= 6 && is_chinese_header(*header)) {
       series.language = Language::chinese;

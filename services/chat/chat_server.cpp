@@ -1,13 +1,13 @@
 #include "chat/chat_server.h"
 
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <random>
 #include <stdexcept>
 #include <vector>
 
 #include "chat/text_pieces.h"
+#include "common/tls_server.h"
 
 namespace kd::chat {
 namespace {
@@ -42,14 +42,6 @@ Stamp new_stamp() {
   using namespace std::chrono;
   stamp.created = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
   return stamp;
-}
-
-void require_file(const std::string& path, const char* what) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    throw std::runtime_error(std::string(what) + " file '" + path +
-                             "' does not exist; scripts/make-certs makes one");
-  }
 }
 
 // The client's text for a log line: control characters as '?', and cut
@@ -119,15 +111,7 @@ ChatServer::ChatServer(const ServerConfig& config, RequestLog log)
   }
   tls_ = !config.cert_file.empty();
   if (tls_) {
-    require_file(config.cert_file, "Certificate");
-    require_file(config.key_file, "Key");
-    auto server =
-        std::make_unique<httplib::SSLServer>(config.cert_file.c_str(), config.key_file.c_str());
-    if (!server->is_valid()) {
-      throw std::runtime_error("cannot use certificate '" + config.cert_file + "' with key '" +
-                               config.key_file + "': not a matching PEM certificate and key");
-    }
-    server_ = std::move(server);
+    server_ = service::make_tls_server(config.cert_file, config.key_file);
   } else {
     server_ = std::make_unique<httplib::Server>();
   }

@@ -105,25 +105,15 @@ ApiError missing(const std::string& param) {
 
 // ---- API key ------------------------------------------------------------
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // The token of "Bearer <token>" (the scheme in any case); nothing otherwise.
 std::optional<std::string_view> bearer_token(std::string_view header) {
-  header = trim(header);
+  header = trim_blanks(header);
   constexpr std::string_view kScheme = "bearer";
   if (header.size() <= kScheme.size() || !is_blank(header[kScheme.size()])) return std::nullopt;
   for (std::size_t i = 0; i < kScheme.size(); ++i) {
     if ((header[i] | 0x20) != kScheme[i]) return std::nullopt;
   }
-  const std::string_view token = trim(header.substr(kScheme.size()));
+  const std::string_view token = trim_blanks(header.substr(kScheme.size()));
   if (token.empty()) return std::nullopt;
   return token;
 }

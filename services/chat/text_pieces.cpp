@@ -3,6 +3,13 @@
 #include <cstdint>
 
 namespace kd::chat {
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 namespace {
 
 constexpr std::size_t kPieceColumns = 8;

@@ -1,4 +1,5 @@
-// Cutting an answer into the small pieces a streamed reply sends one by one.
+// The chat service's text helpers: blanks, UTF-8 characters, and cutting an
+// answer into the small pieces a streamed reply sends one by one.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,14 @@
 #include <vector>
 
 namespace kd::chat {
+
+// True for a space or a tab.
+inline bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// `text` without its leading and trailing spaces and tabs.
+std::string_view trim_blanks(std::string_view text);
 
 // The length in bytes of the UTF-8 character that starts at `text[pos]`
 // (pos < text.size()): 1 to 4 for a well-formed character, 1 for a byte that

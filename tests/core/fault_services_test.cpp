@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "shell/texts.h"
+#include "support/canned_replies.h"
 #include "support/captured_stdout.h"
 #include "support/faults.h"
 #include "support/http_test_server.h"
@@ -41,7 +42,9 @@ namespace {
 using test::RecordingSink;
 using test::Report;
 
-using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+using test::Handler;
+using test::replies;
+using test::streams;
 
 constexpr std::size_t kMB = std::size_t{1} << 20;
 // The longest failure message that a progress window or a console line can
@@ -114,32 +117,6 @@ class RawServer {
 };
 
 // Replies that go wrong, as handlers of the in-process servers.
-
-Handler replies(std::string body, std::string type, int status = 200) {
-  return [=](const httplib::Request&, httplib::Response& response) {
-    response.status = status;
-    response.set_content(body, type.c_str());
-  };
-}
-
-// `head` and then `block` again and again, `total` bytes in all, as a
-// chunked body made as it goes; it stops when the client hangs up. The
-// server compresses compressible types for a client that accepts it.
-Handler streams(std::string head, std::string block, std::size_t total, std::string type,
-                int status = 200) {
-  return [=](const httplib::Request&, httplib::Response& response) {
-    response.status = status;
-    response.set_chunked_content_provider(
-        type.c_str(), [=](std::size_t offset, httplib::DataSink& sink) {
-          if (offset >= total) {
-            sink.done();
-            return true;
-          }
-          const std::string& next = offset == 0 && !head.empty() ? head : block;
-          return sink.write(next.data(), next.size());
-        });
-  };
-}
 
 // A reply that promises `promised` bytes, sends `first` and hangs up.
 Handler breaks_off(std::string first, std::size_t promised) {

@@ -17,6 +17,7 @@
 #include "gui_support.h"
 #include "shell/app.h"
 #include "shell/texts.h"
+#include "support/canned_replies.h"
 #include "support/captured_stdout.h"
 #include "support/faults.h"
 #include "support/http_test_server.h"
@@ -35,31 +36,11 @@ namespace {
 using test::candle_reply;
 
 namespace fs = std::filesystem;
-using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+using test::Handler;
+using test::replies;
+using test::streams;
 
 constexpr std::size_t kMB = std::size_t{1} << 20;
-
-Handler replies(std::string body, std::string type) {
-  return [=](const httplib::Request&, httplib::Response& response) {
-    response.set_content(body, type.c_str());
-  };
-}
-
-// A chunked reply of `head` and then `block` again and again, `total` bytes
-// in all; `head` alone when `total` is no more than its size.
-Handler streams(std::string head, std::string block, std::size_t total, std::string type) {
-  return [=](const httplib::Request&, httplib::Response& response) {
-    response.set_chunked_content_provider(
-        type.c_str(), [=](std::size_t offset, httplib::DataSink& sink) {
-          if (offset >= total) {
-            sink.done();
-            return true;
-          }
-          const std::string& next = offset == 0 && !head.empty() ? head : block;
-          return sink.write(next.data(), next.size());
-        });
-  };
-}
 
 // A chunked reply that sends `first` and hangs up.
 Handler hangs_up_after(std::string first) {

@@ -1,0 +1,32 @@
+#include "common/tls_server.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace kd::service {
+namespace {
+
+void require_file(const std::string& path, const char* what) {
+  std::error_code error;
+  if (path.empty() || !std::filesystem::is_regular_file(path, error)) {
+    throw std::runtime_error(std::string(what) + " file '" + path +
+                             "' does not exist; scripts/make-certs makes one");
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<httplib::SSLServer> make_tls_server(const std::string& cert_file,
+                                                    const std::string& key_file) {
+  require_file(cert_file, "Certificate");
+  require_file(key_file, "Key");
+  auto server = std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str());
+  if (!server->is_valid()) {
+    throw std::runtime_error("cannot use certificate '" + cert_file + "' with key '" + key_file +
+                             "': not a matching PEM certificate and key");
+  }
+  return server;
+}
+
+}  // namespace kd::service
