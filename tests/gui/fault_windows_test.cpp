@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gui_support.h"
+#include "run_fixture.h"
 #include "shell/app.h"
 #include "shell/texts.h"
 #include "support/canned_replies.h"
@@ -90,28 +91,8 @@ void expect_failed_progress(const std::string& progress, const std::string& expe
 }
 
 // Runs started the way Confirm starts them, against services in the test.
-class RunFaultTest : public ::testing::Test {
+class RunFaultTest : public RunWindowsTest {
  protected:
-  static void SetUpTestSuite() {
-    certificates_dir_ = new TempDir();
-    certificates_ = make_test_certificates(certificates_dir_->path());
-  }
-  static void TearDownTestSuite() { delete certificates_dir_; }
-
-  void SetUp() override {
-    const std::string store = (dir_.path() / "positions.json").string();
-    write_file(store, "{}");
-    ctx_.positions = std::make_shared<WindowPositionManager>(store);
-  }
-  void TearDown() override {
-    gui_.shutdown();
-    workers_.join_all();
-    CURRENT_LANG.set("zh");
-    for (const auto& w : descendants(".")) {
-      if (interp().exists(w)) interp().call({"destroy", w});
-    }
-  }
-
   RunServices services(const std::string& candle_origin) const {
     RunServices services{{candle_origin, certificates_.ca_cert.string()}, {}};
     services.candles.silence_timeout_ms = 300;
@@ -155,19 +136,8 @@ class RunFaultTest : public ::testing::Test {
     return out;
   }
 
-  static TempDir* certificates_dir_;
-  static TestCertificates certificates_;
-
-  ScopedWorkDir dir_;
-  ScriptedDialogs dialogs_;
-  AppContext ctx_{interp(), dialogs_, nullptr};
-  tk::GuiThread gui_;
-  WorkerThreads workers_;
   std::shared_ptr<MainWindow> main_;
 };
-
-TempDir* RunFaultTest::certificates_dir_ = nullptr;
-TestCertificates RunFaultTest::certificates_;
 
 TEST_F(RunFaultTest, CandleServiceFaultsEndAtZeroWithTheMessage) {
   const std::string good_start = R"({"code": "0", "data": [["1704067200000", "1", "2")";
@@ -400,11 +370,7 @@ TEST_F(ReportSaveFaultTest, AReportThatDoesNotFitKeepsTheEarlierOne) {
 // file is left alone.
 class StartupFaultTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    for (const auto& w : descendants(".")) {
-      if (interp().exists(w)) interp().call({"destroy", w});
-    }
-  }
+  void TearDown() override { close_all_windows(); }
   ScopedWorkDir dir_;
   ScriptedDialogs dialogs_;
   App app_{interp(), dialogs_, nullptr};

@@ -23,6 +23,10 @@ void WindowTest::SetUp() {
 }
 
 void WindowTest::TearDown() {
+  close_all_windows();
+}
+
+void close_all_windows() {
   CURRENT_LANG.set("zh");
   for (const auto& w : descendants(".")) {
     if (interp().exists(w)) interp().call({"destroy", w});

@@ -92,6 +92,9 @@ bool pump_until(const std::function<bool()>& done, int timeout_ms = 5000);
 // Handles everything pending, idle tasks included.
 void settle();
 
+// Sets the language back to Chinese and destroys every window: what each
+// test leaves behind for the next one in this process.
+void close_all_windows();
 // All descendants of `root` (depth first, `root` excluded).
 std::vector<std::string> descendants(const std::string& root);
 // The first descendant of `root` of Tk class `cls` whose option `-text` is

@@ -17,12 +17,7 @@ struct StartedRun {
 
 class MainWindowTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    CURRENT_LANG.set("zh");
-    for (const auto& w : descendants(".")) {
-      if (interp().exists(w)) interp().call({"destroy", w});
-    }
-  }
+  void TearDown() override { close_all_windows(); }
 
   // A filled main window with a position store on "positions.json".
   std::shared_ptr<MainWindow> open(const std::string& positions = "{}") {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "gui_support.h"
+#include "run_fixture.h"
 #include "shell/texts.h"
 #include "support/captured_stdout.h"
 #include "support/http_test_server.h"
@@ -90,17 +91,10 @@ TEST_F(ProgressWindowTest, RebuiltAfterALanguageChangeItKeepsReceivingReports) {
 
 // Runs started from a real main window against a candle service in the
 // test process.
-class RunTest : public ::testing::Test {
+class RunTest : public RunWindowsTest {
  protected:
-  static void SetUpTestSuite() {
-    certificates_dir_ = new TempDir();
-    certificates_ = make_test_certificates(certificates_dir_->path());
-  }
-  static void TearDownTestSuite() { delete certificates_dir_; }
-
   void SetUp() override {
-    write_file("positions.json", "{}");
-    ctx_.positions = std::make_shared<WindowPositionManager>("positions.json");
+    RunWindowsTest::SetUp();
     open_main("http://127.0.0.1:9/v1");
   }
   // A main window whose record points the chat client at `base_url`.
@@ -112,12 +106,7 @@ class RunTest : public ::testing::Test {
   }
   void TearDown() override {
     gate_.open();
-    gui_.shutdown();
-    workers_.join_all();
-    CURRENT_LANG.set("zh");
-    for (const auto& w : descendants(".")) {
-      if (interp().exists(w)) interp().call({"destroy", w});
-    }
+    RunWindowsTest::TearDown();
   }
 
   // Sets the base currency and presses Confirm; returns the new progress
@@ -141,14 +130,6 @@ class RunTest : public ::testing::Test {
     return ended;
   }
 
-  static TempDir* certificates_dir_;
-  static TestCertificates certificates_;
-
-  ScopedWorkDir dir_;
-  ScriptedDialogs dialogs_;
-  AppContext ctx_{interp(), dialogs_, nullptr};
-  tk::GuiThread gui_;
-  WorkerThreads workers_;
   Gate gate_;
   std::atomic<int> requests_ = 0;
   std::string reply_ = candle_reply(25);
@@ -162,9 +143,6 @@ class RunTest : public ::testing::Test {
                         RunServices{{server_.origin(), certificates_.ca_cert.string()}, {}}};
   std::shared_ptr<MainWindow> main_;
 };
-
-TempDir* RunTest::certificates_dir_ = nullptr;
-TestCertificates RunTest::certificates_;
 
 TEST_F(RunTest, ASuccessfulRunWritesTheFileAndClosesItsWindowRecordingThePosition) {
   CapturedStdout out;

@@ -354,10 +354,7 @@ TEST(SecretHygiene, TheKeyShowsNowhereButInTheOwnerOnlySettingsFile) {
       EXPECT_FALSE(shows_key(bytes)) << name << " holds the key";
     }
   }
-  CURRENT_LANG.set("zh");
-  for (const auto& w : descendants(".")) {
-    if (interp().exists(w)) interp().call({"destroy", w});
-  }
+  close_all_windows();
 }
 
 }  // namespace

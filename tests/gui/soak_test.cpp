@@ -488,10 +488,7 @@ TEST(SoakRuns, OverlappingRunsSurviveClosedWindowsAndLanguageChangesAndTheProgra
     std::cerr << driver.summary() << "\n";
   }
   for (const auto& name : files_here()) EXPECT_FALSE(name.ends_with(".part")) << name;
-  CURRENT_LANG.set("zh");
-  for (const auto& w : descendants(".")) {
-    if (interp().exists(w)) interp().call({"destroy", w});
-  }
+  close_all_windows();
 }
 
 // A worker reports as fast as it can while the GUI thread rebuilds its

@@ -19,12 +19,7 @@ constexpr const char* GOOD_CONFIG =
 
 class StartupTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    CURRENT_LANG.set("zh");
-    for (const auto& w : descendants(".")) {
-      if (interp().exists(w)) interp().call({"destroy", w});
-    }
-  }
+  void TearDown() override { close_all_windows(); }
 
   // The settings window of this start-up, once it is open.
   std::string settings_window() { return find_toplevel(tr("config_title")); }
