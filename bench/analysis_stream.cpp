@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "bench_support.h"
-#include "net/event_stream.h"
+#include "net/chat_stream.h"
 #include "windows/result_window.h"
 
 namespace {

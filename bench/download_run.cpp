@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
               "floor ms", "wall/floor", "reports", "stall ms", "peak MB", "memory goal", "verdict");
 
   for (int n : {1000, 10000, 100000}) {
-    kd::RunParameters parameters{"BTC", "USDT", "1m", std::to_string(n), "0"};
+    kd::RunParameters parameters{"BTC", "USDT", "1m", std::to_string(n), false};
     // The real run.
     auto window = kd::ProgressWindow::open(ctx, main_window->window());
     kd::HandedOverProgress handed(gui, window);

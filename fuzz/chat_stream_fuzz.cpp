@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "net/event_stream.h"
+#include "net/chat_stream.h"
 #include "stream_input.h"
 
 namespace {

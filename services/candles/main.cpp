@@ -3,15 +3,14 @@
 // It serves synthetic candles on GET /csv/coin, prints one line per request
 // and stops cleanly on SIGINT or SIGTERM.
 
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "candles/candle_server.h"
 #include "common/service_main.h"
+#include "shell/files.h"
 
 namespace {
 
@@ -67,20 +66,13 @@ Options parse_options(int argc, char** argv) {
   return options;
 }
 
-std::string read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read reply file '" + path + "'");
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 int serve(const Options& options) {
   kd::candles::ServerConfig config;
   config.cert_file = options.cert;
   config.key_file = options.key;
   config.service.cap = options.cap;
-  if (!options.reply_file.empty()) config.service.fixed_body = read_whole_file(options.reply_file);
+  if (!options.reply_file.empty()) config.service.fixed_body = kd::read_file(options.reply_file);
 
   const sigset_t stop_signals = kd::service::block_stop_signals();
   const auto server = kd::candles::make_server(config, kd::service::print_line);

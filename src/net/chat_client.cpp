@@ -8,8 +8,9 @@
 #include <string_view>
 #include <thread>
 
-#include "net/event_stream.h"
+#include "net/chat_stream.h"
 #include "net/https_client.h"
+#include "shell/strings.h"
 
 namespace kd {
 namespace {
@@ -22,13 +23,6 @@ std::string lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-std::string_view trim(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 bool has_control_character(std::string_view text) {
@@ -159,24 +153,13 @@ std::string error_reply_message(const HttpHead& head, const std::optional<Servic
 
 }  // namespace
 
-ChatClient ChatClient::from_config(const nlohmann::ordered_json& config, ChatOptions options) {
-  if (!config.is_object()) throw ChatError("the configuration is not a JSON object");
-  const auto text = [&config](const char* name) {
-    const auto it = config.find(name);
-    if (it == config.end()) throw ChatError(std::string("the configuration has no ") + name);
-    if (!it->is_string()) {
-      throw ChatError(std::string(name) + " in the configuration is not a text");
-    }
-    return it->get<std::string>();
-  };
-  std::string key = text("API_KEY");
-  if (has_control_character(key)) {
+ChatClient ChatClient::create(const ChatSettings& settings, ChatOptions options) {
+  if (has_control_character(settings.api_key)) {
     throw ChatError("API_KEY in the configuration holds a line break or another control character");
   }
-  const std::string base_text = text("BASE_URL");
-  std::string base(trim(base_text));
+  std::string base(trim(settings.base_url));
   // Check the URL without quoting a key that was pasted into the wrong field.
-  ChatClient client(std::move(key), {}, std::move(options));
+  ChatClient client(settings.api_key, {}, std::move(options));
   const std::string scheme_end = "://";
   const std::size_t colon = base.find(scheme_end);
   const std::string scheme = colon == std::string::npos ? "" : lower(base.substr(0, colon));

@@ -48,13 +48,19 @@ class ChatError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Where the client sends its requests and the key it sends: the values of
+// the configuration as they were read.
+struct ChatSettings {
+  std::string api_key;   // sent as the bearer key
+  std::string base_url;  // an http:// or https:// URL; blanks around it are dropped
+};
+
 class ChatClient {
  public:
-  // Built from the run's configuration record: API_KEY (a text, sent as the
-  // bearer key) and BASE_URL (an http:// or https:// URL; blanks around it
-  // are dropped). Throws ChatError when the record is not an object, or
-  // either member is absent, not a text, or unusable.
-  static ChatClient from_config(const nlohmann::ordered_json& config, ChatOptions options = {});
+  // A client for `settings`. Throws ChatError, never quoting the key, when
+  // the key holds a control character or the base URL is not a usable
+  // http:// or https:// URL.
+  static ChatClient create(const ChatSettings& settings, ChatOptions options = {});
 
   // Sends `request` as one streamed POST to the base URL (without trailing
   // "/") + "/chat/completions" and calls `on_piece` with every content piece

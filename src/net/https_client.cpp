@@ -8,12 +8,13 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <system_error>
 #include <utility>
+
+#include "shell/files.h"
+#include "shell/strings.h"
 
 namespace kd {
 namespace {
@@ -27,19 +28,6 @@ void init_curl_once() {
   if (code != CURLE_OK) {
     throw NetError(std::string("cannot initialise libcurl: ") + curl_easy_strerror(code));
   }
-}
-
-// Reads a whole file. An `optional` file that cannot be read gives "".
-std::string read_whole_file(const std::string& path, bool optional) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (optional) return {};
-    throw NetError("cannot read the certificate file " + path + ": " +
-                   std::error_code(errno, std::generic_category()).message());
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // The certificate authorities a request trusts when an extra PEM file is
@@ -56,9 +44,18 @@ std::string combined_ca_bundle(CURL* handle, const std::string& extra_file) {
   char* system_bundle = nullptr;
   if (curl_easy_getinfo(handle, CURLINFO_CAINFO, &system_bundle) == CURLE_OK &&
       system_bundle != nullptr) {
-    bundle = read_whole_file(system_bundle, /*optional=*/true);
+    try {
+      bundle = read_file(system_bundle);
+    } catch (const FileError&) {
+      // No readable system bundle: the extra authorities alone are trusted.
+    }
   }
-  const std::string extra = read_whole_file(extra_file, /*optional=*/false);
+  std::string extra;
+  try {
+    extra = read_file(extra_file);
+  } catch (const FileError& e) {
+    throw NetError("cannot read the certificate file " + extra_file + ": " + e.reason());
+  }
   // A file without certificates would be skipped quietly and leave only a
   // puzzling verification failure later.
   if (extra.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
@@ -85,13 +82,6 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return std::tolower(static_cast<unsigned char>(x)) ==
            std::tolower(static_cast<unsigned char>(y));
   });
-}
-
-std::string_view trim_blanks(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 // One transfer on its own easy handle, set up with what every request of
@@ -294,15 +284,15 @@ class Transfer {
         const std::size_t code_end =
             code_start == std::string_view::npos ? code_start : line.find(' ', code_start + 1);
         if (code_end != std::string_view::npos) {
-          head.reason = trim_blanks(line.substr(code_end + 1));
+          head.reason = trim(line.substr(code_end + 1));
         }
       } else if ((line.starts_with(' ') || line.starts_with('\t')) && !head.fields.empty()) {
         // An old-style continuation of the previous field's value.
         head.fields.back().second += ' ';
-        head.fields.back().second += trim_blanks(line);
+        head.fields.back().second += trim(line);
       } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-        head.fields.emplace_back(std::string(trim_blanks(line.substr(0, colon))),
-                                 std::string(trim_blanks(line.substr(colon + 1))));
+        head.fields.emplace_back(std::string(trim(line.substr(0, colon))),
+                                 std::string(trim(line.substr(colon + 1))));
       }
     } catch (...) {
       self->sink_error_ = std::current_exception();

@@ -1,27 +1,10 @@
 #include "shell/config_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include "shell/files.h"
 
 namespace kd {
 
 namespace {
-
-std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ConfigError("cannot open " + path + ": " + std::strerror(errno));
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) throw ConfigError("cannot read " + path);
-  return bytes.str();
-}
 
 bool is_empty_or_false(const ConfigRecord& value) {
   switch (value.type()) {
@@ -62,7 +45,13 @@ ConfigValues values_of(const ConfigRecord& record) {
 }  // namespace
 
 ConfigRecord read_config(const std::string& path) {
-  return parse_config(read_bytes(path), path);
+  std::string bytes;
+  try {
+    bytes = read_file(path);
+  } catch (const FileError& e) {
+    throw ConfigError(e.what());
+  }
+  return parse_config(bytes, path);
 }
 
 bool nested_deeper_than(std::string_view bytes, std::size_t limit) {
@@ -141,49 +130,6 @@ std::string format_config(const ConfigValues& values) {
   // Texts that came from the toolkit are valid UTF-8; replace anything else
   // rather than fail the save.
   return record.dump(4, ' ', false, ConfigRecord::error_handler_t::replace);
-}
-
-void write_file_atomically(const std::string& path, const std::string& bytes, unsigned mode) {
-  namespace fs = std::filesystem;
-  fs::path target(path);
-  fs::path folder = target.parent_path();
-  std::string pattern = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-  // The rename below would replace a file that its owner made read-only:
-  // refuse, as a write into the file itself would.
-  if (int probe = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); probe >= 0) {
-    close(probe);
-  } else if (errno == EACCES || errno == EPERM) {
-    throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-  }
-  int fd = mkstemp(pattern.data());
-  if (fd < 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-  auto fail = [&](const char* what) {
-    std::string reason = std::strerror(errno);
-    close(fd);
-    unlink(pattern.c_str());
-    throw std::runtime_error(std::string(what) + " " + path + ": " + reason);
-  };
-  if (fchmod(fd, static_cast<mode_t>(mode)) != 0) fail("cannot protect");
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot write");
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (fsync(fd) != 0) fail("cannot write");
-  if (close(fd) != 0) {
-    std::string reason = std::strerror(errno);
-    unlink(pattern.c_str());
-    throw std::runtime_error("cannot write " + path + ": " + reason);
-  }
-  if (std::rename(pattern.c_str(), path.c_str()) != 0) {
-    std::string reason = std::strerror(errno);
-    unlink(pattern.c_str());
-    throw std::runtime_error("cannot write " + path + ": " + reason);
-  }
 }
 
 }  // namespace kd

@@ -72,12 +72,4 @@ ConfigValues parse_config_values(std::string_view bytes);
 // line break.
 std::string format_config(const ConfigValues& values);
 
-// Writes `bytes` to `path` so that the old file stays whole if anything
-// fails: a temporary file in the same folder, made readable and writable by
-// the owner only, filled, flushed to disk, then renamed over `path`. A file
-// at `path` that the caller may not write (its owner made it read-only) is
-// not replaced. Throws std::runtime_error with the system's reason on
-// failure.
-void write_file_atomically(const std::string& path, const std::string& bytes, unsigned mode);
-
 }  // namespace kd

@@ -1,10 +1,9 @@
 #include "shell/positions.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "shell/config_file.h"
+#include "shell/files.h"
 
 namespace kd {
 
@@ -120,11 +119,11 @@ nlohmann::ordered_json parse_positions(std::string_view bytes) {
 
 void WindowPositionManager::load_positions() {
   positions_ = nlohmann::ordered_json::object();
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) return;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  positions_ = parse_positions(bytes.str());
+  try {
+    positions_ = parse_positions(read_file(path_));
+  } catch (const FileError&) {
+    // An unreadable position file counts as empty.
+  }
 }
 
 std::optional<std::string> WindowPositionManager::get_position(const std::string& key) const {
@@ -146,7 +145,7 @@ void WindowPositionManager::save_position(const std::string& key, const std::str
 }
 
 void WindowPositionManager::save_positions() const {
-  write_file_atomically(path_, format_positions(positions_), 0644);
+  write_file_atomically(path_, format_positions(positions_), 0666);
 }
 
 }  // namespace kd

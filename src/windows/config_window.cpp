@@ -1,5 +1,6 @@
 #include "windows/config_window.h"
 
+#include "shell/files.h"
 #include "shell/texts.h"
 #include "windows/language_menu.h"
 #include "windows/look.h"

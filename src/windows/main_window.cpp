@@ -155,7 +155,7 @@ void MainWindow::open_settings() {
 RunParameters MainWindow::collect_parameters() {
   tk::Interp& tk = ctx_.tk;
   return RunParameters{tk.get_variable(id_), tk.get_variable(suffix_), tk.get_variable(bar_),
-                       tk.get_variable(limit_), tk.get_variable(analyze_) == "1" ? "1" : "0"};
+                       tk.get_variable(limit_), tk.get_variable(analyze_) == "1"};
 }
 
 void MainWindow::on_confirm() {

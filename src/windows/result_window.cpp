@@ -3,7 +3,7 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "shell/config_file.h"
+#include "shell/files.h"
 #include "shell/texts.h"
 #include "windows/look.h"
 #include "workflow/candle_csv.h"
@@ -182,7 +182,7 @@ void ResultWindow::set_editable(bool editable) {
 void ResultWindow::save_result() {
   std::string name = report_file_name(data_file_);
   try {
-    write_file_atomically(name, report_text(full_result_, data_file_, std::time(nullptr)), 0644);
+    write_file_atomically(name, report_text(full_result_, data_file_, std::time(nullptr)), 0666);
   } catch (const std::exception& e) {
     ctx_.dialogs.show_error(window_, tr("save_failed"), tr("save_failed") + ":\n" + e.what());
     return;

@@ -1,15 +1,30 @@
 #include "workflow/analysis.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
+#include "shell/files.h"
 #include "shell/texts.h"
 #include "workflow/console.h"
 
 namespace kd {
+
+ChatSettings chat_settings(const ConfigRecord& configuration) {
+  if (!configuration.is_object()) throw ChatError("the configuration is not a JSON object");
+  const auto text = [&configuration](const char* name) {
+    const auto it = configuration.find(name);
+    if (it == configuration.end()) {
+      throw ChatError(std::string("the configuration has no ") + name);
+    }
+    if (!it->is_string()) {
+      throw ChatError(std::string(name) + " in the configuration is not a text");
+    }
+    return it->get<std::string>();
+  };
+  ChatSettings settings;
+  settings.api_key = text("API_KEY");
+  settings.base_url = text("BASE_URL");
+  return settings;
+}
 
 ChatRequest analysis_request(const ConfigRecord& configuration, const std::string& csv_text) {
   auto model = configuration.find("MODEL");
@@ -26,11 +41,7 @@ ChatRequest analysis_request(const ConfigRecord& configuration, const std::strin
 }
 
 std::string read_text_with_lf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  const std::string raw = bytes.str();
+  const std::string raw = read_file(path);
   std::string text;
   text.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {

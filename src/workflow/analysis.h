@@ -35,6 +35,11 @@ class MainView {
                                                          const std::string& data_file) = 0;
 };
 
+// The chat client's settings in `configuration`: its API_KEY and BASE_URL
+// texts. Throws ChatError when the record is not an object, or either member
+// is absent or not a text.
+ChatSettings chat_settings(const ConfigRecord& configuration);
+
 // The request of one analysis: the record's MODEL, its SYSTEM_PROMPT (no
 // system message when the record has none) and, as the user message, the
 // `analyze_trend` text, ":\n" and `csv_text`. Throws ChatError when the

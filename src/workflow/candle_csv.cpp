@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "net/event_stream.h"
+#include "shell/strings.h"
 #include "shell/texts.h"
 
 namespace kd {

@@ -1,9 +1,5 @@
 #include "workflow/download.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -12,9 +8,9 @@
 #include <exception>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 
 #include "net/https_client.h"
+#include "shell/files.h"
 #include "shell/texts.h"
 #include "workflow/candle_csv.h"
 #include "workflow/console.h"
@@ -23,113 +19,25 @@ namespace kd {
 
 namespace {
 
-std::string system_message(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
-
-// A name for a temporary file that no other writer, in this process or
-// another, is likely to pick at the same moment.
-std::string temporary_name() {
-  static std::atomic<std::uint64_t> counter{0};
-  std::uint64_t mix =
-      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-      (static_cast<std::uint64_t>(getpid()) << 32) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
-  // splitmix64's finaliser spreads every input bit over the result.
-  mix = (mix ^ (mix >> 30)) * 0xBF58476D1CE4E5B9ull;
-  mix = (mix ^ (mix >> 27)) * 0x94D049BB133111EBull;
-  mix ^= mix >> 31;
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string name = ".candles-";
-  for (int i = 0; i < 10; ++i, mix /= 36) name += kDigits[mix % 36];
-  return name + ".part";
-}
-
-// A file written under a hidden temporary name in the working folder and
-// renamed to its final name by commit(), so that the final name only ever
-// shows a complete file. Until then the temporary file is removed when this
-// object goes, whatever the reason (a failed write, a refused report). The
-// temporary file is created with the usual permissions (0666 less the
-// umask), which the final file keeps.
-class PendingFile {
- public:
-  explicit PendingFile(std::string final_name) : final_name_(std::move(final_name)) {
-    for (int attempt = 0; fd_ < 0; ++attempt) {
-      temporary_name_ = temporary_name();
-      fd_ = ::open(temporary_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ < 0 && (errno != EEXIST || attempt == 100)) {
-        throw std::runtime_error("cannot create " + final_name_ + ": " + system_message(errno));
-      }
-    }
-    buffer_.reserve(kBufferSize + kBufferSize / 4);
-  }
-
-  ~PendingFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(temporary_name_.c_str());
-  }
-
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-
-  // The bytes not yet written; append to it, then call write_if_full().
-  std::string& buffer() { return buffer_; }
-
-  void write_if_full() {
-    if (buffer_.size() >= kBufferSize) write_buffer();
-  }
-
-  // Writes what is left, makes it durable and gives the file its final
-  // name, replacing a file of that name.
-  void commit() {
-    write_buffer();
-    if (::fsync(fd_) != 0) fail_writing();
-    const int closed = ::close(fd_);
-    fd_ = -1;
-    if (closed != 0) fail_writing();
-    if (::rename(temporary_name_.c_str(), final_name_.c_str()) != 0) {
-      throw std::runtime_error("cannot create " + final_name_ + ": " + system_message(errno));
-    }
-    committed_ = true;
-  }
-
- private:
-  static constexpr std::size_t kBufferSize = 1 << 16;
-
-  [[noreturn]] void fail_writing() {
-    throw std::runtime_error("cannot write " + final_name_ + ": " + system_message(errno));
-  }
-
-  void write_buffer() {
-    std::string_view rest(buffer_);
-    while (!rest.empty()) {
-      const ssize_t written = ::write(fd_, rest.data(), rest.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        fail_writing();
-      }
-      rest.remove_prefix(static_cast<std::size_t>(written));
-    }
-    buffer_.clear();
-  }
-
-  std::string final_name_;
-  std::string temporary_name_;
-  int fd_ = -1;
-  bool committed_ = false;
-  std::string buffer_;
-};
+// The CSV text is built in memory a block at a time and handed to the file
+// whenever a block is full.
+constexpr std::size_t kBlockSize = 1 << 16;
 
 // Writes the header and every row, newest first, reporting the progress
 // after every tenth row.
 void write_candle_file(const std::string& name, const CandleRows& rows, bool reverse,
                        ProgressSink& progress) {
-  PendingFile file(name);
-  std::string& out = file.buffer();
+  AtomicFile file(name, 0666);
+  std::string out;
+  out.reserve(kBlockSize + kBlockSize / 4);
   out += csv_header_row();
   const std::size_t n = rows.size();
   for (std::size_t i = 0; i < n; ++i) {
     rows.append_csv_row(out, reverse ? n - 1 - i : i);
-    file.write_if_full();
+    if (out.size() >= kBlockSize) {
+      file.write(out);
+      out.clear();
+    }
     if (const auto percent = saving_percent(i, n)) {
       progress.update(tr("saving_data"),
                       tr("processed") + " " + std::to_string(i + 1) + "/" + std::to_string(n) +
@@ -137,6 +45,7 @@ void write_candle_file(const std::string& name, const CandleRows& rows, bool rev
                       *percent);
     }
   }
+  file.write(out);
   file.commit();
 }
 

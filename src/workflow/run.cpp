@@ -8,9 +8,9 @@ namespace kd {
 void run_analysis(const RunParameters& parameters, ProgressView& progress, MainView& main,
                   const ConfigRecord& configuration, const RunServices& services) {
   try {
-    ChatClient client = ChatClient::from_config(configuration, services.chat);
+    ChatClient client = ChatClient::create(chat_settings(configuration), services.chat);
     const std::string csv_file = download_data(parameters, progress, services.candles);
-    if (parameters.analyze == "1") {
+    if (parameters.analyze) {
       std::unique_ptr<ResultView> result = main.open_result_window("", csv_file);
       result->set_full_result(analyze_data(csv_file, progress, client, configuration, *result));
     }

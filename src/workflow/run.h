@@ -29,7 +29,7 @@ struct RunServices {
 // without a usable API_KEY or BASE_URL fails every run before anything is
 // downloaded), downloads the candles into a CSV file, lets the chat model
 // analyse it into a result window on `main` when `parameters.analyze` is
-// "1", and closes the progress window. Any failure is reported to the
+// set, and closes the progress window. Any failure is reported to the
 // progress window as (`operation_failed`, message, 0) and printed as an
 // error step line; the window then stays open. Never throws.
 void run_analysis(const RunParameters& parameters, ProgressView& progress, MainView& main,

@@ -137,7 +137,7 @@ TEST_F(AnalysisTest, RequestCarriesTheCsvWithLineFeedsAndTheSystemPrompt) {
   EXPECT_THROW(analysis_request(without, ""), ChatError);
 
   reply_ = stream_of({"ok"});
-  ChatClient client = ChatClient::from_config(config());
+  ChatClient client = ChatClient::create(chat_settings(config()));
   analyze_data("data.csv", progress_, client, config(), result_);
   auto body = nlohmann::json::parse(seen_body_);
   EXPECT_EQ(body["messages"][0]["role"], "system");
@@ -150,7 +150,7 @@ TEST_F(AnalysisTest, TwoHundredFiftyPiecesMoveTheBarToNinetyThenNinetyFive) {
   std::vector<std::optional<std::string>> pieces;
   for (int i = 0; i < 250; ++i) pieces.push_back("p" + std::to_string(i) + " ");
   reply_ = stream_of(pieces);
-  ChatClient client = ChatClient::from_config(config());
+  ChatClient client = ChatClient::create(chat_settings(config()));
   std::string answer = analyze_data("data.csv", progress_, client, config(), result_);
 
   ASSERT_EQ(progress_.reports.size(), 2u + 250u + 1u);
@@ -180,7 +180,7 @@ TEST_F(AnalysisTest, TwoHundredFiftyPiecesMoveTheBarToNinetyThenNinetyFive) {
 
 TEST_F(AnalysisTest, AbsentContentIsSkippedWhileAnEmptyTextCountsAsAPiece) {
   reply_ = stream_of({std::nullopt, "", std::nullopt, "a"});
-  ChatClient client = ChatClient::from_config(config());
+  ChatClient client = ChatClient::create(chat_settings(config()));
   EXPECT_EQ(analyze_data("data.csv", progress_, client, config(), result_), "a");
   ASSERT_EQ(result_.lines.size(), 4u);  // start line, "", "a", end line
   EXPECT_EQ(result_.lines[1].first, "");
@@ -192,7 +192,7 @@ TEST_F(AnalysisTest, ConnectionLostMidStreamKeepsThePiecesThenWritesTheRedLine) 
   for (int i = 0; i < 40; ++i) pieces.push_back("piece" + std::to_string(i));
   reply_ = stream_of(pieces);
   cut_off_ = true;
-  ChatClient client = ChatClient::from_config(config());
+  ChatClient client = ChatClient::create(chat_settings(config()));
   EXPECT_THROW(analyze_data("data.csv", progress_, client, config(), result_), std::exception);
   ASSERT_GE(result_.lines.size(), 3u);
   EXPECT_EQ(result_.lines[1].first, "piece0");
@@ -213,7 +213,7 @@ TEST_F(AnalysisTest, RunsBuildTheChatClientFirstAndHandTheAnswerToTheResultWindo
                     "application/json");
   });
   RunServices services{{candles.origin(), ""}, {}};
-  RunParameters parameters{"btc", "USDT", "1m", "1", "0"};
+  RunParameters parameters{"btc", "USDT", "1m", "1", false};
   RecordingMain main;
 
   ConfigRecord no_url = config();
@@ -224,7 +224,7 @@ TEST_F(AnalysisTest, RunsBuildTheChatClientFirstAndHandTheAnswerToTheResultWindo
   EXPECT_EQ(progress_.reports.back().percent, 0);
   EXPECT_FALSE(progress_.closed);
 
-  parameters.analyze = "1";
+  parameters.analyze = true;
   reply_ = stream_of({"up", "trend"});
   run_analysis(parameters, progress_, main, config(), services);
   EXPECT_EQ(candle_requests, 1);

@@ -106,9 +106,9 @@ TEST_F(CandleCsvTest, HeaderRowFollowsTheLanguage) {
 
 TEST_F(CandleCsvTest, FileNameIsMadeOfTheRunAndTheLocalTime) {
   const std::time_t moment = 1704164645;  // 2024-01-02 03:04:05 UTC
-  const RunParameters swap{"btc", "USDT-SWAP", "1H", "200", "0"};
+  const RunParameters swap{"btc", "USDT-SWAP", "1H", "200", false};
   EXPECT_EQ(candle_file_name(swap, moment), "BTC-USDT-SWAP_1H_200条_20240102030405.csv");
-  EXPECT_EQ(candle_file_name({"eTh币", "USDT", "15m", "abc", "1"}, moment),
+  EXPECT_EQ(candle_file_name({"eTh币", "USDT", "15m", "abc", true}, moment),
             "ETH币-USDT_15m_abc条_20240102030405.csv");
   CURRENT_LANG.set("en");
   EXPECT_EQ(candle_file_name(swap, moment), "BTC-USDT-SWAP_1H_200items_20240102030405.csv");
@@ -122,20 +122,20 @@ TEST_F(CandleCsvTest, TypedTextsThatCouldLeaveTheFolderAreRefused) {
   for (const auto field : fields) {
     for (const std::string& bad : std::vector<std::string>{"/", "\\", "\n", "\r", "\t",
                                                            std::string(1, '\0'), "\x1f", "\x7f"}) {
-      RunParameters parameters{"btc", "USDT", "1H", "200", "0"};
+      RunParameters parameters{"btc", "USDT", "1H", "200", false};
       parameters.*field = "a" + bad + "b";
       const std::string message = failure_of([&] { check_file_name_parts(parameters); });
       EXPECT_THAT(message, HasSubstr("cannot be used in a file name")) << parameters.*field;
       EXPECT_EQ(failure_of([&] { candle_file_name(parameters, 0); }), message);
     }
     for (const std::string good : {"1 H", "比特", "..", "a.b", "a-b_c", ""}) {
-      RunParameters parameters{"btc", "USDT", "1H", "200", "0"};
+      RunParameters parameters{"btc", "USDT", "1H", "200", false};
       parameters.*field = good;
       EXPECT_NO_THROW(check_file_name_parts(parameters)) << good;
     }
   }
   EXPECT_THAT(failure_of([] {
-                check_file_name_parts({"btc", "USDT", "1/H", "200", "0"});
+                check_file_name_parts({"btc", "USDT", "1/H", "200", false});
               }),
               HasSubstr("the interval \"1/H\""));
 }

@@ -19,6 +19,7 @@
 #include "support/https_test_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
+#include "workflow/analysis.h"
 
 namespace kd {
 namespace {
@@ -33,7 +34,7 @@ const std::string kMaskedKey = "sk-...cdef";
 // The client of a service at `base_url`, with waits short enough for tests.
 ChatClient client_for(const std::string& base_url, ChatOptions options = {}) {
   options.retry_delays_ms = {1, 1};
-  return ChatClient::from_config({{"API_KEY", kKey}, {"BASE_URL", base_url}}, options);
+  return ChatClient::create({kKey, base_url}, options);
 }
 
 ChatRequest question() {
@@ -148,7 +149,7 @@ TEST(ChatClientTest, BuildsFromTheConfigurationOrSaysWhatIsWrong) {
   for (const auto& [config, expected] : cases) {
     std::string outcome;
     try {
-      outcome = ChatClient::from_config(config).endpoint();
+      outcome = ChatClient::create(chat_settings(config)).endpoint();
     } catch (const ChatError& error) {
       outcome = error.what();
     }

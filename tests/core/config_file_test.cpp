@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "shell/config_file.h"
+#include "shell/files.h"
 #include "shell/positions.h"
 #include "shell/texts.h"
 #include "support/temp_dir.h"

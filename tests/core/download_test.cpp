@@ -123,7 +123,7 @@ class DownloadTest : public ::testing::Test {
   static inline std::unique_ptr<test::TempDir> certificates_dir_;
   static inline test::TestCertificates certificates_;
 
-  const RunParameters btc_swap_{"btc", "USDT-SWAP", "1H", "2", "0"};
+  const RunParameters btc_swap_{"btc", "USDT-SWAP", "1H", "2", false};
   test::ScopedTimeZone utc_{"UTC0"};
   test::ScopedWorkDir work_;
   std::mutex mutex_;
@@ -165,7 +165,7 @@ TEST_F(DownloadTest, WritesTheCsvFileInTheLanguageOfTheRun) {
 TEST_F(DownloadTest, TypedTextsArePercentEncodedInTheQuery) {
   serve(candle_reply(1, true));
   RecordingSink sink;
-  const std::string name = download_data({"eth", "USDT", "1 H&x=1", "5#", "0"}, sink, service());
+  const std::string name = download_data({"eth", "USDT", "1 H&x=1", "5#", false}, sink, service());
   EXPECT_THAT(name, StartsWith("ETH-USDT_1 H&x=1_5#条_"));
   EXPECT_EQ(targets(),
             std::vector<std::string>{"/csv/coin?instId=ETH-USDT&bar=1%20H%26x%3D1&limit=5%23"});
@@ -198,7 +198,7 @@ TEST_F(DownloadTest, ReportsAndStepLinesOfARun) {
   std::string console;
   {
     test::CapturedStdout out;
-    name = download_data({"btc", "USDT", "15m", "25", "0"}, sink, service());
+    name = download_data({"btc", "USDT", "15m", "25", false}, sink, service());
     console = out.text();
   }
   const std::string saving = "正在保存数据...";
@@ -288,7 +288,7 @@ TEST_F(DownloadTest, NetworkFailuresAreReportedAndLeaveNoFile) {
 TEST_F(DownloadTest, TextsThatCannotNameAFileAreRefusedBeforeAnyRequest) {
   serve(candle_reply(1, true));
   RecordingSink sink;
-  EXPECT_THAT(failure_of({"btc", "USDT", "../1H", "2", "0"}, sink, service()),
+  EXPECT_THAT(failure_of({"btc", "USDT", "../1H", "2", false}, sink, service()),
               HasSubstr("\"../1H\" cannot be used in a file name"));
   EXPECT_EQ(targets(), std::vector<std::string>{});
   EXPECT_EQ(sink.reports.size(), 1u);
@@ -299,7 +299,7 @@ TEST_F(DownloadTest, AFileThatCannotBeMadeFailsTheRunWithoutLeftovers) {
   serve(candle_reply(3, true));
   {
     RecordingSink sink;
-    const RunParameters long_name{"btc", "USDT", "1H", std::string(250, '9'), "0"};
+    const RunParameters long_name{"btc", "USDT", "1H", std::string(250, '9'), false};
     EXPECT_THAT(failure_of(long_name, sink, service()), HasSubstr("File name too long"));
     EXPECT_EQ(sink.reports.back().status, "操作失败");
     EXPECT_EQ(files(), std::vector<std::string>{});

@@ -4,7 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include "net/chat_stream.h"
 #include "net/event_stream.h"
+#include "shell/strings.h"
 
 namespace kd {
 namespace {

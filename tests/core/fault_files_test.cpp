@@ -56,7 +56,7 @@ std::string download_failure(const CandleService& service, RecordingSink& sink) 
   {
     const test::CapturedStdout console;
     try {
-      download_data({"btc", "USDT", "1H", "25", "0"}, sink, service);
+      download_data({"btc", "USDT", "1H", "25", false}, sink, service);
     } catch (const std::exception& error) {
       failure = error.what();
     }
@@ -180,7 +180,7 @@ TEST_F(PermissionTest, ACsvFileCannotBeMadeInAReadOnlyFolder) {
     const test::ActingAsNobody user;
     message = download_failure(server.service(), sink);
   }
-  EXPECT_THAT(message, HasSubstr("cannot create BTC-USDT_1H_25条_"));
+  EXPECT_THAT(message, HasSubstr("cannot write BTC-USDT_1H_25条_"));
   EXPECT_THAT(message, HasSubstr("Permission denied"));
   EXPECT_EQ(sink.reports.back(), (Report{tr("operation_failed"), message, 0}));
   EXPECT_EQ(names(), std::vector<std::string>{kEarlierCsv});
@@ -202,7 +202,7 @@ TEST_F(PermissionTest, ACsvFileThatCannotBeReadEndsTheAnalysisInTheRedLine) {
   own_file("unreadable.csv", kEarlierCsvBytes, fs::perms::owner_write);
   const ConfigRecord config{
       {"API_KEY", "k"}, {"BASE_URL", "http://127.0.0.1:9/v1"}, {"MODEL", "m"}};
-  ChatClient client = ChatClient::from_config(config);
+  ChatClient client = ChatClient::create(chat_settings(config));
   for (const std::string name : {"missing.csv", "unreadable.csv"}) {
     RecordingSink progress;
     Result result;

@@ -215,7 +215,7 @@ class CandleServiceFaultTest : public ::testing::Test {
   static inline std::unique_ptr<test::TempDir> certificates_dir_;
   static inline test::TestCertificates certificates_;
 
-  const RunParameters parameters_{"btc", "USDT", "1H", "100", "0"};
+  const RunParameters parameters_{"btc", "USDT", "1H", "100", false};
   test::ScopedTimeZone utc_{"UTC0"};
   test::ScopedWorkDir work_;
 };
@@ -366,7 +366,7 @@ class ChatServiceFaultTest : public ::testing::Test {
     options.retry_delays_ms = {1, 1};
     options.silence_timeout_ms = 300;
     const ConfigRecord config = config_for(base_url);
-    ChatClient client = ChatClient::from_config(config, options);
+    ChatClient client = ChatClient::create(chat_settings(config), options);
     RecordingSink progress;
     RecordingResult result;
     std::optional<std::string> failure;

@@ -16,7 +16,7 @@
 
 #include "gui_support.h"
 #include "run_fixture.h"
-#include "shell/app.h"
+#include "app/app.h"
 #include "shell/texts.h"
 #include "support/canned_replies.h"
 #include "support/captured_stdout.h"
@@ -113,7 +113,7 @@ class RunFaultTest : public RunWindowsTest {
     bool ended = false;
     {
       const CapturedStdout console;
-      launcher.on_confirm(*main_, {"BTC", "USDT", "15m", "100", analyze ? "1" : "0"}, config);
+      launcher.on_confirm(*main_, {"BTC", "USDT", "15m", "100", analyze}, config);
       ended = pump_until([&] { return workers_.running() == 0; }, 20000);
     }
     if (!ended) {

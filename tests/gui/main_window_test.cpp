@@ -159,13 +159,13 @@ TEST_F(MainWindowTest, ConfirmHandsOverTheParametersExactlyAsTyped) {
   EXPECT_EQ(first.suffix, "USDT");
   EXPECT_EQ(first.bar, "15m");
   EXPECT_EQ(first.limit, "100");
-  EXPECT_EQ(first.analyze, "0");
+  EXPECT_FALSE(first.analyze);
   const RunParameters& second = runs_[1].parameters;
   EXPECT_EQ(second.id, " eth ");
   EXPECT_EQ(second.suffix, "USDT-SWAP");
   EXPECT_EQ(second.bar, "");
   EXPECT_EQ(second.limit, "1 0");
-  EXPECT_EQ(second.analyze, "1");
+  EXPECT_TRUE(second.analyze);
   EXPECT_EQ(runs_[1].config->at("MODEL"), "first");
 }
 

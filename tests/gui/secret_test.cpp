@@ -20,7 +20,7 @@
 
 #include "gui_support.h"
 #include "local_services.h"
-#include "shell/app.h"
+#include "app/app.h"
 #include "shell/texts.h"
 #include "support/http_test_server.h"
 #include "support/https_test_server.h"

@@ -21,7 +21,7 @@
 
 #include "gui_support.h"
 #include "local_services.h"
-#include "shell/app.h"
+#include "app/app.h"
 #include "shell/texts.h"
 #include "support/captured_stdout.h"
 #include "support/child_process.h"

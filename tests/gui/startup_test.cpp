@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "gui_support.h"
-#include "shell/app.h"
+#include "app/app.h"
 #include "shell/texts.h"
 #include "support/temp_dir.h"
 

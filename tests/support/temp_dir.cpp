@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "shell/files.h"
+
 namespace kd::test {
 
 TempDir::TempDir() {
@@ -32,11 +34,7 @@ ScopedWorkDir::~ScopedWorkDir() {
 }
 
 std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return kd::read_file(path.string());
 }
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {

@@ -1,7 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "shell/app.h"
+#include "app/app.h"
 
 int main() {
   // Standard input, output and error may have been closed by whoever started

@@ -1,0 +1,69 @@
+// Reading a whole file, and writing one so that its name only ever shows a
+// complete file. Every file of the program goes through these: config.json,
+// the position file, the candle CSV files and the reports.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kd {
+
+// A file that could not be read or written. what() is "<action> <path>:
+// <reason>", e.g. "cannot open config.json: Permission denied"; reason() is
+// the part after the colon.
+class FileError : public std::runtime_error {
+ public:
+  FileError(const std::string& action, const std::string& path, const std::string& reason)
+      : std::runtime_error(action + " " + path + ": " + reason), reason_(reason) {}
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+// The bytes of the file at `path`. Only a regular file (after following
+// links) is read: a FIFO, a device or a folder is refused without reading
+// from it, so that a misnamed path cannot block the program. Throws
+// FileError ("cannot open" or "cannot read").
+std::string read_file(const std::string& path);
+
+// A file written under a hidden temporary name in the folder of its final
+// name and given that name by commit(), so that the final name only ever
+// shows a complete file. The temporary file is made with `mode` less the
+// umask (0600 keeps a file to its owner; 0666 gives the usual permissions).
+// Until commit() succeeds, the temporary file is removed when this object
+// goes, whatever the reason. A file already at the final name that its owner
+// made read-only is not replaced: the constructor refuses, as a write into
+// that file would.
+class AtomicFile {
+ public:
+  // Makes the temporary file. Throws FileError ("cannot write <path>") when
+  // the folder refuses it or a read-only file is at `path`.
+  AtomicFile(std::string path, unsigned mode);
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // Appends `bytes`. Throws FileError ("cannot write <path>").
+  void write(std::string_view bytes);
+
+  // Flushes the file to disk and renames it to its final name, replacing a
+  // file of that name. Throws FileError ("cannot write <path>").
+  void commit();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  [[noreturn]] void fail(int error);
+
+  std::string path_;
+  std::string temporary_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+// Writes `bytes` to `path` through an AtomicFile made with `mode`.
+void write_file_atomically(const std::string& path, std::string_view bytes, unsigned mode);
+
+}  // namespace kd

@@ -1,0 +1,21 @@
+// Small text helpers shared by every layer.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kd {
+
+// `text` without the blanks (space, tab, CR, LF) at either end.
+std::string_view trim(std::string_view text);
+
+// `text` cut to at most `max_bytes` bytes at a character boundary, with "…"
+// appended when it was cut, for quoting what a server or a file holds.
+std::string shorten(std::string_view text, std::size_t max_bytes);
+
+// `text` with every NUL byte replaced by U+FFFD. A failure's message is read
+// as a C string (what()), which would end at a NUL that a server sent.
+std::string without_nul(std::string text);
+
+}  // namespace kd
