@@ -4,9 +4,6 @@
 // languages are switched at random moments; then the program's own way out.
 // Also the real binary, ended from its main window.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +13,7 @@
 #include <filesystem>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -565,62 +563,41 @@ std::pair<int, int> cancel_button_offset() {
 TEST(SoakProgram, CancelInTheMainWindowEndsTheProgramWithStatusZero) {
   const auto [dx, dy] = cancel_button_offset();
   TempDir work;
-  TempDir logs;
   write_file(work.path() / "config.json", config_json("http://127.0.0.1:9/v1"));
-  const std::string out_file = (logs.path() / "stdout").string();
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (chdir(work.path().c_str()) != 0) _exit(126);
-    if (std::freopen(out_file.c_str(), "w", stdout) == nullptr) _exit(126);
-    execl(KLINEDESK_BINARY, KLINEDESK_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  auto ended = [&](seconds limit, int* status) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-      if (waitpid(pid, status, WNOHANG) == pid) return true;
-      std::this_thread::sleep_for(milliseconds(50));
-    }
-    return false;
-  };
+  ChildProcess program(KLINEDESK_BINARY, {},
+                       {.working_dir = work.path(), .errors = ChildOptions::Errors::inherited});
 
   // The main window, found among the top-level windows by its title.
   std::string window;
   const std::string title = tr_in("zh", "input_title");
   for (auto deadline = Clock::now() + seconds(30); window.empty() && Clock::now() < deadline;) {
     for (const auto& id :
-         lines_of(output_of("xdotool search --onlyvisible --class Toplevel 2>/dev/null"))) {
-      if (output_of("xdotool getwindowname " + id + " 2>/dev/null") == title) window = id;
+         lines_of(output_of("xdotool", {"search", "--onlyvisible", "--class", "Toplevel"}))) {
+      if (output_of("xdotool", {"getwindowname", id}) == title) window = id;
     }
     if (window.empty()) std::this_thread::sleep_for(milliseconds(100));
   }
-  int status = 0;
-  bool exited = false;
+  std::optional<int> status;
   if (!window.empty()) {
     // Click Cancel; once more if the click came before the window took it.
-    for (int click = 0; click < 5 && !exited; ++click) {
+    for (int click = 0; click < 5 && !status; ++click) {
       int x = -1;
       int y = -1;
-      for (const auto& line : lines_of(output_of("xdotool getwindowgeometry --shell " + window))) {
+      for (const auto& line :
+           lines_of(output_of("xdotool", {"getwindowgeometry", "--shell", window}))) {
         if (line.starts_with("X=")) x = std::stoi(line.substr(2));
         if (line.starts_with("Y=")) y = std::stoi(line.substr(2));
       }
       if (x < 0 || y < 0) break;  // the window is gone: the program ends
-      output_of("xdotool mousemove --sync " + std::to_string(x + dx) + " " +
-                std::to_string(y + dy) + " click 1");
-      exited = ended(seconds(3), &status);
+      output_of("xdotool", {"mousemove", "--sync", std::to_string(x + dx), std::to_string(y + dy),
+                            "click", "1"});
+      status = program.wait_for(seconds(3));
     }
   }
-  if (!exited) exited = ended(seconds(10), &status);
-  if (!exited) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
+  if (!status) status = program.wait_for(seconds(10));
   ASSERT_FALSE(window.empty()) << "the main window did not appear";
-  ASSERT_TRUE(exited) << "the program did not end after Cancel";
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(status.has_value()) << "the program did not end after Cancel";
+  EXPECT_EQ(*status, 0);
   // Cancel records no position.
   EXPECT_FALSE(fs::exists(work.path() / "window_positions.json"));
 }

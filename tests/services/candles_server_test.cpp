@@ -1,17 +1,12 @@
 // The local candle data service over real HTTPS on loopback: in process, and
 // as the klinedesk-candles binary, with certificates from scripts/make-certs.
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <algorithm>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <array>
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -42,16 +37,10 @@ struct Output {
 
 // Runs scripts/make-certs for a folder; returns its exit status and output.
 Output make_certs(const fs::path& dir) {
-  const std::string command =
-      "bash '" + (kSourceDir / "scripts/make-certs").string() + "' '" + dir.string() + "' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
+  test::ChildProcess script("bash", {(kSourceDir / "scripts/make-certs").string(), dir.string()});
   Output out;
-  std::array<char, 512> buffer{};
-  while (const std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe))
-    out.text.append(buffer.data(), n);
-  const int status = pclose(pipe);
-  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  out.text = script.read_to_end(std::chrono::seconds(60));
+  out.status = script.wait(std::chrono::seconds(60));
   return out;
 }
 
@@ -219,7 +208,7 @@ TEST_F(CandleServerTest, BinaryServesAReplyFileAndStopsCleanlyOnSigterm) {
       "GET /csv/coin?instId=nonsense 200 " + std::to_string(bytes.size()) + " bytes\n";
   EXPECT_NE(child.read_until(line).find(line), std::string::npos) << child.read_until(line);
 
-  ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
+  ASSERT_TRUE(child.signal(SIGTERM));
   EXPECT_EQ(child.wait(), 0) << child.read_until("stopped");
 }
 

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "chat/analyst.h"
+#include "chat/candle_table.h"
+#include "chat/indicators.h"
+#include "chat/prose.h"
 
 namespace kd::chat {
 namespace {

@@ -1,8 +1,6 @@
 // The local chat service over real HTTP and HTTPS on loopback: in process,
 // and as the klinedesk-chat binary.
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -228,7 +226,7 @@ TEST(ChatServer, BinaryServesLogsAndStopsCleanlyOnSigterm) {
   const std::string line = "GET /v1/models 200 - 0 pieces\n";
   EXPECT_NE(child.read_until(line).find(line), std::string::npos) << child.read_until(line);
 
-  ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
+  ASSERT_TRUE(child.signal(SIGTERM));
   EXPECT_EQ(child.wait(), 0) << child.read_until("stopped");
   EXPECT_EQ(child.read_until("stopped").find(kKey), std::string::npos);
 }

@@ -7,8 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
 #include <stdexcept>
 #include <thread>
 
@@ -18,24 +16,48 @@ namespace kd::test {
 
 using Clock = std::chrono::steady_clock;
 
-ChildProcess::ChildProcess(const std::string& binary, std::vector<std::string> args) {
+namespace {
+
+constexpr auto kReadLimit = std::chrono::seconds(10);
+
+int exit_status(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::string& program, std::vector<std::string> args,
+                           const ChildOptions& options) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  switch (options.errors) {
+    case ChildOptions::Errors::joined:
+      posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+      break;
+    case ChildOptions::Errors::inherited:
+      break;
+    case ChildOptions::Errors::discarded:
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+      break;
+  }
+  if (!options.working_dir.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
+  }
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  std::string path = binary;
+  std::string path = program;
   std::vector<char*> argv = {path.data()};
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  const int error = posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv.data(), environ);
+  const int error = posix_spawnp(&pid_, path.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(fds[1]);
@@ -43,7 +65,7 @@ ChildProcess::ChildProcess(const std::string& binary, std::vector<std::string> a
   if (error != 0) {
     pid_ = -1;
     close(out_);
-    throw std::runtime_error("cannot start " + binary);
+    throw std::runtime_error("cannot start " + program);
   }
 }
 
@@ -55,42 +77,79 @@ ChildProcess::~ChildProcess() {
   close(out_);
 }
 
+bool ChildProcess::read_some(int timeout_ms) {
+  if (ended_) return false;
+  pollfd ready{out_, POLLIN, 0};
+  if (poll(&ready, 1, timeout_ms) <= 0) return true;
+  char buffer[4096];
+  const ssize_t n = read(out_, buffer, sizeof buffer);
+  if (n <= 0) {
+    ended_ = true;
+    return false;
+  }
+  output_.append(buffer, static_cast<std::size_t>(n));
+  return true;
+}
+
 const std::string& ChildProcess::read_until(const std::string& text) {
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (output_.find(text) == std::string::npos && Clock::now() < deadline) {
-    pollfd ready{out_, POLLIN, 0};
-    if (poll(&ready, 1, 100) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = read(out_, buffer, sizeof buffer);
-    if (n <= 0) break;
-    output_.append(buffer, static_cast<std::size_t>(n));
+  const auto deadline = Clock::now() + kReadLimit;
+  while (output_.find(text) == std::string::npos && Clock::now() < deadline && read_some(100)) {
   }
   return output_;
 }
 
-int ChildProcess::wait() {
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
+const std::string& ChildProcess::read_available() {
+  std::size_t before = 0;
+  do {
+    before = output_.size();
+  } while (read_some(0) && output_.size() > before);
+  return output_;
+}
+
+const std::string& ChildProcess::read_to_end(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline && read_some(100)) {
+  }
+  return output_;
+}
+
+std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return std::nullopt;
+  const auto deadline = Clock::now() + limit;
   int status = 0;
   while (waitpid(pid_, &status, WNOHANG) == 0) {
-    if (Clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-      return -1;
-    }
+    if (Clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return exit_status(status);
 }
 
-std::string output_of(const std::string& command) {
+int ChildProcess::wait(std::chrono::milliseconds limit) {
+  if (const std::optional<int> status = wait_for(limit)) return *status;
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  return -1;
+}
+
+bool ChildProcess::signal(int signal) {
+  return pid_ > 0 && kill(pid_, signal) == 0;
+}
+
+std::string output_of(const std::string& program, std::vector<std::string> args) {
+  ChildOptions options;
+  options.errors = ChildOptions::Errors::discarded;
   std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  pclose(pipe);
+  try {
+    ChildProcess child(program, std::move(args), options);
+    out = child.read_to_end();
+    child.wait();
+  } catch (const std::runtime_error&) {
+    return "";
+  }
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
 }

@@ -1,22 +1,38 @@
-// Programs started by the tests: a child process whose standard output and
-// error are read on a pipe, and a shell command's output.
+// Programs started by the tests: a child process whose output is read on a
+// pipe, and a program's output as text. Every test that starts a program
+// starts it through ChildProcess.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace kd::test {
 
-// `binary` started with `args` (argv[0] is the binary), its standard output
-// and error joined on one pipe and its signal mask cleared. The destructor
-// kills a child that is still running and reaps it.
+// How a ChildProcess is started, beyond its program and arguments.
+struct ChildOptions {
+  // The folder the child starts in; the test's own when empty.
+  std::filesystem::path working_dir;
+  // Where the child's standard error goes: onto the output pipe together
+  // with its standard output, to the test's own standard error, or nowhere.
+  enum class Errors { joined, inherited, discarded };
+  Errors errors = Errors::joined;
+};
+
+// `program` started with `args` (argv[0] is the program; a program without a
+// slash is looked up in PATH), with the test's environment, its standard
+// input from /dev/null, its standard output on a pipe and its signal mask
+// cleared. The destructor kills a child that is still running and reaps it.
 class ChildProcess {
  public:
-  // Throws std::runtime_error when the pipe cannot be made or the binary
+  // Throws std::runtime_error when the pipe cannot be made or the program
   // cannot be started.
-  ChildProcess(const std::string& binary, std::vector<std::string> args);
+  ChildProcess(const std::string& program, std::vector<std::string> args,
+               const ChildOptions& options = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -25,21 +41,42 @@ class ChildProcess {
   // output ends or ten seconds pass.
   const std::string& read_until(const std::string& text);
 
-  // The exit status, waiting up to ten seconds; -1 when the child was killed
-  // for being late or ended by a signal.
-  int wait();
+  // The output read so far, after reading what the child has written without
+  // waiting for more.
+  const std::string& read_available();
 
-  // The child's process id; -1 once wait() has reaped it.
+  // The whole output, after reading until it ends (the child and any program
+  // it started closed it) or `limit` passes.
+  const std::string& read_to_end(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  // The exit status if the child ends within `limit`; -1 when a signal ended
+  // it. Nothing when it is still running then, and the child is left alone.
+  std::optional<int> wait_for(std::chrono::milliseconds limit);
+
+  // The exit status, waiting up to `limit`; -1 when the child was killed for
+  // being late or ended by a signal.
+  int wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  // Sends `signal` to the child; false when it has been reaped or the signal
+  // cannot be sent.
+  bool signal(int signal);
+
+  // The child's process id; -1 once it has been reaped.
   pid_t pid() const { return pid_; }
 
  private:
+  // Reads what arrives within `timeout_ms`; false once the output ended.
+  bool read_some(int timeout_ms);
+
   pid_t pid_ = -1;
   int out_ = -1;
+  bool ended_ = false;
   std::string output_;
 };
 
-// What `command` (run by /bin/sh) writes to its standard output, without
-// trailing newlines and spaces; "" when it cannot be started.
-std::string output_of(const std::string& command);
+// What `program` with `args` (run as by ChildProcess, its standard error
+// discarded) writes to its standard output, without trailing newlines and
+// spaces; "" when it cannot be started.
+std::string output_of(const std::string& program, std::vector<std::string> args);
 
 }  // namespace kd::test

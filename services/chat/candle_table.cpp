@@ -1,0 +1,214 @@
+#include "chat/candle_table.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+#include "chat/text_pieces.h"
+
+namespace kd::chat {
+namespace {
+
+constexpr int kMaxPriceDecimals = 10;
+constexpr int kMaxVolumeDecimals = 4;
+
+// The fields of one CSV line. A field may be double-quoted, with a double
+// quote inside written twice; blanks around a field are dropped. Nothing when
+// a quote is not closed or text follows a closing quote.
+std::optional<std::vector<std::string>> split_csv_line(std::string_view line) {
+  std::vector<std::string> fields;
+  std::size_t i = 0;
+  while (true) {
+    while (i < line.size() && is_blank(line[i])) ++i;
+    std::string field;
+    if (i < line.size() && line[i] == '"') {
+      ++i;
+      bool closed = false;
+      while (i < line.size()) {
+        if (line[i] == '"') {
+          if (i + 1 < line.size() && line[i + 1] == '"') {
+            field += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          closed = true;
+          break;
+        }
+        field += line[i++];
+      }
+      if (!closed) return std::nullopt;
+      while (i < line.size() && is_blank(line[i])) ++i;
+      if (i < line.size() && line[i] != ',') return std::nullopt;
+      field = std::string(trim_blanks(field));
+    } else {
+      std::size_t end = line.find(',', i);
+      if (end == std::string_view::npos) end = line.size();
+      field = std::string(trim_blanks(line.substr(i, end - i)));
+      i = end;
+    }
+    fields.push_back(std::move(field));
+    if (i >= line.size()) break;
+    ++i;  // the comma
+  }
+  return fields;
+}
+
+bool digits_at(std::string_view text, std::size_t pos, std::size_t count) {
+  for (std::size_t i = pos; i < pos + count; ++i) {
+    if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+// "YYYY-MM-DD", optionally followed by " HH:MM" (or "THH:MM") and ":SS".
+bool is_time(std::string_view text) {
+  if (text.size() != 10 && text.size() != 16 && text.size() != 19) return false;
+  if (!digits_at(text, 0, 4) || text[4] != '-' || !digits_at(text, 5, 2) || text[7] != '-' ||
+      !digits_at(text, 8, 2)) {
+    return false;
+  }
+  if (text.size() == 10) return true;
+  if ((text[10] != ' ' && text[10] != 'T') || !digits_at(text, 11, 2) || text[13] != ':' ||
+      !digits_at(text, 14, 2)) {
+    return false;
+  }
+  return text.size() == 16 || (text[16] == ':' && digits_at(text, 17, 2));
+}
+
+// How many decimals a number text shows: the digits after the point, less
+// the exponent ("1.25e-05" has 7).
+int decimals_of(std::string_view text) {
+  const std::size_t e = text.find_first_of("eE");
+  const std::string_view mantissa = text.substr(0, e);
+  const std::size_t point = mantissa.find('.');
+  int decimals =
+      point == std::string_view::npos ? 0 : static_cast<int>(mantissa.size() - point - 1);
+  if (e != std::string_view::npos) {
+    std::string_view exponent = text.substr(e + 1);
+    if (!exponent.empty() && exponent.front() == '+') exponent.remove_prefix(1);
+    int value = 0;
+    std::from_chars(exponent.data(), exponent.data() + exponent.size(), value);
+    decimals -= std::clamp(value, -100, 100);
+  }
+  return std::max(decimals, 0);
+}
+
+// A finite, non-negative number filling the whole text.
+std::optional<double> read_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
+      value < 0) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+enum class RowKind { candle, broken, other };
+
+struct Row {
+  RowKind kind = RowKind::other;
+  Candle candle;
+  int price_decimals = 0;
+  int volume_decimals = 0;
+};
+
+Row read_row(const std::optional<std::vector<std::string>>& fields) {
+  Row row;
+  if (!fields || fields->empty() || !is_time((*fields)[0])) return row;
+  row.kind = RowKind::broken;
+  if (fields->size() < 6) return row;
+  double* const targets[] = {&row.candle.open, &row.candle.high, &row.candle.low, &row.candle.close,
+                             &row.candle.volume};
+  for (std::size_t i = 0; i < 5; ++i) {
+    const std::string& text = (*fields)[i + 1];
+    const std::optional<double> value = read_number(text);
+    if (!value) return row;
+    *targets[i] = *value;
+    const int decimals = decimals_of(text);
+    if (i < 4) {
+      row.price_decimals = std::max(row.price_decimals, std::min(decimals, kMaxPriceDecimals));
+    } else {
+      row.volume_decimals = std::min(decimals, kMaxVolumeDecimals);
+    }
+  }
+  row.candle.time = (*fields)[0];
+  row.kind = RowKind::candle;
+  return row;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+std::string_view without_bom(std::string_view line) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (line.starts_with(kBom)) line.remove_prefix(kBom.size());
+  return line;
+}
+
+bool is_chinese_header(const std::vector<std::string>& fields) {
+  static constexpr std::string_view kNames[] = {"时间", "开盘",   "最高",  "最低",
+                                                "收盘", "成交量", "成交额"};
+  for (const std::string& field : fields) {
+    for (const std::string_view name : kNames) {
+      if (field.find(name) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<CandleSeries> find_candles(std::string_view text) {
+  const std::vector<std::string_view> lines = split_lines(text);
+  CandleSeries series;
+  std::optional<std::size_t> first;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = without_bom(lines[i]);
+    if (first && trim_blanks(line).empty()) continue;
+    const Row row = read_row(split_csv_line(line));
+    if (!first) {
+      if (row.kind != RowKind::candle) continue;
+      first = i;
+    }
+    if (row.kind == RowKind::other) break;
+    if (row.kind == RowKind::broken) {
+      ++series.skipped_rows;
+      continue;
+    }
+    series.candles.push_back(row.candle);
+    series.price_decimals = std::max(series.price_decimals, row.price_decimals);
+    series.volume_decimals = std::max(series.volume_decimals, row.volume_decimals);
+  }
+  if (!first) return std::nullopt;
+
+  for (std::size_t i = *first; i-- > 0;) {
+    const std::string_view line = without_bom(lines[i]);
+    if (trim_blanks(line).empty()) continue;
+    const auto header = split_csv_line(line);
+    if (header && header->size() >= 6 && is_chinese_header(*header)) {
+      series.language = Language::chinese;
+    }
+    break;
+  }
+
+  std::vector<Candle>& candles = series.candles;
+  if (candles.front().time > candles.back().time) std::reverse(candles.begin(), candles.end());
+  return series;
+}
+
+}  // namespace kd::chat

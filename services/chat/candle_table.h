@@ -1,0 +1,50 @@
+// Reading the candle CSV out of a chat message: the rows of the first block
+// of candle lines, oldest first, with the header's language and the number
+// of decimals the prices and volumes are written with. Pure: the same text
+// always gives the same series.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kd::chat {
+
+enum class Language { english, chinese };
+
+struct Candle {
+  std::string time;  // as in the file, e.g. "2024-03-01 08:00:00"
+  double open = 0, high = 0, low = 0, close = 0, volume = 0;
+};
+
+// The candles of one CSV block, oldest first.
+struct CandleSeries {
+  std::vector<Candle> candles;
+  // Chinese when the header row uses the Chinese column names.
+  Language language = Language::english;
+  // The most decimals any open, high, low or close text has (at most 10), so
+  // prices are written as precisely as the data gives them.
+  int price_decimals = 0;
+  int volume_decimals = 0;  // the same for the volume texts (at most 4)
+  // Rows with a valid time whose other fields could not be read; they are
+  // left out.
+  std::size_t skipped_rows = 0;
+};
+
+// Finds the first block of candle rows in `text`. A candle row is a CSV line
+// (fields may be double-quoted; lines end in LF or CRLF) whose first field is
+// a time "YYYY-MM-DD HH:MM:SS" (the seconds, or the whole time of day, may be
+// missing) and whose next five fields are the open, high, low, close and
+// volume as non-negative numbers; further fields (the amount) are ignored.
+// Columns are taken by position, whatever the header's language. The block
+// starts at the first candle row and ends at the first non-empty line that
+// is not one; lines with a valid time but bad numbers are skipped and
+// counted. The line before the block, if it has at least six fields, is the
+// header. Rows may come newest first (as the program writes them) or oldest
+// first; the result is oldest first. Text before the block (an instruction
+// line) and after it is ignored. Returns nothing when there is no candle row.
+std::optional<CandleSeries> find_candles(std::string_view text);
+
+}  // namespace kd::chat

@@ -1,0 +1,142 @@
+#include "chat/indicators.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kd::chat {
+namespace {
+
+constexpr std::size_t kVolumeRows = 20;
+// Swing points are looked for among this many newest candles, with this many
+// neighbours on each side.
+constexpr std::size_t kSwingRows = 60;
+constexpr std::size_t kSwingReach = 2;
+// Without moving averages, a change within this many percent is sideways.
+constexpr double kFlatPercent = 1.0;
+
+// Swing lows (or highs, with `highs`) among the newest kSwingRows candles.
+std::vector<double> swing_points(const std::vector<Candle>& candles, bool highs) {
+  std::vector<double> points;
+  const std::size_t n = candles.size();
+  const std::size_t start = n > kSwingRows ? n - kSwingRows : 0;
+  const auto value = [&](std::size_t i) { return highs ? candles[i].high : candles[i].low; };
+  for (std::size_t i = start + kSwingReach; i + kSwingReach < n; ++i) {
+    bool swing = true;
+    for (std::size_t j = i - kSwingReach; j <= i + kSwingReach && swing; ++j) {
+      if (j != i) swing = highs ? value(i) >= value(j) : value(i) <= value(j);
+    }
+    if (swing) points.push_back(value(i));
+  }
+  return points;
+}
+
+}  // namespace
+
+std::optional<double> simple_average(const std::vector<double>& values, std::size_t period) {
+  if (period == 0 || values.size() < period) return std::nullopt;
+  double sum = 0;
+  for (std::size_t i = values.size() - period; i < values.size(); ++i) sum += values[i];
+  return sum / static_cast<double>(period);
+}
+
+std::optional<double> wilder_rsi(const std::vector<double>& values, std::size_t period) {
+  if (period == 0 || values.size() < period + 1) return std::nullopt;
+  const double p = static_cast<double>(period);
+  double gain = 0, loss = 0;
+  for (std::size_t i = 1; i <= period; ++i) {
+    const double change = values[i] - values[i - 1];
+    (change > 0 ? gain : loss) += std::abs(change);
+  }
+  gain /= p;
+  loss /= p;
+  for (std::size_t i = period + 1; i < values.size(); ++i) {
+    const double change = values[i] - values[i - 1];
+    gain = (gain * (p - 1) + std::max(change, 0.0)) / p;
+    loss = (loss * (p - 1) + std::max(-change, 0.0)) / p;
+  }
+  if (loss == 0) return gain == 0 ? 50.0 : 100.0;
+  return 100.0 - 100.0 / (1.0 + gain / loss);
+}
+
+Reading read_series(const CandleSeries& series) {
+  const std::vector<Candle>& candles = series.candles;
+  Reading r;
+  r.language = series.language;
+  r.rows = candles.size();
+  r.skipped_rows = series.skipped_rows;
+  r.price_decimals = series.price_decimals;
+  r.volume_decimals = series.volume_decimals;
+  if (candles.empty()) return r;
+
+  const Candle& oldest = candles.front();
+  const Candle& newest = candles.back();
+  r.first_time = oldest.time;
+  r.last_time = newest.time;
+  r.first_close = oldest.close;
+  r.last_close = newest.close;
+  r.change = r.last_close - r.first_close;
+  if (r.first_close != 0) r.change_percent = r.change / r.first_close * 100.0;
+
+  r.highest = oldest.high;
+  r.highest_time = oldest.time;
+  r.lowest = oldest.low;
+  r.lowest_time = oldest.time;
+  std::vector<double> closes;
+  closes.reserve(candles.size());
+  for (const Candle& candle : candles) {
+    closes.push_back(candle.close);
+    if (candle.high > r.highest) {
+      r.highest = candle.high;
+      r.highest_time = candle.time;
+    }
+    if (candle.low < r.lowest) {
+      r.lowest = candle.low;
+      r.lowest_time = candle.time;
+    }
+  }
+
+  r.sma20 = simple_average(closes, kShortPeriod);
+  r.sma50 = simple_average(closes, kLongPeriod);
+  r.rsi14 = wilder_rsi(closes, kRsiPeriod);
+
+  const double close = r.last_close;
+  if (r.sma20 && r.sma50) {
+    if (close > *r.sma20 && *r.sma20 > *r.sma50) r.trend = Trend::up;
+    if (close < *r.sma20 && *r.sma20 < *r.sma50) r.trend = Trend::down;
+  } else if (r.sma20) {
+    if (close > *r.sma20 && r.change > 0) r.trend = Trend::up;
+    if (close < *r.sma20 && r.change < 0) r.trend = Trend::down;
+  } else if (r.change_percent) {
+    if (*r.change_percent > kFlatPercent) r.trend = Trend::up;
+    if (*r.change_percent < -kFlatPercent) r.trend = Trend::down;
+  }
+
+  r.last_volume = newest.volume;
+  r.volume_rows = std::min(kVolumeRows, candles.size());
+  double volume = 0;
+  for (std::size_t i = candles.size() - r.volume_rows; i < candles.size(); ++i)
+    volume += candles[i].volume;
+  r.average_volume = volume / static_cast<double>(r.volume_rows);
+
+  const std::size_t recent = std::min(kShortPeriod, candles.size());
+  double recent_low = newest.low, recent_high = newest.high;
+  for (std::size_t i = candles.size() - recent; i < candles.size(); ++i) {
+    recent_low = std::min(recent_low, candles[i].low);
+    recent_high = std::max(recent_high, candles[i].high);
+  }
+  for (const double low : swing_points(candles, false)) {
+    if (low < close && (!r.support || low > *r.support)) r.support = low;
+  }
+  if (!r.support && recent_low < close) r.support = recent_low;
+  for (const double high : swing_points(candles, true)) {
+    if (high > close && (!r.resistance || high < *r.resistance)) r.resistance = high;
+  }
+  if (!r.resistance && recent_high > close) r.resistance = recent_high;
+
+  r.pivot = (newest.high + newest.low + newest.close) / 3.0;
+  r.support1 = 2 * r.pivot - newest.high;
+  r.resistance1 = 2 * r.pivot - newest.low;
+  return r;
+}
+
+}  // namespace kd::chat
