@@ -60,7 +60,11 @@ void center_window(tk::Interp& tk, const std::string& window) {
   auto half = [](int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); };  // rounds down
   int x = half(screen_w) - half(w);
   int y = half(screen_h) - half(h);
-  tk.call({"wm", "geometry", window, "+" + std::to_string(x) + "+" + std::to_string(y)});
+  // Built with append: GCC 12 at -O3 falsely warns (-Wrestrict) about
+  // operator+ on a one-character literal and a string.
+  std::string position = "+";
+  position.append(std::to_string(x)).append("+").append(std::to_string(y));
+  tk.call({"wm", "geometry", window, position});
 }
 
 void create_toplevel(tk::Interp& tk, const std::string& path, const std::string& title,
