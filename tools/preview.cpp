@@ -1,0 +1,82 @@
+// klinedesk-preview: makes candle files and shows single windows, so that
+// scripts can take screenshots of them.
+//
+//   klinedesk-preview make-csv COUNT BAR FILE
+//       writes FILE the way a run does (header in Chinese), e.g. 100 1H.
+//   klinedesk-preview chart LANG FILE [X Y]
+//       opens the chart of FILE in language LANG (with the pointer at X, Y
+//       of the canvas when given), prints the window's outer X window id
+//       once it is drawn, and stays until its standard input is closed.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "candle_files.h"
+#include "shell/texts.h"
+#include "tk/dialogs.h"
+#include "tk/interp.h"
+#include "windows/app_context.h"
+#include "windows/chart_window.h"
+
+namespace {
+
+int usage() {
+  std::fputs(
+      "usage: klinedesk-preview make-csv COUNT BAR FILE\n"
+      "       klinedesk-preview chart LANG FILE [X Y]\n",
+      stderr);
+  return 2;
+}
+
+// Runs the event loop until standard input is closed.
+void wait_for_stdin_to_close(kd::tk::Interp& tk, const std::string& owner) {
+  bool closed = false;
+  tk.call({"chan", "configure", "stdin", "-blocking", 0});
+  const std::string on_input = tk.command(owner, [&](const kd::tk::Args&) {
+    tk.call({"read", "stdin"});
+    if (tk.call({"eof", "stdin"}) == "1") closed = true;
+  });
+  tk.call({"chan", "event", "stdin", "readable", on_input});
+  tk.wait_until([&] { return closed; });
+}
+
+int show_chart(const std::string& language, const std::string& file, int argc, char** argv) {
+  kd::tk::Interp tk;
+  kd::tk::TkDialogs dialogs(tk);
+  kd::AppContext ctx{tk, dialogs, nullptr};
+  kd::CURRENT_LANG.set(language);
+  auto chart = kd::ChartWindow::open(ctx, file);
+  tk.call({"update"});
+  if (argc == 2) {
+    const std::string canvas = chart->canvas();
+    tk.call({"event", "generate", canvas, "<Motion>", "-x", std::atoi(argv[0]), "-y",
+             std::atoi(argv[1])});
+  }
+  // Let the window manager map and decorate the window before it is shot.
+  tk.call({"after", 300});
+  tk.call({"update"});
+  std::printf("%s\n", tk.call({"wm", "frame", chart->window()}).c_str());
+  std::fflush(stdout);
+  wait_for_stdin_to_close(tk, chart->window());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "make-csv" && argc == 5) {
+      kd::tools::write_candle_file(argv[4], std::stoul(argv[2]), argv[3]);
+      return 0;
+    }
+    if (command == "chart" && (argc == 4 || argc == 6)) {
+      return show_chart(argv[2], argv[3], argc - 4, argv + 4);
+    }
+    return usage();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "klinedesk-preview: %s\n", e.what());
+    return 1;
+  }
+}
