@@ -31,7 +31,7 @@ constexpr double RIGHT_AXIS = 78;
 constexpr double PANE_GAP = 6;
 // Least distances between labels, in pixels.
 constexpr double PRICE_LABEL_GAP = 46;
-constexpr double TIME_LABEL_GAP = 110;
+constexpr double TIME_LABEL_GAP = 80;
 // One wheel step shows this share of the candles shown before.
 constexpr double ZOOM_STEP = 0.8;
 
@@ -388,17 +388,18 @@ void ChartWindow::move_crosshair(int x, int y) {
   tk.call({canvas_, "coords", cross_time_, cx, l.volume_bottom + 4});
   tk.call({canvas_, "itemconfigure", cross_time_, "-text", chart::time_text(candles_[index].time)});
   tk.call({canvas_, "itemconfigure", info_item_, "-text", candle_text(index)});
-  for (const auto& [box, label] :
-       {std::pair{&cross_price_box_, &cross_price_}, {&cross_time_box_, &cross_time_}}) {
-    std::vector<double> b = numbers(tk.call({canvas_, "bbox", *label}));
-    tk.call({canvas_, "coords", *box, b[0] - 2, b[1] - 1, b[2] + 2, b[3] + 1});
-  }
-  // The price label shows only over the price pane.
+  // The price label shows only over the price pane. A hidden item has no
+  // bounding box, so the labels are shown before their boxes are fitted.
   for (const std::string* item : {&cross_x_, &cross_y_, &cross_time_box_, &cross_time_}) {
     tk.call({canvas_, "itemconfigure", *item, "-state", "normal"});
   }
   for (const std::string* item : {&cross_price_box_, &cross_price_}) {
     tk.call({canvas_, "itemconfigure", *item, "-state", value.empty() ? "hidden" : "normal"});
+  }
+  for (const auto& [box, label] :
+       {std::pair{&cross_price_box_, &cross_price_}, {&cross_time_box_, &cross_time_}}) {
+    std::vector<double> b = numbers(tk.call({canvas_, "bbox", *label}));
+    tk.call({canvas_, "coords", *box, b[0] - 3, b[1] - 1, b[2] + 3, b[3] + 1});
   }
 }
 

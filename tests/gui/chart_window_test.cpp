@@ -164,7 +164,9 @@ TEST_F(ChartWindowTest, WheelZoomDragPanHomeAndResizeRedrawWithinTheWidth) {
   EXPECT_NEAR(chart->view().count(), n * 0.8, 1e-6);
   for (int i = 0; i < 15; ++i) event(*chart, "<Button-4>", {"-x", 500, "-y", 200});
   EXPECT_EQ(chart->group(), 1u);  // single candles once they fit
-  EXPECT_EQ(chart->drawn_columns(), static_cast<std::size_t>(std::floor(chart->view().count())));
+  // Every candle whose middle is in view, and only those.
+  EXPECT_GE(chart->drawn_columns(), static_cast<std::size_t>(std::floor(chart->view().count())));
+  EXPECT_LE(chart->drawn_columns(), static_cast<std::size_t>(std::ceil(chart->view().count())));
 
   // Dragging to the left shows newer candles.
   const double before = chart->view().first();
