@@ -98,8 +98,8 @@ bool read_digits(std::string_view text, std::size_t at, std::size_t n, int& valu
 
 bool parse_local_time(std::string_view text, std::int64_t& time) {
   // "YYYY-MM-DD HH:MM:SS": 19 characters with the separators at fixed places.
-  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' ||
-      text[13] != ':' || text[16] != ':') {
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+      text[16] != ':') {
     return false;
   }
   CivilTime t{};
@@ -136,9 +136,9 @@ std::vector<Candle> parse_candle_csv(std::string_view bytes) {
   while (rows.next(fields, count)) {
     ++line;
     if (count != kColumns) {
-      throw CandleFileError(FileProblem::bad_columns, line,
-                            "line " + std::to_string(line) + " has " + std::to_string(count) +
-                                " columns, not 7");
+      throw CandleFileError(
+          FileProblem::bad_columns, line,
+          "line " + std::to_string(line) + " has " + std::to_string(count) + " columns, not 7");
     }
     Candle candle{};
     if (!parse_local_time(fields[0], candle.time)) {

@@ -72,9 +72,12 @@ CivilTime civil_time(std::int64_t seconds) {
   const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
   const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
   const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  return {static_cast<int>(year),        static_cast<int>(month),
-          static_cast<int>(day),         static_cast<int>(rest / kHour),
-          static_cast<int>(rest % kHour / kMinute), static_cast<int>(rest % kMinute)};
+  return {static_cast<int>(year),
+          static_cast<int>(month),
+          static_cast<int>(day),
+          static_cast<int>(rest / kHour),
+          static_cast<int>(rest % kHour / kMinute),
+          static_cast<int>(rest % kMinute)};
 }
 
 std::int64_t typical_interval(const std::vector<Candle>& candles) {
@@ -99,13 +102,32 @@ double TimeStep::seconds() const {
 
 TimeStep choose_time_step(double min_gap_seconds, std::int64_t interval) {
   static constexpr TimeStep kSteps[] = {
-      {false, kMinute},     {false, 2 * kMinute},  {false, 5 * kMinute}, {false, 10 * kMinute},
-      {false, 15 * kMinute}, {false, 30 * kMinute}, {false, kHour},       {false, 2 * kHour},
-      {false, 3 * kHour},   {false, 4 * kHour},    {false, 6 * kHour},   {false, 12 * kHour},
-      {false, kDay},        {false, 2 * kDay},     {false, 7 * kDay},    {true, 1},
-      {true, 2},            {true, 3},             {true, 6},            {true, 12},
-      {true, 24},           {true, 60},            {true, 120},          {true, 240},
-      {true, 600},          {true, 1200},
+      {false, kMinute},
+      {false, 2 * kMinute},
+      {false, 5 * kMinute},
+      {false, 10 * kMinute},
+      {false, 15 * kMinute},
+      {false, 30 * kMinute},
+      {false, kHour},
+      {false, 2 * kHour},
+      {false, 3 * kHour},
+      {false, 4 * kHour},
+      {false, 6 * kHour},
+      {false, 12 * kHour},
+      {false, kDay},
+      {false, 2 * kDay},
+      {false, 7 * kDay},
+      {true, 1},
+      {true, 2},
+      {true, 3},
+      {true, 6},
+      {true, 12},
+      {true, 24},
+      {true, 60},
+      {true, 120},
+      {true, 240},
+      {true, 600},
+      {true, 1200},
   };
   const double least = std::max(min_gap_seconds, static_cast<double>(interval));
   for (const TimeStep& step : kSteps) {
@@ -130,7 +152,7 @@ std::vector<TimeTick> time_ticks(const std::vector<Candle>& candles, std::size_t
   if (candles.empty()) return ticks;
   last = std::min(last, candles.size() - 1);
   const bool daily = interval >= kDay;
-  const char* layout = step.months ? (step.amount % 12 == 0 ? "%Y" : "%Y-%m")
+  const char* layout = step.months           ? (step.amount % 12 == 0 ? "%Y" : "%Y-%m")
                        : step.amount >= kDay ? (daily ? "%Y-%m-%d" : "%m-%d")
                                              : "%H:%M";
   std::size_t begin = std::max<std::size_t>(first, 1);
@@ -143,9 +165,9 @@ std::vector<TimeTick> time_ticks(const std::vector<Candle>& candles, std::size_t
     const std::int64_t day = floor_div(time, kDay);
     if (number != previous_step && static_cast<double>(i) - last_tick >= min_gap_candles) {
       const bool new_day = day != previous_day;
-      ticks.push_back({i, format(civil_time(time), new_day && !step.months && step.amount < kDay
-                                                       ? "%m-%d"
-                                                       : layout)});
+      ticks.push_back(
+          {i, format(civil_time(time),
+                     new_day && !step.months && step.amount < kDay ? "%m-%d" : layout)});
       last_tick = static_cast<double>(i);
       previous_day = day;
     }

@@ -25,8 +25,13 @@ std::vector<Column> make_columns(const std::vector<Candle>& candles, double firs
   columns.reserve((end - begin) / group + 1);
   for (std::size_t start = begin; start <= end; start += group) {
     const std::size_t stop = std::min(start + group - 1, candles.size() - 1);
-    Column c{start, stop, candles[start].open, candles[start].high, candles[start].low,
-             candles[stop].close, 0};
+    Column c{start,
+             stop,
+             candles[start].open,
+             candles[start].high,
+             candles[start].low,
+             candles[stop].close,
+             0};
     for (std::size_t i = start; i <= stop; ++i) {
       c.high = std::max(c.high, candles[i].high);
       c.low = std::min(c.low, candles[i].low);

@@ -9,8 +9,8 @@ namespace kd::chart {
 
 // The labels of a value axis from `low` to `high`.
 struct AxisTicks {
-  double step;               // 1, 2, 2.5 or 5 times a power of ten
-  int decimals;              // digits after the point that tell the labels apart
+  double step;                 // 1, 2, 2.5 or 5 times a power of ten
+  int decimals;                // digits after the point that tell the labels apart
   std::vector<double> values;  // the multiples of `step` within [low, high], ascending
 };
 

@@ -32,6 +32,7 @@ constexpr double PANE_GAP = 6;
 // Least distances between labels, in pixels.
 constexpr double PRICE_LABEL_GAP = 46;
 constexpr double TIME_LABEL_GAP = 80;
+constexpr double TIME_LABEL_MARGIN = 24;
 // One wheel step shows this share of the candles shown before.
 constexpr double ZOOM_STEP = 0.8;
 
@@ -243,8 +244,8 @@ void ChartWindow::draw_chart() {
   const auto candle_x = [&](double index) { return l.left + view_.x_of(index, l.width()); };
 
   // Grid and labels of the price axis.
-  const int targets = std::max(2, static_cast<int>((l.price_bottom - l.price_top) /
-                                                   PRICE_LABEL_GAP));
+  const int targets =
+      std::max(2, static_cast<int>((l.price_bottom - l.price_top) / PRICE_LABEL_GAP));
   const chart::AxisTicks ticks = chart::axis_ticks(price_low_, price_high_, targets);
   price_decimals_ = ticks.decimals;
   for (const double value : ticks.values) {
@@ -265,7 +266,8 @@ void ChartWindow::draw_chart() {
                           TIME_LABEL_GAP / slot);
     for (const chart::TimeTick& tick : time_ticks) {
       const double x = candle_x(tick.index + 0.5);
-      if (x < l.left || x > l.right) continue;
+      // A label is centred on its candle: keep it whole inside the plot.
+      if (x < l.left + TIME_LABEL_MARGIN || x > l.right - TIME_LABEL_MARGIN) continue;
       tk.call({canvas_, "create", "line", x, l.price_top, x, l.volume_bottom, "-fill",
                chart::CHART_GRID});
       tk.call({canvas_, "create", "text", x, l.volume_bottom + 4, "-text", tick.label, "-anchor",
@@ -281,30 +283,49 @@ void ChartWindow::draw_chart() {
            chart::volume_text(most_volume), "-anchor", "nw", "-fill", chart::CHART_TEXT, "-font",
            text_font});
 
-  // Candles and volume: one wick, one body and one bar per column.
+  // Candles: one polygon per column, its outline drawing the wick and its
+  // fill the body. Volume: one polygon per colour, its bars joined along
+  // the base line (where it has no area, so nothing shows), which keeps the
+  // number of items to about one per column.
   const double column_px = slot * static_cast<double>(group_);
   const double half = std::max(0.5, std::floor(column_px * 0.7) / 2);
   std::vector<tk::Word> short_line;
   std::vector<tk::Word> long_line;
+  std::vector<tk::Word> rising_volume = {canvas_, "create", "polygon"};
+  std::vector<tk::Word> falling_volume = rising_volume;
+  const tk::Word fill("-fill");
+  const tk::Word outline("-outline");
+  const tk::Word rising(colours.rising);
+  const tk::Word falling(colours.falling);
   drawn_columns_ = 0;
   for (const chart::Column& c : columns) {
     const double x = std::round(candle_x((c.first + c.last + 1) / 2.0)) + 0.5;
     if (x < l.left || x > l.right) continue;
     ++drawn_columns_;
-    const char* colour = c.close >= c.open ? colours.rising : colours.falling;
+    const bool up = c.close >= c.open;
+    const tk::Word& colour = up ? rising : falling;
+    const double high = price_y(c.high);
+    const double low = price_y(c.low);
     const double top = std::round(price_y(std::max(c.open, c.close)));
     const double bottom = std::max(top + 1, std::round(price_y(std::min(c.open, c.close))));
-    tk.call({canvas_, "create", "line", x, price_y(c.high), x, price_y(c.low), "-fill", colour});
-    tk.call({canvas_, "create", "rectangle", x - half, top, x + half, bottom, "-fill", colour,
-             "-outline", colour});
-    tk.call({canvas_, "create", "rectangle", x - half, volume_y(c.volume), x + half,
-             l.volume_bottom, "-fill", colour, "-outline", ""});
+    tk.call({canvas_,  "create", "polygon", x,      high, x,    top,    x + half, top,
+             x + half, bottom,   x,         bottom, x,    low,  x,      bottom,   x - half,
+             bottom,   x - half, top,       x,      top,  fill, colour, outline,  colour});
+    const double bar = volume_y(c.volume);
+    std::vector<tk::Word>& bars = up ? rising_volume : falling_volume;
+    bars.insert(bars.end(), {x - half, l.volume_bottom, x - half, bar, x + half, bar, x + half,
+                             l.volume_bottom});
     for (auto [average, line] : {std::pair{&ma_short_, &short_line}, {&ma_long_, &long_line}}) {
       const double value = (*average)[c.last];
       if (!std::isfinite(value)) continue;
       line->emplace_back(x);
       line->emplace_back(price_y(value));
     }
+  }
+  for (auto [bars, colour] : {std::pair{&rising_volume, &rising}, {&falling_volume, &falling}}) {
+    if (bars->size() < 3 + 6) continue;  // a polygon needs three points
+    bars->insert(bars->end(), {fill, *colour, outline, "", "-tags", "volume"});
+    tk.call(*bars);
   }
   for (auto [line, colour] :
        {std::pair{&short_line, chart::CHART_MA_SHORT}, {&long_line, chart::CHART_MA_LONG}}) {
@@ -316,9 +337,9 @@ void ChartWindow::draw_chart() {
   }
 
   // The values line, legend and hint above the plot.
-  info_item_ = tk.call({canvas_, "create", "text", l.left, 12, "-text",
-                        candle_text(candles_.size() - 1), "-anchor", "w", "-fill",
-                        chart::CHART_TITLE, "-font", text_font});
+  info_item_ =
+      tk.call({canvas_, "create", "text", l.left, 12, "-text", candle_text(candles_.size() - 1),
+               "-anchor", "w", "-fill", chart::CHART_TITLE, "-font", text_font});
   draw_legend(l.left, 30);
   tk.call({canvas_, "create", "text", width_ - 8.0, 30, "-text", tr("chart_hint"), "-anchor", "e",
            "-fill", chart::CHART_TEXT, "-font", text_font});
@@ -346,8 +367,10 @@ void ChartWindow::create_crosshair() {
     words.insert(words.end(), {"-state", "hidden"});
     return tk.call(words);
   };
-  cross_x_ = create({"line", 0, 0, 0, 0, "-fill", chart::CHART_CROSSHAIR, "-dash", tk::Word::list({3, 3})});
-  cross_y_ = create({"line", 0, 0, 0, 0, "-fill", chart::CHART_CROSSHAIR, "-dash", tk::Word::list({3, 3})});
+  cross_x_ = create(
+      {"line", 0, 0, 0, 0, "-fill", chart::CHART_CROSSHAIR, "-dash", tk::Word::list({3, 3})});
+  cross_y_ = create(
+      {"line", 0, 0, 0, 0, "-fill", chart::CHART_CROSSHAIR, "-dash", tk::Word::list({3, 3})});
   cross_price_box_ = create({"rectangle", 0, 0, 0, 0, "-fill", "#2a2a40", "-outline", ""});
   cross_price_ = create({"text", 0, 0, "-anchor", "w", "-fill", "#ffffff", "-font", text_font});
   cross_time_box_ = create({"rectangle", 0, 0, 0, 0, "-fill", "#2a2a40", "-outline", ""});
@@ -371,8 +394,8 @@ void ChartWindow::move_crosshair(int x, int y) {
     return;
   }
   const double at = std::floor(view_.index_at(x - l.left, l.width()));
-  const auto index = static_cast<std::size_t>(
-      std::clamp(at, 0.0, static_cast<double>(candles_.size() - 1)));
+  const auto index =
+      static_cast<std::size_t>(std::clamp(at, 0.0, static_cast<double>(candles_.size() - 1)));
   const double cx = std::round(l.left + view_.x_of(index + 0.5, l.width())) + 0.5;
   tk.call({canvas_, "coords", cross_x_, cx, l.price_top, cx, l.volume_bottom});
   tk.call({canvas_, "coords", cross_y_, l.left, y, l.right, y});

@@ -125,9 +125,25 @@ void ResultWindow::build() {
   tk.call({"pack", save, "-side", "right", "-padx", 5});
   // The chart of this run's file, beside Save and in its look.
   std::string chart = tk.new_path(buttons, "chart");
-  tk.call({"button", chart, "-text", "📈 " + tr("chart"), "-font", font(BUTTON_FONT), "-bg",
-           "#003300", "-fg", GREEN, "-activebackground", DARK_GREEN, "-activeforeground",
-           "#ffffff", "-relief", "flat", "-bd", 0, "-command",
+  tk.call({"button",
+           chart,
+           "-text",
+           "📈 " + tr("chart"),
+           "-font",
+           font(BUTTON_FONT),
+           "-bg",
+           "#003300",
+           "-fg",
+           GREEN,
+           "-activebackground",
+           DARK_GREEN,
+           "-activeforeground",
+           "#ffffff",
+           "-relief",
+           "flat",
+           "-bd",
+           0,
+           "-command",
            tk.command(window_, [self](const tk::Args&) {
              ChartWindow::open(self->ctx_, self->data_file_);
            })});

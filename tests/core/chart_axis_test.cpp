@@ -24,10 +24,10 @@ TEST(ChartAxisTest, TicksAreRoundMultiplesInsideTheRange) {
       {41234, 42876, 8, 250, 0, 41250, 42750},
       {0.00012, 0.00018, 6, 1e-05, 5, 0.00012, 0.00018},
       {0.1, 0.35, 1, 0.25, 2, 0.25, 0.25},
-      {5, 5, 4, 0.5, 1, 4, 6},     // no width: the value plus and minus its magnitude
+      {5, 5, 4, 0.5, 1, 4, 6},  // no width: the value plus and minus its magnitude
       {0, 0, 4, 0.5, 1, -1, 1},
       {-3.2, -1.1, 4, 1, 0, -3, -2},
-      {10, 0, 5, 2, 0, 0, 10},     // given the wrong way round
+      {10, 0, 5, 2, 0, 0, 10},           // given the wrong way round
       {90, 1010, 9, 200, 0, 200, 1000},  // never finer than asked
   };
   for (const Case& c : cases) {
@@ -58,9 +58,9 @@ TEST(ChartAxisTest, NumberTexts) {
   EXPECT_EQ(value_text(3.0), "3");
   EXPECT_EQ(value_text(1e-05), "1e-05");
   const std::vector<std::pair<double, std::string>> volumes = {
-      {0, "0"},          {0.12345, "0.123"}, {999.5, "999.5"}, {1234, "1.23K"},
-      {1000, "1K"},      {45'600'000, "45.6M"}, {7e9, "7B"},   {2.5e13, "25T"},
-      {-1500, "-1.5K"},
+      {0, "0"},        {0.12345, "0.123"}, {999.5, "999.5"},
+      {1234, "1.23K"}, {1000, "1K"},       {45'600'000, "45.6M"},
+      {7e9, "7B"},     {2.5e13, "25T"},    {-1500, "-1.5K"},
   };
   for (const auto& [value, text] : volumes) EXPECT_EQ(volume_text(value), text) << value;
 }

@@ -70,7 +70,8 @@ TEST(ChartCandleFileTest, LayoutVariantsThatStillHoldCandles) {
        "t,o,h,l,c,v,a\r\n2024-01-01 00:00:00,1,2,0.5,1,1,1\r\n2024-01-01 00:01:00,1,2,0.5,2,1,1\r\n"
        "2024-01-01 00:02:00,1,2,0.5,3,1,1\r\n",
        {1, 2, 3}},
-      {"a plus sign and an exponent", "t,o,h,l,c,v,a\r\n2024-01-01 00:00:00,+1,2E1,0.5,1e0,1,1\r\n",
+      {"a plus sign and an exponent",
+       "t,o,h,l,c,v,a\r\n2024-01-01 00:00:00,+1,2E1,0.5,1e0,1,1\r\n",
        {1}},
   };
   for (const Case& c : cases) {
@@ -123,7 +124,8 @@ TEST(ChartCandleFileTest, RefusesWhatIsNotACandleFileWithTheProblemAndItsLine) {
 
 TEST(ChartCandleFileTest, AMissingFileOrAFolderIsUnreadable) {
   test::TempDir dir;
-  test::write_file(dir.path() / "ok.csv", "t,o,h,l,c,v,a\r\n2024-01-01 00:00:00,1,2,0.5,1.5,10,1\r\n");
+  test::write_file(dir.path() / "ok.csv",
+                   "t,o,h,l,c,v,a\r\n2024-01-01 00:00:00,1,2,0.5,1.5,10,1\r\n");
   EXPECT_EQ(read_candle_file((dir.path() / "ok.csv").string()).size(), 1u);
   for (const auto& path : {dir.path() / "missing.csv", dir.path()}) {
     try {

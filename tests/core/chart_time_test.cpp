@@ -38,7 +38,8 @@ TEST(ChartTimeTest, CalendarArithmeticMatchesTheSystemsOverCenturies) {
     ASSERT_EQ(c.year, tm.tm_year + 1900) << s;
     ASSERT_EQ(c.month, tm.tm_mon + 1) << s;
     ASSERT_EQ(c.day, tm.tm_mday) << s;
-    ASSERT_EQ(c.hour * 3600 + c.minute * 60 + c.second, tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec);
+    ASSERT_EQ(c.hour * 3600 + c.minute * 60 + c.second,
+              tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec);
     ASSERT_EQ(civil_seconds(c), s);
   }
   EXPECT_EQ(time_text(at("2024-02-29 23:59:59")), "2024-02-29 23:59:59");
@@ -65,13 +66,13 @@ TEST(ChartTimeTest, StepsAreTheSmallestRoundOneWideEnough) {
     std::int64_t amount;
   };
   const std::vector<Case> cases = {
-      {10, 60, false, 60},               // never below one candle
-      {100, 900, false, 900},            // 15 minutes
-      {6000, 60, false, 7200},           // 2 hours
+      {10, 60, false, 60},      // never below one candle
+      {100, 900, false, 900},   // 15 minutes
+      {6000, 60, false, 7200},  // 2 hours
       {86400 * 3, 3600, false, 7 * 86400},
-      {86400 * 40, 86400, true, 2},      // a month counts 30.44 days
+      {86400 * 40, 86400, true, 2},  // a month counts 30.44 days
       {86400 * 400, 86400, true, 24},
-      {1e12, 86400, true, 1200},         // the largest step
+      {1e12, 86400, true, 1200},  // the largest step
   };
   for (const Case& c : cases) {
     const TimeStep step = choose_time_step(c.min_gap, c.interval);
@@ -92,7 +93,8 @@ TEST(ChartTimeTest, StepNumbersFollowTheWallClockCalendar) {
   EXPECT_NE(step_number(at("2023-12-31 23:00:00"), week),
             step_number(at("2024-01-01 00:00:00"), week));
   const TimeStep day{false, 86400};
-  EXPECT_NE(step_number(at("1969-12-31 23:59:59"), day), step_number(at("1970-01-01 00:00:00"), day));
+  EXPECT_NE(step_number(at("1969-12-31 23:59:59"), day),
+            step_number(at("1970-01-01 00:00:00"), day));
 }
 
 TEST(ChartTimeTest, TicksStartNewStepsWithTextsForTheInterval) {
@@ -105,23 +107,36 @@ TEST(ChartTimeTest, TicksStartNewStepsWithTextsForTheInterval) {
   };
   const std::vector<Case> cases = {
       {"hours: a new day shows its date",
-       series("2024-01-01 20:00:00", 3600, 12), {false, 2 * 3600}, 0,
+       series("2024-01-01 20:00:00", 3600, 12),
+       {false, 2 * 3600},
+       0,
        {{2, "22:00"}, {4, "01-02"}, {6, "02:00"}, {8, "04:00"}, {10, "06:00"}}},
-      {"days of daily candles", series("2024-01-30 00:00:00", 86400, 4), {false, 86400}, 0,
+      {"days of daily candles",
+       series("2024-01-30 00:00:00", 86400, 4),
+       {false, 86400},
+       0,
        {{1, "2024-01-31"}, {2, "2024-02-01"}, {3, "2024-02-02"}}},
-      {"days of hourly candles", series("2024-01-01 22:00:00", 3600, 30), {false, 86400}, 0,
+      {"days of hourly candles",
+       series("2024-01-01 22:00:00", 3600, 30),
+       {false, 86400},
+       0,
        {{2, "01-02"}, {26, "01-03"}}},
-      {"months", series("2024-01-15 00:00:00", 86400, 60), {true, 1}, 0,
+      {"months",
+       series("2024-01-15 00:00:00", 86400, 60),
+       {true, 1},
+       0,
        {{17, "2024-02"}, {46, "2024-03"}}},
       {"years", series("2023-12-30 00:00:00", 86400, 5), {true, 12}, 0, {{2, "2024"}}},
-      {"labels too close are skipped", series("2024-01-01 00:00:00", 60, 10), {false, 120}, 3,
+      {"labels too close are skipped",
+       series("2024-01-01 00:00:00", 60, 10),
+       {false, 120},
+       3,
        {{2, "00:02"}, {6, "00:06"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto ticks =
-        time_ticks(c.candles, 0, c.candles.size() - 1, c.step, typical_interval(c.candles),
-                   c.min_gap);
+    const auto ticks = time_ticks(c.candles, 0, c.candles.size() - 1, c.step,
+                                  typical_interval(c.candles), c.min_gap);
     std::vector<std::pair<std::size_t, std::string>> got;
     for (const TimeTick& t : ticks) got.emplace_back(t.index, t.label);
     EXPECT_EQ(got, c.ticks);

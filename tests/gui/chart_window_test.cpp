@@ -59,12 +59,13 @@ class ChartWindowTest : public WindowTest {
     }
     return out;
   }
-  // The fill colours of the candle bodies (rectangles with an outline).
-  std::set<std::string> body_colours(const ChartWindow& chart) {
+  // The fill colours of the candles and of the volume bars (polygons with
+  // and without an outline).
+  std::set<std::string> colours(const ChartWindow& chart, bool candles) {
     std::set<std::string> out;
-    for (const auto& id : items(chart, "rectangle")) {
+    for (const auto& id : items(chart, "polygon")) {
       std::string outline = interp().call({chart.canvas(), "itemcget", id, "-outline"});
-      if (!outline.empty() && interp().call({chart.canvas(), "itemcget", id, "-state"}) != "hidden") {
+      if (outline.empty() != candles) {
         out.insert(interp().call({chart.canvas(), "itemcget", id, "-fill"}));
       }
     }
@@ -127,8 +128,7 @@ TEST_F(ChartWindowTest, OpensFromTheLanguageMenuThroughTheFileChooser) {
   ASSERT_EQ(dialogs_.shown.size(), 1u);
   EXPECT_EQ(dialogs_.shown[0].kind, "file");
   EXPECT_EQ(dialogs_.shown[0].title, "打开K线图...");
-  EXPECT_EQ(std::filesystem::path(dialogs_.shown[0].message),
-            std::filesystem::current_path());
+  EXPECT_EQ(std::filesystem::path(dialogs_.shown[0].message), std::filesystem::current_path());
   EXPECT_TRUE(find_toplevel("K线图 - picked.csv").empty());
 
   dialogs_.chosen_file = (std::filesystem::current_path() / "picked.csv").string();
@@ -152,7 +152,7 @@ TEST_F(ChartWindowTest, WheelZoomDragPanHomeAndResizeRedrawWithinTheWidth) {
   // More candles than columns: merged columns, bounded by the width.
   EXPECT_GT(chart->group(), 1u);
   EXPECT_LE(chart->drawn_columns(), 1000 / ChartWindow::MIN_COLUMN_PX);
-  EXPECT_LE(items(*chart).size(), 3 * chart->drawn_columns() + 100);
+  EXPECT_LE(items(*chart).size(), chart->drawn_columns() + 100);
 
   event(*chart, "<Button-4>", {"-x", 100, "-y", 200});  // X11 wheel up zooms in
   EXPECT_NEAR(chart->view().count(), n * 0.8, 1e-6);
@@ -197,19 +197,24 @@ TEST_F(ChartWindowTest, WheelZoomDragPanHomeAndResizeRedrawWithinTheWidth) {
   EXPECT_EQ(interp().call({"winfo", "width", chart->canvas()}), "500");
   EXPECT_LT(chart->drawn_columns(), wide / 2 + 10);
   EXPECT_LE(chart->drawn_columns(), 500 / ChartWindow::MIN_COLUMN_PX);
-  EXPECT_LE(items(*chart).size(), 3 * chart->drawn_columns() + 100);
+  EXPECT_LE(items(*chart).size(), chart->drawn_columns() + 100);
 }
 
 TEST_F(ChartWindowTest, RisingCandlesAreRedInChineseAndGreenInEnglish) {
   auto chart = open(candle_file(40, +1));
-  EXPECT_EQ(body_colours(*chart), std::set<std::string>{chart::CHART_RED});
+  const std::set<std::string> red{chart::CHART_RED};
+  const std::set<std::string> green{chart::CHART_GREEN};
+  EXPECT_EQ(colours(*chart, true), red);
+  EXPECT_EQ(colours(*chart, false), red);
   chart->change_language("en");
   settle();
   EXPECT_EQ(interp().call({"wm", "title", chart->window()}),
             std::string("Candlestick Chart - ") + DATA_FILE);
-  EXPECT_EQ(body_colours(*chart), std::set<std::string>{chart::CHART_GREEN});
+  EXPECT_EQ(colours(*chart, true), green);
+  EXPECT_EQ(colours(*chart, false), green);
   auto falling = open(candle_file(40, -1), "falling.csv");
-  EXPECT_EQ(body_colours(*falling), std::set<std::string>{chart::CHART_RED});
+  EXPECT_EQ(colours(*falling, true), red);
+  EXPECT_EQ(colours(*falling, false), red);
 }
 
 TEST_F(ChartWindowTest, ABadFileShowsWhyInTheCurrentLanguage) {
