@@ -17,6 +17,9 @@ namespace kd::chart {
 namespace {
 
 constexpr std::size_t kColumns = 7;
+// Values beyond this cannot be put on a scale: sums and differences of them
+// would overflow a double.
+constexpr double kLargestValue = 1e100;
 // The largest file read: some 15 million candles, far beyond any download.
 constexpr std::streamoff kMaxFileSize = std::streamoff{1} << 30;
 
@@ -75,7 +78,7 @@ bool parse_number(std::string_view text, double& value) {
   const char* end = begin + text.size();
   if (*begin == '+') ++begin;  // from_chars does not take a plus sign
   const auto [stop, error] = std::from_chars(begin, end, value);
-  return error == std::errc() && stop == end && std::isfinite(value);
+  return error == std::errc() && stop == end && std::fabs(value) < kLargestValue;
 }
 
 std::string shown(std::string_view text) {

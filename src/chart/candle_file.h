@@ -32,7 +32,8 @@ enum class FileProblem {
   empty,        // no candle rows (an empty file or a header alone)
   bad_columns,  // a row that does not have seven columns
   bad_time,     // a time that is not "%Y-%m-%d %H:%M:%S" or not a real date
-  bad_number,   // an open, high, low, close, volume or amount that is not a finite number
+  bad_number,   // an open, high, low, close, volume or amount that is not a number
+                // (or is not finite, or 1e100 or more in magnitude)
 };
 
 // A file that cannot be charted: the problem and the line it was found on

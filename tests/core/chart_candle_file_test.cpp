@@ -101,6 +101,7 @@ TEST(ChartCandleFileTest, RefusesWhatIsNotACandleFileWithTheProblemAndItsLine) {
       {header + "2024-01-01 00:00:00,1,2,0.5,,10,15\r\n", FileProblem::bad_number, 2},
       {header + "2024-01-01 00:00:00,1,2,0.5,1.5,nan,15\r\n", FileProblem::bad_number, 2},
       {header + "2024-01-01 00:00:00,1,inf,0.5,1.5,10,15\r\n", FileProblem::bad_number, 2},
+      {header + "2024-01-01 00:00:00,1,2,-1e308,1.5,10,15\r\n", FileProblem::bad_number, 2},
       {header + "2024-01-01 00:00:00,1,2,0.5,1.5,True,15\r\n", FileProblem::bad_number, 2},
       {header + "2024-01-01 00:00:00,1,2,0.5,1.5,10,15x\r\n", FileProblem::bad_number, 2},
       {header + "2024-01-01 00:00:00,\"1,5\",2,0.5,1.5,10,15\r\n", FileProblem::bad_number, 2},
