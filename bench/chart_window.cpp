@@ -13,7 +13,8 @@
 // - the memory that an open chart holds (heap in use with the window open,
 //   less before it was opened) against the file's size;
 // - the drawing calls alone (the canvas items created, before Tk displays
-//   them), to tell the program's share of a redraw from Tk's.
+//   them), in CPU time of the GUI thread, to tell the program's share of a
+//   redraw from Tk's display and from other processes' use of the CPU.
 // A chart of a small file is opened and closed first, so that Tk's fonts
 // and the like are not counted in the first size.
 // Each figure is the median of several repetitions, the worst beside it.
@@ -21,6 +22,8 @@
 // Usage: bench_chart_window
 #include <malloc.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -49,6 +52,12 @@ long resident_kb() {
 double heap_in_use_mb() {
   const struct mallinfo2 info = mallinfo2();
   return static_cast<double>(info.uordblks + info.hblkhd) / 1e6;
+}
+
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 double median(std::vector<double> values) {
@@ -103,11 +112,12 @@ Figures measure(kd::tk::Interp& tk, kd::AppContext& ctx, const std::string& file
     chart->home();
     tk.call({"update"});
     // The drawing calls alone (creating the canvas items), without the
-    // event and without Tk's display of the items.
+    // event and without Tk's display of the items, in CPU time of this
+    // thread: other processes on the machine do not count.
     for (int i = 0; i < 20; ++i) {
-      auto t = Clock::now();
+      const double t = thread_cpu_ms();
       chart->redraw();
-      f.draw_ms.push_back(ms_since(t));
+      f.draw_ms.push_back(thread_cpu_ms() - t);
       tk.call({"update"});
     }
     f.columns = chart->drawn_columns();
@@ -151,7 +161,7 @@ int main() {
   }
   std::printf("resident after a first small chart: %.1f MB\n", resident_kb() / 1024.0);
   std::printf(
-      " candles  file MB  open ms (worst)  zoom ms (worst)  pan ms (worst)  draw ms  stall ms  "
+      " candles  file MB  open ms (worst)  zoom ms (worst)  pan ms (worst)  draw CPU  stall ms  "
       "columns  items  held MB  held/file\n");
   for (const std::size_t n : {1000u, 10000u, 100000u}) {
     const std::string file = (folder / ("BTC-USDT_1m_" + std::to_string(n) + ".csv")).string();

@@ -36,6 +36,13 @@ constexpr double TIME_LABEL_MARGIN = 24;
 // One wheel step shows this share of the candles shown before.
 constexpr double ZOOM_STEP = 0.8;
 
+// A canvas coordinate as a whole number of pixels. Tk reads a coordinate
+// through its text, and the text of an integer is far cheaper to make than
+// that of a double; the X server draws whole pixels anyway.
+tk::Word px(double value) {
+  return tk::Word(static_cast<int>(std::lround(value)));
+}
+
 const char* problem_key(chart::FileProblem problem) {
   switch (problem) {
     case chart::FileProblem::unreadable:
@@ -286,9 +293,10 @@ void ChartWindow::draw_chart() {
   // Candles: one polygon per column, its outline drawing the wick and its
   // fill the body. Volume: one polygon per colour, its bars joined along
   // the base line (where it has no area, so nothing shows), which keeps the
-  // number of items to about one per column.
+  // number of items to about one per column. Bodies and bars are `body`
+  // whole pixels wide, the wick on one of them.
   const double column_px = slot * static_cast<double>(group_);
-  const double half = std::max(0.5, std::floor(column_px * 0.7) / 2);
+  const int body = std::max(1, static_cast<int>(column_px * 0.7));
   std::vector<tk::Word> short_line;
   std::vector<tk::Word> long_line;
   std::vector<tk::Word> rising_volume = {canvas_, "create", "polygon"};
@@ -297,29 +305,34 @@ void ChartWindow::draw_chart() {
   const tk::Word outline("-outline");
   const tk::Word rising(colours.rising);
   const tk::Word falling(colours.falling);
+  const tk::Word base = px(l.volume_bottom);
   drawn_columns_ = 0;
   for (const chart::Column& c : columns) {
-    const double x = std::round(candle_x((c.first + c.last + 1) / 2.0)) + 0.5;
+    const double x = std::round(candle_x((c.first + c.last + 1) / 2.0));
     if (x < l.left || x > l.right) continue;
     ++drawn_columns_;
     const bool up = c.close >= c.open;
     const tk::Word& colour = up ? rising : falling;
-    const double high = price_y(c.high);
-    const double low = price_y(c.low);
     const double top = std::round(price_y(std::max(c.open, c.close)));
     const double bottom = std::max(top + 1, std::round(price_y(std::min(c.open, c.close))));
-    tk.call({canvas_,  "create", "polygon", x,      high, x,    top,    x + half, top,
-             x + half, bottom,   x,         bottom, x,    low,  x,      bottom,   x - half,
-             bottom,   x - half, top,       x,      top,  fill, colour, outline,  colour});
-    const double bar = volume_y(c.volume);
+    const tk::Word cx = px(x), left = px(x - body / 2), right = px(x - body / 2 + body - 1);
+    const tk::Word top_y = px(top), bottom_y = px(bottom);
+    tk.call({canvas_,  "create", "polygon", cx,       px(price_y(c.high)),
+             cx,       top_y,    right,     top_y,    right,
+             bottom_y, cx,       bottom_y,  cx,       px(price_y(c.low)),
+             cx,       bottom_y, left,      bottom_y, left,
+             top_y,    cx,       top_y,     fill,     colour,
+             outline,  colour});
+    // Without an outline a polygon covers the pixels inside it: one more
+    // to the right.
+    const tk::Word bar_right = px(x - body / 2 + body), bar_y = px(volume_y(c.volume));
     std::vector<tk::Word>& bars = up ? rising_volume : falling_volume;
-    bars.insert(bars.end(), {x - half, l.volume_bottom, x - half, bar, x + half, bar, x + half,
-                             l.volume_bottom});
+    bars.insert(bars.end(), {left, base, left, bar_y, bar_right, bar_y, bar_right, base});
     for (auto [average, line] : {std::pair{&ma_short_, &short_line}, {&ma_long_, &long_line}}) {
       const double value = (*average)[c.last];
       if (!std::isfinite(value)) continue;
-      line->emplace_back(x);
-      line->emplace_back(price_y(value));
+      line->push_back(cx);
+      line->push_back(px(price_y(value)));
     }
   }
   for (auto [bars, colour] : {std::pair{&rising_volume, &rising}, {&falling_volume, &falling}}) {
@@ -396,7 +409,7 @@ void ChartWindow::move_crosshair(int x, int y) {
   const double at = std::floor(view_.index_at(x - l.left, l.width()));
   const auto index =
       static_cast<std::size_t>(std::clamp(at, 0.0, static_cast<double>(candles_.size() - 1)));
-  const double cx = std::round(l.left + view_.x_of(index + 0.5, l.width())) + 0.5;
+  const double cx = std::round(l.left + view_.x_of(index + 0.5, l.width()));
   tk.call({canvas_, "coords", cross_x_, cx, l.price_top, cx, l.volume_bottom});
   tk.call({canvas_, "coords", cross_y_, l.left, y, l.right, y});
 
