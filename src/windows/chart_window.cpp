@@ -317,6 +317,8 @@ void ChartWindow::draw_chart() {
     const double bottom = std::max(top + 1, std::round(price_y(std::min(c.open, c.close))));
     const tk::Word cx = px(x), left = px(x - body / 2), right = px(x - body / 2 + body - 1);
     const tk::Word top_y = px(top), bottom_y = px(bottom);
+    // The outline runs down the upper wick, round the body's right half,
+    // down the lower wick and back up, and round the body's left half.
     tk.call({canvas_,  "create", "polygon", cx,       px(price_y(c.high)),
              cx,       top_y,    right,     top_y,    right,
              bottom_y, cx,       bottom_y,  cx,       px(price_y(c.low)),
