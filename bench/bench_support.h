@@ -35,6 +35,9 @@ class NoDialogs : public kd::tk::Dialogs {
   void show_info(const std::string&, const std::string&, const std::string&) override {}
   void show_warning(const std::string&, const std::string&, const std::string&) override {}
   void show_error(const std::string&, const std::string&, const std::string&) override {}
+  std::string choose_csv_file(const std::string&, const std::string&, const std::string&) override {
+    return "";
+  }
 };
 
 // A 5 ms timer on the GUI thread that notes how late it fires.

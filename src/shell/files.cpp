@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace kd {
@@ -45,7 +46,7 @@ std::string temporary_name_for(const std::string& path) {
 
 }  // namespace
 
-std::string read_file(const std::string& path) {
+std::string read_file(const std::string& path, std::size_t max_bytes) {
   // O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) throw FileError("cannot open", path, system_message(errno));
@@ -58,6 +59,10 @@ std::string read_file(const std::string& path) {
   if (!S_ISREG(info.st_mode)) {
     ::close(fd);
     throw FileError("cannot read", path, "not a regular file");
+  }
+  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
+    ::close(fd);
+    throw FileError("cannot read", path, "larger than " + std::to_string(max_bytes) + " bytes");
   }
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(info.st_size));
@@ -72,6 +77,10 @@ std::string read_file(const std::string& path) {
       throw FileError("cannot read", path, system_message(error));
     }
     bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > max_bytes) {  // the file grew while it was read
+      ::close(fd);
+      throw FileError("cannot read", path, "larger than " + std::to_string(max_bytes) + " bytes");
+    }
   }
   ::close(fd);
   return bytes;

@@ -3,6 +3,8 @@
 // the position file, the candle CSV files and the reports.
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,9 +26,11 @@ class FileError : public std::runtime_error {
 
 // The bytes of the file at `path`. Only a regular file (after following
 // links) is read: a FIFO, a device or a folder is refused without reading
-// from it, so that a misnamed path cannot block the program. Throws
-// FileError ("cannot open" or "cannot read").
-std::string read_file(const std::string& path);
+// from it, so that a misnamed path cannot block the program. A file of more
+// than `max_bytes` bytes is refused before it is read. Throws FileError
+// ("cannot open" or "cannot read").
+std::string read_file(const std::string& path,
+                      std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
 // A file written under a hidden temporary name in the folder of its final
 // name and given that name by commit(), so that the final name only ever

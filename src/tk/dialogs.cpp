@@ -37,4 +37,21 @@ void TkDialogs::show_error(const std::string& parent, const std::string& title,
   show(parent, title, message, "error", "ok");
 }
 
+std::string TkDialogs::choose_csv_file(const std::string& parent, const std::string& title,
+                                       const std::string& folder) {
+  std::vector<Word> words = {"tk_getOpenFile",
+                             "-title",
+                             title,
+                             "-initialdir",
+                             folder,
+                             "-filetypes",
+                             Word::list({Word::list({"CSV", ".csv"})})};
+  tk_.update_idletasks();
+  if (!parent.empty() && tk_.exists(parent)) {
+    words.push_back("-parent");
+    words.push_back(parent);
+  }
+  return tk_.call(words);
+}
+
 }  // namespace kd::tk

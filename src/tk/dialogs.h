@@ -20,6 +20,10 @@ class Dialogs {
                             const std::string& message) = 0;
   virtual void show_error(const std::string& parent, const std::string& title,
                           const std::string& message) = 0;
+  // Lets the user pick an existing CSV file ("*.csv"), starting in `folder`.
+  // Returns its path, or "" when the user cancelled.
+  virtual std::string choose_csv_file(const std::string& parent, const std::string& title,
+                                      const std::string& folder) = 0;
 };
 
 // The toolkit's own message boxes (tk_messageBox), placed over `parent` when
@@ -35,6 +39,9 @@ class TkDialogs : public Dialogs {
                     const std::string& message) override;
   void show_error(const std::string& parent, const std::string& title,
                   const std::string& message) override;
+  // The toolkit's own file chooser (tk_getOpenFile).
+  std::string choose_csv_file(const std::string& parent, const std::string& title,
+                              const std::string& folder) override;
 
  private:
   std::string show(const std::string& parent, const std::string& title, const std::string& message,

@@ -44,7 +44,7 @@ void ConfigWindow::build() {
 
   window_ = tk.new_path(parent_, "settings");
   create_toplevel(tk, window_, tr("config_title"), "500x630", MODERN_STYLE.bg_color, false);
-  menu_ = attach_language_menu(tk, window_, self);
+  menu_ = attach_language_menu(ctx_, window_, self);
   tk.on_destroy(window_, [self] {
     if (!self->rebuilding_) self->closed_ = true;
   });

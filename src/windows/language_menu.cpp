@@ -1,12 +1,14 @@
 #include "windows/language_menu.h"
 
 #include "shell/texts.h"
+#include "windows/chart_window.h"
 
 namespace kd {
 
-std::string build_language_menu(tk::Interp& tk, const std::string& window,
+std::string build_language_menu(AppContext& ctx, const std::string& window,
                                 std::function<void(const std::string&)> change_language,
                                 std::function<void(int, int)> show_context_menu) {
+  tk::Interp& tk = ctx.tk;
   std::string menu = tk.new_path(window, "language");
   tk.call({"menu", menu, "-tearoff", 0});
   std::string choose = tk.command(window, [change_language](const tk::Args& args) {
@@ -16,6 +18,10 @@ std::string build_language_menu(tk::Interp& tk, const std::string& window,
     tk.call({menu, "add", "command", "-label", tr_in(language.code, "title"), "-command",
              tk::Word::list({choose, language.code})});
   }
+  tk.call({menu, "add", "separator"});
+  tk.call({menu, "add", "command", "-label", "📈 " + tr("open_chart"), "-command",
+           tk.command(window,
+                      [&ctx, window](const tk::Args&) { choose_and_open_chart(ctx, window); })});
   std::string show = tk.command(window, [show_context_menu](const tk::Args& args) {
     if (args.size() == 2) show_context_menu(std::stoi(args[0]), std::stoi(args[1]));
   });

@@ -1,4 +1,5 @@
-// The right-click language menu that every window carries.
+// The right-click language menu that every window carries, with the entry
+// that opens a chart of a CSV file below the languages.
 #pragma once
 
 #include <functional>
@@ -6,16 +7,19 @@
 #include <string>
 
 #include "tk/interp.h"
+#include "windows/app_context.h"
 
 namespace kd {
 
 // Builds, inside top-level `window`, a pop-up menu without a tear-off entry
 // holding one command per language in table order, each labelled with that
 // language's own title. Choosing an entry calls `change_language` with the
-// language code. Mouse button 3 anywhere in the window calls
+// language code. Below the languages, after a separator, an entry "📈 " and
+// the `open_chart` text lets the user choose a CSV file in the working folder
+// and opens its chart (choose_and_open_chart). Mouse button 3 anywhere in the window calls
 // `show_context_menu` with the pointer's screen position. Returns the menu's
 // path.
-std::string build_language_menu(tk::Interp& tk, const std::string& window,
+std::string build_language_menu(AppContext& ctx, const std::string& window,
                                 std::function<void(const std::string&)> change_language,
                                 std::function<void(int, int)> show_context_menu);
 
@@ -23,10 +27,10 @@ std::string build_language_menu(tk::Interp& tk, const std::string& window,
 // show_context_menu(x, y); the menu's commands keep `self` alive while the
 // window exists.
 template <typename Window>
-std::string attach_language_menu(tk::Interp& tk, const std::string& window,
+std::string attach_language_menu(AppContext& ctx, const std::string& window,
                                  const std::shared_ptr<Window>& self) {
   return build_language_menu(
-      tk, window, [self](const std::string& code) { self->change_language(code); },
+      ctx, window, [self](const std::string& code) { self->change_language(code); },
       [self](int x, int y) { self->show_context_menu(x, y); });
 }
 

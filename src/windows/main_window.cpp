@@ -13,7 +13,7 @@ std::shared_ptr<MainWindow> MainWindow::create(
   self->window_ = tk.new_path(".", "main");
   const std::string& w = self->window_;
   create_toplevel(tk, w, tr("input_title"), "330x580", STYLE.bg_color, false);
-  self->menu_ = attach_language_menu(tk, w, self);
+  self->menu_ = attach_language_menu(ctx, w, self);
   // Until the form is filled, the title-bar close simply ends the start-up.
   std::string destroy = tk.command(w, [self](const tk::Args&) { self->cancel(); });
   tk.call({"wm", "protocol", w, "WM_DELETE_WINDOW", destroy});

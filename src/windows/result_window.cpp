@@ -5,6 +5,7 @@
 
 #include "shell/files.h"
 #include "shell/texts.h"
+#include "windows/chart_window.h"
 #include "windows/look.h"
 #include "workflow/candle_csv.h"
 #include "workflow/result_report.h"
@@ -122,6 +123,31 @@ void ResultWindow::build() {
            "-command",
            tk.command(window_, [self](const tk::Args&) { self->save_result(); })});
   tk.call({"pack", save, "-side", "right", "-padx", 5});
+  // The chart of this run's file, beside Save and in its look.
+  std::string chart = tk.new_path(buttons, "chart");
+  tk.call({"button",
+           chart,
+           "-text",
+           "📈 " + tr("chart"),
+           "-font",
+           font(BUTTON_FONT),
+           "-bg",
+           "#003300",
+           "-fg",
+           GREEN,
+           "-activebackground",
+           DARK_GREEN,
+           "-activeforeground",
+           "#ffffff",
+           "-relief",
+           "flat",
+           "-bd",
+           0,
+           "-command",
+           tk.command(window_, [self](const tk::Args&) {
+             ChartWindow::open(self->ctx_, self->data_file_);
+           })});
+  tk.call({"pack", chart, "-side", "right", "-padx", 5});
 
   for (auto [tag, colour] : {std::pair{"system", GREY}, std::pair{"data", GREEN},
                              std::pair{"warning", "#ffff00"}, std::pair{"alert", "#ff0000"}}) {

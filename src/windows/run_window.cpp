@@ -20,7 +20,7 @@ void RunWindow::open_toplevel(std::string_view stem, const std::string& title,
   tk::Interp& tk = ctx_.tk;
   window_ = tk.new_path(parent_, stem);
   create_toplevel(tk, window_, title, size, background, resizable);
-  menu_ = attach_language_menu(tk, window_, shared_from_this());
+  menu_ = attach_language_menu(ctx_, window_, shared_from_this());
   auto stored = positions_ ? positions_->get_position(position_key_) : std::nullopt;
   if (!stored || !try_geometry(tk, window_, stored_size + "+" + *stored)) center_window();
   auto self = shared_from_this();

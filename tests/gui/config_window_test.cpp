@@ -220,7 +220,10 @@ TEST_F(ConfigWindowTest, LanguageMenuListsElevenLanguagesWithoutTearOff) {
   std::string menu = find_widget(window->window(), "Menu");
   ASSERT_FALSE(menu.empty());
   EXPECT_EQ(cget(menu, "-tearoff"), "0");
-  EXPECT_EQ(interp().call({menu, "index", "end"}), "10");
+  // The eleven languages, a separator and the chart entry.
+  EXPECT_EQ(interp().call({menu, "index", "end"}), "12");
+  EXPECT_EQ(interp().call({menu, "type", 11}), "separator");
+  EXPECT_EQ(interp().call({menu, "entrycget", 12, "-label"}), "📈 打开K线图...");
   EXPECT_EQ(interp().call({menu, "entrycget", 0, "-label"}), "数据获取与分析工具");
   EXPECT_EQ(interp().call({menu, "entrycget", 8, "-label"}), "أداة جمع وتحليل البيانات");
   interp().call({menu, "invoke", 1});  // English

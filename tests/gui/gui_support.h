@@ -51,6 +51,14 @@ class ScriptedDialogs : public tk::Dialogs {
                   const std::string& message) override {
     shown.push_back({"error", title, message});
   }
+  // The file chooser answers with `chosen_file` ("" as a cancel) and records
+  // its title and folder as a "file" dialog.
+  std::string chosen_file;
+  std::string choose_csv_file(const std::string&, const std::string& title,
+                              const std::string& folder) override {
+    shown.push_back({"file", title, folder});
+    return chosen_file;
+  }
 };
 
 // Steps that run one after another from the event loop while the code under

@@ -101,6 +101,7 @@ std::vector<std::pair<std::string, std::string>> shown_texts() {
     } else if (cls == "Menu") {
       const std::string last = interp().call({w, "index", "end"});
       for (int i = 0; last != "none" && i <= std::stoi(last); ++i) {
+        if (interp().call({w, "type", i}) == "separator") continue;
         out.push_back({w, interp().call({w, "entrycget", i, "-label"})});
       }
     }

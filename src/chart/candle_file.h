@@ -1,0 +1,71 @@
+// Reading a candle CSV file back for the chart. The file is the one a run
+// writes: a header row in any language, then one row per candle, newest
+// first, with seven columns (time as local "%Y-%m-%d %H:%M:%S", open, high,
+// low, close, volume, amount). Columns are taken by position, so the header's
+// language does not matter.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kd::chart {
+
+// One candle. `time` is the local wall-clock time of the file, counted in
+// seconds from 1970-01-01 00:00:00 of that same clock (no time zone is
+// applied, so a local midnight is a multiple of 86,400).
+struct Candle {
+  std::int64_t time;
+  double open;
+  double high;
+  double low;
+  double close;
+  double volume;
+};
+
+// Why a file cannot be charted.
+enum class FileProblem {
+  unreadable,   // missing, a folder, or no permission
+  empty,        // no candle rows (an empty file or a header alone)
+  bad_columns,  // a row that does not have seven columns
+  bad_time,     // a time that is not "%Y-%m-%d %H:%M:%S" or not a real date
+  bad_number,   // an open, high, low, close, volume or amount that is not a number
+                // (or is not finite, or 1e100 or more in magnitude)
+};
+
+// A file that cannot be charted: the problem and the line it was found on
+// (counting the header as line 1; 0 when it concerns the whole file). The
+// message is English, for logs; windows show the problem in the current
+// language.
+class CandleFileError : public std::runtime_error {
+ public:
+  CandleFileError(FileProblem problem, std::size_t line, const std::string& message)
+      : std::runtime_error(message), problem_(problem), line_(line) {}
+  FileProblem problem() const { return problem_; }
+  std::size_t line() const { return line_; }
+
+ private:
+  FileProblem problem_;
+  std::size_t line_;
+};
+
+// The candles of a candle CSV file's bytes, oldest first (a file newest
+// first is reversed; one already oldest first is kept). Fields may be in
+// double quotes with doubled quotes inside; rows end in CRLF or LF; a
+// leading UTF-8 byte order mark is skipped. The amount may be empty (the
+// service sends null for a missing value); every other field must be set.
+// Throws CandleFileError.
+std::vector<Candle> parse_candle_csv(std::string_view bytes);
+
+// Reads the file at `path` and parses it. Throws CandleFileError (unreadable
+// when the file cannot be read).
+std::vector<Candle> read_candle_file(const std::string& path);
+
+// The local time text "%Y-%m-%d %H:%M:%S" as Candle::time; false when the
+// text has another form or names no real date and time.
+bool parse_local_time(std::string_view text, std::int64_t& time);
+
+}  // namespace kd::chart

@@ -1,0 +1,187 @@
+#include "chart/chart_time.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace kd::chart {
+
+namespace {
+
+constexpr std::int64_t kMinute = 60;
+constexpr std::int64_t kHour = 3600;
+constexpr std::int64_t kDay = 86400;
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// The months since January 1970 of a wall-clock time.
+std::int64_t month_number(std::int64_t time) {
+  const CivilTime t = civil_time(time);
+  return (static_cast<std::int64_t>(t.year) - 1970) * 12 + (t.month - 1);
+}
+
+std::string format(const CivilTime& t, const char* layout) {
+  char text[32];
+  const std::string_view l(layout);
+  int n = 0;
+  if (l == "%Y") {
+    n = std::snprintf(text, sizeof text, "%04d", t.year);
+  } else if (l == "%Y-%m") {
+    n = std::snprintf(text, sizeof text, "%04d-%02d", t.year, t.month);
+  } else if (l == "%Y-%m-%d") {
+    n = std::snprintf(text, sizeof text, "%04d-%02d-%02d", t.year, t.month, t.day);
+  } else if (l == "%m-%d") {
+    n = std::snprintf(text, sizeof text, "%02d-%02d", t.month, t.day);
+  } else {
+    n = std::snprintf(text, sizeof text, "%02d:%02d", t.hour, t.minute);
+  }
+  return std::string(text, static_cast<std::size_t>(std::max(n, 0)));
+}
+
+}  // namespace
+
+std::int64_t days_from_civil(int year, int month, int day) {
+  // The days-from-civil algorithm of H. Hinnant: years start in March, so
+  // the leap day is the last day of its year.
+  const std::int64_t y = static_cast<std::int64_t>(year) - (month <= 2 ? 1 : 0);
+  const std::int64_t era = floor_div(y, 400);
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t mp = (month + 9) % 12;
+  const std::int64_t doy = (153 * mp + 2) / 5 + day - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+std::int64_t civil_seconds(const CivilTime& t) {
+  return days_from_civil(t.year, t.month, t.day) * kDay + t.hour * kHour + t.minute * kMinute +
+         t.second;
+}
+
+CivilTime civil_time(std::int64_t seconds) {
+  const std::int64_t days = floor_div(seconds, kDay);
+  const std::int64_t rest = seconds - days * kDay;
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = floor_div(z, 146097);
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  return {static_cast<int>(year),
+          static_cast<int>(month),
+          static_cast<int>(day),
+          static_cast<int>(rest / kHour),
+          static_cast<int>(rest % kHour / kMinute),
+          static_cast<int>(rest % kMinute)};
+}
+
+std::int64_t typical_interval(const std::vector<Candle>& candles) {
+  if (candles.size() < 2) return kMinute;
+  constexpr std::size_t kSamples = 2001;
+  const std::size_t pairs = candles.size() - 1;
+  const std::size_t stride = std::max<std::size_t>(1, pairs / kSamples);
+  std::vector<std::int64_t> differences;
+  for (std::size_t i = 0; i < pairs; i += stride) {
+    const std::int64_t d = candles[i + 1].time - candles[i].time;
+    if (d > 0) differences.push_back(d);
+  }
+  if (differences.empty()) return kMinute;
+  auto middle = differences.begin() + static_cast<std::ptrdiff_t>(differences.size() / 2);
+  std::nth_element(differences.begin(), middle, differences.end());
+  return *middle;
+}
+
+double TimeStep::seconds() const {
+  return months ? static_cast<double>(amount) * 30.44 * kDay : static_cast<double>(amount);
+}
+
+TimeStep choose_time_step(double min_gap_seconds, std::int64_t interval) {
+  static constexpr TimeStep kSteps[] = {
+      {false, kMinute},
+      {false, 2 * kMinute},
+      {false, 5 * kMinute},
+      {false, 10 * kMinute},
+      {false, 15 * kMinute},
+      {false, 30 * kMinute},
+      {false, kHour},
+      {false, 2 * kHour},
+      {false, 3 * kHour},
+      {false, 4 * kHour},
+      {false, 6 * kHour},
+      {false, 12 * kHour},
+      {false, kDay},
+      {false, 2 * kDay},
+      {false, 7 * kDay},
+      {true, 1},
+      {true, 2},
+      {true, 3},
+      {true, 6},
+      {true, 12},
+      {true, 24},
+      {true, 60},
+      {true, 120},
+      {true, 240},
+      {true, 600},
+      {true, 1200},
+  };
+  const double least = std::max(min_gap_seconds, static_cast<double>(interval));
+  for (const TimeStep& step : kSteps) {
+    if (step.seconds() >= least) return step;
+  }
+  return kSteps[std::size(kSteps) - 1];
+}
+
+std::int64_t step_number(std::int64_t time, TimeStep step) {
+  if (step.months) return floor_div(month_number(time), step.amount);
+  if (step.amount == 7 * kDay) {
+    // Weeks start on Monday; 1970-01-05 was one.
+    return floor_div(time - 4 * kDay, step.amount);
+  }
+  return floor_div(time, step.amount);
+}
+
+std::vector<TimeTick> time_ticks(const std::vector<Candle>& candles, std::size_t first,
+                                 std::size_t last, TimeStep step, std::int64_t interval,
+                                 double min_gap_candles) {
+  std::vector<TimeTick> ticks;
+  if (candles.empty()) return ticks;
+  last = std::min(last, candles.size() - 1);
+  const bool daily = interval >= kDay;
+  const char* layout = step.months           ? (step.amount % 12 == 0 ? "%Y" : "%Y-%m")
+                       : step.amount >= kDay ? (daily ? "%Y-%m-%d" : "%m-%d")
+                                             : "%H:%M";
+  std::size_t begin = std::max<std::size_t>(first, 1);
+  std::int64_t previous_step = begin <= last ? step_number(candles[begin - 1].time, step) : 0;
+  std::int64_t previous_day = begin <= last ? floor_div(candles[begin - 1].time, kDay) : 0;
+  double last_tick = -1e300;
+  for (std::size_t i = begin; i <= last; ++i) {
+    const std::int64_t time = candles[i].time;
+    const std::int64_t number = step_number(time, step);
+    const std::int64_t day = floor_div(time, kDay);
+    if (number != previous_step && static_cast<double>(i) - last_tick >= min_gap_candles) {
+      const bool new_day = day != previous_day;
+      ticks.push_back(
+          {i, format(civil_time(time),
+                     new_day && !step.months && step.amount < kDay ? "%m-%d" : layout)});
+      last_tick = static_cast<double>(i);
+      previous_day = day;
+    }
+    previous_step = number;
+  }
+  return ticks;
+}
+
+std::string time_text(std::int64_t time) {
+  const CivilTime t = civil_time(time);
+  char text[40];
+  const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month,
+                              t.day, t.hour, t.minute, t.second);
+  return std::string(text, static_cast<std::size_t>(std::max(n, 0)));
+}
+
+}  // namespace kd::chart

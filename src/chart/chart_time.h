@@ -1,0 +1,80 @@
+// Calendar arithmetic on wall-clock times (Candle::time) and the time axis:
+// where its labels go and how they read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "chart/candle_file.h"
+
+namespace kd::chart {
+
+// A date and time of day on the wall clock.
+struct CivilTime {
+  int year;
+  int month;   // 1 to 12
+  int day;     // 1 to 31
+  int hour;    // 0 to 23
+  int minute;  // 0 to 59
+  int second;  // 0 to 59
+};
+
+// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar
+// (negative before).
+std::int64_t days_from_civil(int year, int month, int day);
+
+// The wall-clock seconds of a date and time, and back.
+std::int64_t civil_seconds(const CivilTime& time);
+CivilTime civil_time(std::int64_t seconds);
+
+// The usual distance between neighbouring candles in seconds: the median of
+// the differences between neighbours (at most 2,001 of them, spread over
+// the list), ignoring differences of 0. 60 when there are fewer than two
+// candles or no positive difference.
+std::int64_t typical_interval(const std::vector<Candle>& candles);
+
+// A distance between labels of the time axis: either a number of seconds or
+// a number of calendar months.
+struct TimeStep {
+  bool months;
+  std::int64_t amount;
+  // The step's length in seconds (a month counts 30.44 days).
+  double seconds() const;
+};
+
+// The smallest round step (1, 2, 5, 10, 15 and 30 minutes; 1, 2, 3, 4, 6
+// and 12 hours; 1, 2 and 7 days; 1, 2, 3 and 6 months; 1, 2, 5, 10, 20, 50
+// and 100 years) that is at least `min_gap_seconds` long, and never shorter
+// than `interval`.
+TimeStep choose_time_step(double min_gap_seconds, std::int64_t interval);
+
+// Which step a time falls in: times in the same step (counted from the
+// calendar's origin on the wall clock, so a 1-day step starts at midnight
+// and a 3-month step in January, April, July and October) give the same
+// number.
+std::int64_t step_number(std::int64_t time, TimeStep step);
+
+// One label of the time axis: the candle it stands at and its text.
+struct TimeTick {
+  std::size_t index;
+  std::string label;
+};
+
+// The labels for candles [first, last] (oldest first): one at each candle
+// that starts a new step (compared with the candle before it; the first
+// candle of the list gets none), skipping any that would come within
+// `min_gap_candles` of the previous label. The text is "%Y" for steps of
+// years, "%Y-%m" for months, "%Y-%m-%d" for days when the candles are a day
+// or longer, "%m-%d" for days with shorter candles, and "%H:%M" for steps
+// below a day, except that a label on another day than the label before it
+// (or, for the first, than the candle before it) reads "%m-%d".
+std::vector<TimeTick> time_ticks(const std::vector<Candle>& candles, std::size_t first,
+                                 std::size_t last, TimeStep step, std::int64_t interval,
+                                 double min_gap_candles);
+
+// `time` as "%Y-%m-%d %H:%M:%S", the way the CSV file wrote it.
+std::string time_text(std::int64_t time);
+
+}  // namespace kd::chart

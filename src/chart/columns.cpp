@@ -1,0 +1,63 @@
+#include "chart/columns.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kd::chart {
+
+std::size_t group_size(double visible, double width, double min_column_px) {
+  if (width <= 0 || visible <= 0) return 1;
+  const double needed = std::ceil(visible * min_column_px / width - 1e-9);
+  return needed <= 1 ? 1 : static_cast<std::size_t>(needed);
+}
+
+std::vector<Column> make_columns(const std::vector<Candle>& candles, double first, double count,
+                                 std::size_t group) {
+  std::vector<Column> columns;
+  if (candles.empty() || count <= 0) return columns;
+  group = std::max<std::size_t>(group, 1);
+  const double n = static_cast<double>(candles.size());
+  const double from = std::clamp(std::floor(first), 0.0, n - 1);
+  const double to = std::clamp(std::ceil(first + count) - 1, from, n - 1);
+  const std::size_t begin = static_cast<std::size_t>(from) / group * group;
+  const std::size_t end = static_cast<std::size_t>(to);
+  columns.reserve((end - begin) / group + 1);
+  for (std::size_t start = begin; start <= end; start += group) {
+    const std::size_t stop = std::min(start + group - 1, candles.size() - 1);
+    Column c{start,
+             stop,
+             candles[start].open,
+             candles[start].high,
+             candles[start].low,
+             candles[stop].close,
+             0};
+    for (std::size_t i = start; i <= stop; ++i) {
+      c.high = std::max(c.high, candles[i].high);
+      c.low = std::min(c.low, candles[i].low);
+      c.volume += candles[i].volume;
+    }
+    columns.push_back(c);
+  }
+  return columns;
+}
+
+std::vector<double> moving_average(const std::vector<Candle>& candles, std::size_t period) {
+  std::vector<double> average(candles.size(), std::numeric_limits<double>::quiet_NaN());
+  if (period == 0) return average;
+  // A running sum, renewed from scratch now and then so that rounding
+  // errors of the subtractions cannot pile up over a long list.
+  double sum = 0;
+  for (std::size_t i = 0; i < candles.size(); ++i) {
+    sum += candles[i].close;
+    if (i >= period) sum -= candles[i - period].close;
+    if (i + 1 >= period && i % 4096 == 0) {
+      sum = 0;
+      for (std::size_t k = i + 1 - period; k <= i; ++k) sum += candles[k].close;
+    }
+    if (i + 1 >= period) average[i] = sum / static_cast<double>(period);
+  }
+  return average;
+}
+
+}  // namespace kd::chart

@@ -1,0 +1,44 @@
+// What the chart draws from the candles: the columns of the visible range
+// (single candles, or groups of neighbours when there are more candles than
+// room), and the moving averages of the close.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "chart/candle_file.h"
+
+namespace kd::chart {
+
+// One drawn column: candles [first, last] merged into one, with the first
+// open, the highest high, the lowest low, the last close and the summed
+// volume.
+struct Column {
+  std::size_t first;
+  std::size_t last;
+  double open;
+  double high;
+  double low;
+  double close;
+  double volume;
+};
+
+// How many neighbouring candles one column holds so that `visible` candles
+// across `width` pixels give columns at least `min_column_px` wide: 1 while
+// they fit, otherwise the smallest whole number that makes them fit.
+std::size_t group_size(double visible, double width, double min_column_px);
+
+// The columns of the candles from index `first` for `count` candles (both
+// may be fractions; the range is clipped to the list), with `group` candles
+// in each. Groups are counted from the start of the list (candles 0 to
+// group-1, then group to 2*group-1, ...), so panning does not regroup the
+// candles; a group only partly in the range is merged whole.
+std::vector<Column> make_columns(const std::vector<Candle>& candles, double first, double count,
+                                 std::size_t group);
+
+// The simple moving average of the close over `period` candles: entry i is
+// the mean of closes i-period+1 to i; entries before period-1 are NaN (not
+// enough candles yet).
+std::vector<double> moving_average(const std::vector<Candle>& candles, std::size_t period);
+
+}  // namespace kd::chart

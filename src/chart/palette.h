@@ -1,0 +1,30 @@
+// The chart's colours: the result window's dark terminal look, with rising
+// and falling candles coloured the way the reader's market does it.
+#pragma once
+
+#include <string_view>
+
+namespace kd::chart {
+
+struct ChartColours {
+  const char* rising;
+  const char* falling;
+};
+
+// Red rising and green falling for Chinese, Japanese and Korean ("zh", "ja",
+// "ko"); green rising and red falling for every other language.
+ChartColours market_colours(std::string_view language);
+
+// The fixed colours of the chart.
+inline constexpr const char* CHART_BACKGROUND = "#0a0a12";
+inline constexpr const char* CHART_GRID = "#1c1c2a";
+inline constexpr const char* CHART_TEXT = "#aaaaaa";
+inline constexpr const char* CHART_TITLE = "#00ff00";
+inline constexpr const char* CHART_CROSSHAIR = "#6a6a8a";
+inline constexpr const char* CHART_MA_SHORT = "#ffd54f";
+inline constexpr const char* CHART_MA_LONG = "#4fc3f7";
+inline constexpr const char* CHART_ERROR = "#ff5252";
+inline constexpr const char* CHART_GREEN = "#00e676";
+inline constexpr const char* CHART_RED = "#ff5252";
+
+}  // namespace kd::chart

@@ -1,0 +1,78 @@
+#include "chart/price_axis.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace kd::chart {
+
+AxisTicks axis_ticks(double low, double high, int target) {
+  if (!std::isfinite(low) || !std::isfinite(high)) low = high = 0;
+  if (low > high) std::swap(low, high);
+  if (high - low <= 0) {
+    const double unit = low == 0 ? 1 : std::pow(10.0, std::floor(std::log10(std::fabs(low))));
+    low -= unit;
+    high += unit;
+  }
+  if (!std::isfinite(high - low)) {
+    low = -1;
+    high = 1;
+  }
+  const double raw = (high - low) / std::max(target, 1);
+  int exponent = static_cast<int>(std::floor(std::log10(raw)));
+  double magnitude = std::pow(10.0, exponent);
+  double mantissa = 10;
+  for (double m : {1.0, 2.0, 2.5, 5.0}) {
+    if (m * magnitude >= raw * (1 - 1e-9)) {
+      mantissa = m;
+      break;
+    }
+  }
+  if (mantissa == 10) {
+    mantissa = 1;
+    ++exponent;
+    magnitude *= 10;
+  }
+  AxisTicks ticks;
+  ticks.step = mantissa * magnitude;
+  ticks.decimals = std::max(0, -exponent) + (mantissa == 2.5 && exponent <= 0 ? 1 : 0);
+  const double start = std::ceil(low / ticks.step - 1e-9);
+  for (double k = start; k * ticks.step <= high + ticks.step * 1e-9; k += 1) {
+    ticks.values.push_back(k * ticks.step);
+    if (ticks.values.size() > 1000) break;  // a guard against a degenerate range
+  }
+  return ticks;
+}
+
+std::string fixed_text(double value, int decimals) {
+  char text[64];
+  if (std::fabs(value) < 0.5 * std::pow(10.0, -decimals)) value = 0;  // no "-0.00"
+  const int n = std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return std::string(text, static_cast<std::size_t>(std::max(n, 0)));
+}
+
+std::string value_text(double value) {
+  char text[64];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
+std::string volume_text(double value) {
+  static constexpr std::pair<double, const char*> kUnits[] = {
+      {1e12, "T"}, {1e9, "B"}, {1e6, "M"}, {1e3, "K"}};
+  for (const auto& [size, suffix] : kUnits) {
+    if (std::fabs(value) >= size) {
+      std::string text = fixed_text(value / size, 2);
+      while (text.back() == '0') text.pop_back();
+      if (text.back() == '.') text.pop_back();
+      return text + suffix;
+    }
+  }
+  std::string text = fixed_text(value, 3);
+  while (text.find('.') != std::string::npos && text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text;
+}
+
+}  // namespace kd::chart

@@ -1,0 +1,35 @@
+// The price axis: round steps between its labels and the texts of prices and
+// volumes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kd::chart {
+
+// The labels of a value axis from `low` to `high`.
+struct AxisTicks {
+  double step;                 // 1, 2, 2.5 or 5 times a power of ten
+  int decimals;                // digits after the point that tell the labels apart
+  std::vector<double> values;  // the multiples of `step` within [low, high], ascending
+};
+
+// A round step that cuts [low, high] into about `target` parts (at least
+// one), and the multiples of it inside. A range of zero width, or one that
+// is treated as the value plus and minus one unit of its magnitude, so it
+// still gets labels; a range beyond what a double can span as [-1, 1].
+AxisTicks axis_ticks(double low, double high, int target);
+
+// `value` with exactly `decimals` digits after the point ("42000.50").
+std::string fixed_text(double value, int decimals);
+
+// The shortest text that reads back as `value` ("42000.5", "0.0001", "3"),
+// for the crosshair's values.
+std::string value_text(double value);
+
+// A volume in few characters: below 1,000 as value_text rounded to at most
+// three decimals; above with the suffix K, M, B or T and up to two decimals
+// ("1.23K", "45.6M", "7B").
+std::string volume_text(double value);
+
+}  // namespace kd::chart

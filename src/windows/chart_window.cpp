@@ -1,0 +1,462 @@
+#include "windows/chart_window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+
+#include "chart/chart_time.h"
+#include "chart/columns.h"
+#include "chart/palette.h"
+#include "chart/price_axis.h"
+#include "shell/texts.h"
+#include "windows/look.h"
+#include "workflow/result_report.h"
+
+namespace kd {
+
+namespace {
+
+constexpr FontSpec CHART_FONT{"Consolas", 9};
+constexpr std::size_t SHORT_PERIOD = 20;
+constexpr std::size_t LONG_PERIOD = 60;
+constexpr int WIDTH = 1000;
+constexpr int HEIGHT = 640;
+// The space around the plot: the values line and legend above, the time
+// labels below and the price labels on the right.
+constexpr double TOP = 42;
+constexpr double BOTTOM = 22;
+constexpr double LEFT = 8;
+constexpr double RIGHT_AXIS = 78;
+constexpr double PANE_GAP = 6;
+// Least distances between labels, in pixels.
+constexpr double PRICE_LABEL_GAP = 46;
+constexpr double TIME_LABEL_GAP = 80;
+constexpr double TIME_LABEL_MARGIN = 24;
+// One wheel step shows this share of the candles shown before.
+constexpr double ZOOM_STEP = 0.8;
+
+// A canvas coordinate as a whole number of pixels. Tk reads a coordinate
+// through its text, and the text of an integer is far cheaper to make than
+// that of a double; the X server draws whole pixels anyway.
+tk::Word px(double value) {
+  return tk::Word(static_cast<int>(std::lround(value)));
+}
+
+const char* problem_key(chart::FileProblem problem) {
+  switch (problem) {
+    case chart::FileProblem::unreadable:
+      return "chart_file_missing";
+    case chart::FileProblem::empty:
+      return "chart_file_empty";
+    case chart::FileProblem::bad_columns:
+      return "chart_bad_columns";
+    case chart::FileProblem::bad_time:
+      return "chart_bad_time";
+    case chart::FileProblem::bad_number:
+      return "chart_bad_number";
+  }
+  return "chart_unreadable";
+}
+
+// The four numbers of a canvas bbox; zeros when the item has none.
+std::vector<double> numbers(const std::string& text) {
+  std::vector<double> out;
+  std::istringstream in(text);
+  double value = 0;
+  while (in >> value) out.push_back(value);
+  out.resize(4, 0);
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<ChartWindow> ChartWindow::open(AppContext& ctx, std::string data_file) {
+  std::shared_ptr<ChartWindow> window(new ChartWindow(ctx, std::move(data_file)));
+  window->build();
+  return window;
+}
+
+ChartWindow::ChartWindow(AppContext& ctx, std::string data_file)
+    : RunWindow(ctx, ".", CHART_WINDOW_KEY), data_file_(std::move(data_file)) {
+  try {
+    candles_ = chart::read_candle_file(data_file_);
+  } catch (const chart::CandleFileError& e) {
+    error_ = e;
+  }
+  ma_short_ = chart::moving_average(candles_, SHORT_PERIOD);
+  ma_long_ = chart::moving_average(candles_, LONG_PERIOD);
+  interval_ = chart::typical_interval(candles_);
+  view_ = chart::ChartView(candles_.size());
+}
+
+void ChartWindow::build() {
+  tk::Interp& tk = ctx_.tk;
+  const std::string size = std::to_string(WIDTH) + "x" + std::to_string(HEIGHT);
+  open_toplevel("chart", tr("chart") + " - " + base_name(data_file_), size, size,
+                chart::CHART_BACKGROUND, true);
+  canvas_ = tk.new_path(window_, "canvas");
+  tk.call({"canvas", canvas_, "-bg", chart::CHART_BACKGROUND, "-highlightthickness", 0, "-bd", 0,
+           "-width", WIDTH, "-height", HEIGHT, "-cursor", "crosshair"});
+  tk.call({"pack", canvas_, "-fill", "both", "-expand", 1});
+  width_ = WIDTH;
+  height_ = HEIGHT;
+  bind_events();
+  redraw();
+}
+
+void ChartWindow::bind_events() {
+  tk::Interp& tk = ctx_.tk;
+  auto self = std::static_pointer_cast<ChartWindow>(shared_from_this());
+  auto number = [](const tk::Args& args, std::size_t i) {
+    return i < args.size() ? std::stoi(args[i]) : 0;
+  };
+  // Each binding script holds only our own command name and %-fields.
+  auto bind = [&](const std::string& target, const char* event, const char* fields,
+                  tk::Callback callback) {
+    tk.call({"bind", target, event, tk.command(window_, std::move(callback)) + fields});
+  };
+  bind(canvas_, "<Configure>", " %w %h",
+       [self, number](const tk::Args& a) { self->resize(number(a, 0), number(a, 1)); });
+  bind(canvas_, "<Motion>", " %x %y",
+       [self, number](const tk::Args& a) { self->move_crosshair(number(a, 0), number(a, 1)); });
+  bind(canvas_, "<Leave>", "", [self](const tk::Args&) { self->hide_crosshair(); });
+  bind(canvas_, "<ButtonPress-1>", " %x", [self, number, &tk](const tk::Args& a) {
+    tk.call({"focus", self->canvas()});
+    self->start_drag(number(a, 0));
+  });
+  bind(canvas_, "<B1-Motion>", " %x %y", [self, number](const tk::Args& a) {
+    self->drag(number(a, 0));
+    self->move_crosshair(number(a, 0), number(a, 1));
+  });
+  bind(canvas_, "<Button-4>", " %x",
+       [self, number](const tk::Args& a) { self->zoom(number(a, 0), 1); });
+  bind(canvas_, "<Button-5>", " %x",
+       [self, number](const tk::Args& a) { self->zoom(number(a, 0), -1); });
+  bind(canvas_, "<MouseWheel>", " %x %D", [self, number](const tk::Args& a) {
+    const int delta = number(a, 1);
+    if (delta != 0) self->zoom(number(a, 0), delta > 0 ? 1 : -1);
+  });
+  for (const char* key : {"<Key-Home>", "<Key-KP_Home>"}) {
+    bind(window_, key, "", [self](const tk::Args&) { self->home(); });
+  }
+  tk.call({"focus", canvas_});
+}
+
+ChartWindow::Layout ChartWindow::layout() const {
+  Layout l{};
+  l.left = LEFT;
+  l.right = std::max(LEFT + 10, width_ - RIGHT_AXIS);
+  const double panes = std::max(40.0, height_ - TOP - BOTTOM - PANE_GAP);
+  l.price_top = TOP;
+  l.price_bottom = TOP + std::round(panes * 0.75);
+  l.volume_top = l.price_bottom + PANE_GAP;
+  l.volume_bottom = TOP + panes + PANE_GAP;
+  return l;
+}
+
+void ChartWindow::resize(int width, int height) {
+  if (width == width_ && height == height_) return;
+  width_ = std::max(width, 1);
+  height_ = std::max(height, 1);
+  redraw();
+}
+
+void ChartWindow::zoom(int x, int steps) {
+  if (error_) return;
+  const Layout l = layout();
+  view_.zoom_at((x - l.left) / l.width(), std::pow(ZOOM_STEP, steps));
+  redraw();
+}
+
+void ChartWindow::start_drag(int x) {
+  drag_x_ = x;
+  drag_first_ = view_.first();
+}
+
+void ChartWindow::drag(int x) {
+  if (error_) return;
+  const double target = drag_first_ - (x - drag_x_) * view_.count() / layout().width();
+  view_.pan(target - view_.first());
+  redraw();
+}
+
+void ChartWindow::home() {
+  view_.home();
+  redraw();
+}
+
+void ChartWindow::redraw() {
+  if (!exists()) return;
+  ctx_.tk.call({canvas_, "delete", "all"});
+  info_item_.clear();
+  if (error_) {
+    draw_message();
+  } else {
+    draw_chart();
+  }
+}
+
+void ChartWindow::draw_message() {
+  const chart::CandleFileError& e = *error_;
+  std::string text = tr("chart_unreadable") + "\n\n" + tr(problem_key(e.problem()));
+  if (e.line() > 0) text += "\n" + tr("chart_line") + ": " + std::to_string(e.line());
+  text += "\n\n" + base_name(data_file_);
+  ctx_.tk.call({canvas_, "create", "text", width_ / 2.0, height_ / 2.0, "-text", text, "-fill",
+                chart::CHART_ERROR, "-font", font(FontSpec{"Consolas", 12}), "-justify", "center",
+                "-width", std::max(100, width_ - 40), "-tags", "message"});
+  drawn_columns_ = 0;
+}
+
+void ChartWindow::draw_chart() {
+  tk::Interp& tk = ctx_.tk;
+  const Layout l = layout();
+  const tk::Word text_font = font(CHART_FONT);
+  const chart::ChartColours colours = chart::market_colours(CURRENT_LANG.get());
+  const double count = view_.count();
+  const double first = view_.first();
+  const double slot = l.width() / count;
+
+  group_ = chart::group_size(count, l.width(), MIN_COLUMN_PX);
+  const std::vector<chart::Column> columns = chart::make_columns(candles_, first, count, group_);
+
+  // The scales: every visible column and average fits.
+  double low = INFINITY;
+  double high = -INFINITY;
+  double most_volume = 0;
+  for (const chart::Column& c : columns) {
+    low = std::min(low, c.low);
+    high = std::max(high, c.high);
+    most_volume = std::max(most_volume, c.volume);
+    for (const auto* average : {&ma_short_, &ma_long_}) {
+      const double value = (*average)[c.last];
+      if (std::isfinite(value)) {
+        low = std::min(low, value);
+        high = std::max(high, value);
+      }
+    }
+  }
+  const double margin = high > low ? (high - low) * 0.05 : std::max(std::fabs(high) * 0.01, 1.0);
+  price_low_ = low - margin;
+  price_high_ = high + margin;
+  const auto price_y = [&](double price) {
+    return l.price_bottom -
+           (price - price_low_) / (price_high_ - price_low_) * (l.price_bottom - l.price_top);
+  };
+  const auto volume_y = [&](double volume) {
+    return most_volume > 0
+               ? l.volume_bottom - volume / most_volume * (l.volume_bottom - l.volume_top)
+               : l.volume_bottom;
+  };
+  const auto candle_x = [&](double index) { return l.left + view_.x_of(index, l.width()); };
+
+  // Grid and labels of the price axis.
+  const int targets =
+      std::max(2, static_cast<int>((l.price_bottom - l.price_top) / PRICE_LABEL_GAP));
+  const chart::AxisTicks ticks = chart::axis_ticks(price_low_, price_high_, targets);
+  price_decimals_ = ticks.decimals;
+  for (const double value : ticks.values) {
+    const double y = price_y(value);
+    tk.call({canvas_, "create", "line", l.left, y, l.right, y, "-fill", chart::CHART_GRID});
+    tk.call({canvas_, "create", "text", l.right + 6, y, "-text",
+             chart::fixed_text(value, ticks.decimals), "-anchor", "w", "-fill", chart::CHART_TEXT,
+             "-font", text_font});
+  }
+  // Grid and labels of the time axis.
+  if (!columns.empty()) {
+    const double seconds_per_px = static_cast<double>(interval_) / slot;
+    const chart::TimeStep step =
+        chart::choose_time_step(TIME_LABEL_GAP * seconds_per_px, interval_);
+    const auto time_ticks =
+        chart::time_ticks(candles_, static_cast<std::size_t>(first),
+                          static_cast<std::size_t>(std::ceil(first + count)) - 1, step, interval_,
+                          TIME_LABEL_GAP / slot);
+    for (const chart::TimeTick& tick : time_ticks) {
+      const double x = candle_x(tick.index + 0.5);
+      // A label is centred on its candle: keep it whole inside the plot.
+      if (x < l.left + TIME_LABEL_MARGIN || x > l.right - TIME_LABEL_MARGIN) continue;
+      tk.call({canvas_, "create", "line", x, l.price_top, x, l.volume_bottom, "-fill",
+               chart::CHART_GRID});
+      tk.call({canvas_, "create", "text", x, l.volume_bottom + 4, "-text", tick.label, "-anchor",
+               "n", "-fill", chart::CHART_TEXT, "-font", text_font});
+    }
+  }
+  // The panes' frames.
+  tk.call({canvas_, "create", "line", l.left, l.price_bottom + PANE_GAP / 2, l.right,
+           l.price_bottom + PANE_GAP / 2, "-fill", chart::CHART_CROSSHAIR});
+  tk.call({canvas_, "create", "line", l.right, l.price_top, l.right, l.volume_bottom, "-fill",
+           chart::CHART_CROSSHAIR});
+  tk.call({canvas_, "create", "text", l.right + 6, l.volume_top, "-text",
+           chart::volume_text(most_volume), "-anchor", "nw", "-fill", chart::CHART_TEXT, "-font",
+           text_font});
+
+  // Candles: one polygon per column, its outline drawing the wick and its
+  // fill the body. Volume: one polygon per colour, its bars joined along
+  // the base line (where it has no area, so nothing shows), which keeps the
+  // number of items to about one per column. Bodies and bars are `body`
+  // whole pixels wide, the wick on one of them.
+  const double column_px = slot * static_cast<double>(group_);
+  const int body = std::max(1, static_cast<int>(column_px * 0.7));
+  std::vector<tk::Word> short_line;
+  std::vector<tk::Word> long_line;
+  std::vector<tk::Word> rising_volume = {canvas_, "create", "polygon"};
+  std::vector<tk::Word> falling_volume = rising_volume;
+  const tk::Word fill("-fill");
+  const tk::Word outline("-outline");
+  const tk::Word rising(colours.rising);
+  const tk::Word falling(colours.falling);
+  const tk::Word base = px(l.volume_bottom);
+  drawn_columns_ = 0;
+  for (const chart::Column& c : columns) {
+    const double x = std::round(candle_x((c.first + c.last + 1) / 2.0));
+    if (x < l.left || x > l.right) continue;
+    ++drawn_columns_;
+    const bool up = c.close >= c.open;
+    const tk::Word& colour = up ? rising : falling;
+    const double top = std::round(price_y(std::max(c.open, c.close)));
+    const double bottom = std::max(top + 1, std::round(price_y(std::min(c.open, c.close))));
+    const tk::Word cx = px(x), left = px(x - body / 2), right = px(x - body / 2 + body - 1);
+    const tk::Word top_y = px(top), bottom_y = px(bottom);
+    // The outline runs down the upper wick, round the body's right half,
+    // down the lower wick and back up, and round the body's left half.
+    tk.call({canvas_,  "create", "polygon", cx,       px(price_y(c.high)),
+             cx,       top_y,    right,     top_y,    right,
+             bottom_y, cx,       bottom_y,  cx,       px(price_y(c.low)),
+             cx,       bottom_y, left,      bottom_y, left,
+             top_y,    cx,       top_y,     fill,     colour,
+             outline,  colour});
+    // Without an outline a polygon covers the pixels inside it: one more
+    // to the right.
+    const tk::Word bar_right = px(x - body / 2 + body), bar_y = px(volume_y(c.volume));
+    std::vector<tk::Word>& bars = up ? rising_volume : falling_volume;
+    bars.insert(bars.end(), {left, base, left, bar_y, bar_right, bar_y, bar_right, base});
+    for (auto [average, line] : {std::pair{&ma_short_, &short_line}, {&ma_long_, &long_line}}) {
+      const double value = (*average)[c.last];
+      if (!std::isfinite(value)) continue;
+      line->push_back(cx);
+      line->push_back(px(price_y(value)));
+    }
+  }
+  for (auto [bars, colour] : {std::pair{&rising_volume, &rising}, {&falling_volume, &falling}}) {
+    if (bars->size() < 3 + 6) continue;  // a polygon needs three points
+    bars->insert(bars->end(), {fill, *colour, outline, "", "-tags", "volume"});
+    tk.call(*bars);
+  }
+  for (auto [line, colour] :
+       {std::pair{&short_line, chart::CHART_MA_SHORT}, {&long_line, chart::CHART_MA_LONG}}) {
+    if (line->size() < 4) continue;
+    std::vector<tk::Word> words = {canvas_, "create", "line"};
+    words.insert(words.end(), line->begin(), line->end());
+    words.insert(words.end(), {"-fill", colour, "-width", 1});
+    tk.call(words);
+  }
+
+  // The values line, legend and hint above the plot.
+  info_item_ =
+      tk.call({canvas_, "create", "text", l.left, 12, "-text", candle_text(candles_.size() - 1),
+               "-anchor", "w", "-fill", chart::CHART_TITLE, "-font", text_font});
+  draw_legend(l.left, 30);
+  tk.call({canvas_, "create", "text", width_ - 8.0, 30, "-text", tr("chart_hint"), "-anchor", "e",
+           "-fill", chart::CHART_TEXT, "-font", text_font});
+  create_crosshair();
+}
+
+void ChartWindow::draw_legend(double x, double y) {
+  tk::Interp& tk = ctx_.tk;
+  const tk::Word text_font = font(CHART_FONT);
+  for (auto [period, colour] : {std::pair{SHORT_PERIOD, chart::CHART_MA_SHORT},
+                                std::pair{LONG_PERIOD, chart::CHART_MA_LONG}}) {
+    tk.call({canvas_, "create", "line", x, y, x + 16, y, "-fill", colour, "-width", 2});
+    std::string item =
+        tk.call({canvas_, "create", "text", x + 20, y, "-text", "MA" + std::to_string(period),
+                 "-anchor", "w", "-fill", colour, "-font", text_font, "-tags", "legend"});
+    x = numbers(tk.call({canvas_, "bbox", item}))[2] + 14;
+  }
+}
+
+void ChartWindow::create_crosshair() {
+  tk::Interp& tk = ctx_.tk;
+  const tk::Word text_font = font(CHART_FONT);
+  auto create = [&](std::vector<tk::Word> words) {
+    words.insert(words.begin(), {canvas_, "create"});
+    words.insert(words.end(), {"-state", "hidden"});
+    return tk.call(words);
+  };
+  cross_x_ = create(
+      {"line", 0, 0, 0, 0, "-fill", chart::CHART_CROSSHAIR, "-dash", tk::Word::list({3, 3})});
+  cross_y_ = create(
+      {"line", 0, 0, 0, 0, "-fill", chart::CHART_CROSSHAIR, "-dash", tk::Word::list({3, 3})});
+  cross_price_box_ = create({"rectangle", 0, 0, 0, 0, "-fill", "#2a2a40", "-outline", ""});
+  cross_price_ = create({"text", 0, 0, "-anchor", "w", "-fill", "#ffffff", "-font", text_font});
+  cross_time_box_ = create({"rectangle", 0, 0, 0, 0, "-fill", "#2a2a40", "-outline", ""});
+  cross_time_ = create({"text", 0, 0, "-anchor", "n", "-fill", "#ffffff", "-font", text_font});
+}
+
+std::string ChartWindow::candle_text(std::size_t index) const {
+  const chart::Candle& c = candles_[index];
+  return tr("time") + " " + chart::time_text(c.time) + "   " + tr("open") + " " +
+         chart::value_text(c.open) + "   " + tr("high") + " " + chart::value_text(c.high) + "   " +
+         tr("low") + " " + chart::value_text(c.low) + "   " + tr("close") + " " +
+         chart::value_text(c.close) + "   " + tr("volume") + " " + chart::value_text(c.volume);
+}
+
+void ChartWindow::move_crosshair(int x, int y) {
+  if (error_ || info_item_.empty() || !exists()) return;
+  tk::Interp& tk = ctx_.tk;
+  const Layout l = layout();
+  if (x < l.left || x > l.right || y < l.price_top || y > l.volume_bottom) {
+    hide_crosshair();
+    return;
+  }
+  const double at = std::floor(view_.index_at(x - l.left, l.width()));
+  const auto index =
+      static_cast<std::size_t>(std::clamp(at, 0.0, static_cast<double>(candles_.size() - 1)));
+  const double cx = std::round(l.left + view_.x_of(index + 0.5, l.width()));
+  tk.call({canvas_, "coords", cross_x_, cx, l.price_top, cx, l.volume_bottom});
+  tk.call({canvas_, "coords", cross_y_, l.left, y, l.right, y});
+
+  std::string value;
+  if (y <= l.price_bottom) {
+    const double price = price_low_ + (l.price_bottom - y) / (l.price_bottom - l.price_top) *
+                                          (price_high_ - price_low_);
+    value = chart::fixed_text(price, price_decimals_);
+  }
+  tk.call({canvas_, "coords", cross_price_, l.right + 6, y});
+  tk.call({canvas_, "itemconfigure", cross_price_, "-text", value});
+  tk.call({canvas_, "coords", cross_time_, cx, l.volume_bottom + 4});
+  tk.call({canvas_, "itemconfigure", cross_time_, "-text", chart::time_text(candles_[index].time)});
+  tk.call({canvas_, "itemconfigure", info_item_, "-text", candle_text(index)});
+  // The price label shows only over the price pane. A hidden item has no
+  // bounding box, so the labels are shown before their boxes are fitted.
+  for (const std::string* item : {&cross_x_, &cross_y_, &cross_time_box_, &cross_time_}) {
+    tk.call({canvas_, "itemconfigure", *item, "-state", "normal"});
+  }
+  for (const std::string* item : {&cross_price_box_, &cross_price_}) {
+    tk.call({canvas_, "itemconfigure", *item, "-state", value.empty() ? "hidden" : "normal"});
+  }
+  for (const auto& [box, label] :
+       {std::pair{&cross_price_box_, &cross_price_}, {&cross_time_box_, &cross_time_}}) {
+    std::vector<double> b = numbers(tk.call({canvas_, "bbox", *label}));
+    tk.call({canvas_, "coords", *box, b[0] - 3, b[1] - 1, b[2] + 3, b[3] + 1});
+  }
+}
+
+void ChartWindow::hide_crosshair() {
+  if (error_ || info_item_.empty() || !exists()) return;
+  for (const std::string* item :
+       {&cross_x_, &cross_y_, &cross_price_box_, &cross_price_, &cross_time_box_, &cross_time_}) {
+    ctx_.tk.call({canvas_, "itemconfigure", *item, "-state", "hidden"});
+  }
+  ctx_.tk.call({canvas_, "itemconfigure", info_item_, "-text", candle_text(candles_.size() - 1)});
+}
+
+void choose_and_open_chart(AppContext& ctx, const std::string& parent) {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::current_path(error);
+  const std::string chosen =
+      ctx.dialogs.choose_csv_file(parent, tr("open_chart"), error ? "." : folder.string());
+  if (chosen.empty()) return;
+  ChartWindow::open(ctx, chosen);
+}
+
+}  // namespace kd

@@ -1,0 +1,113 @@
+// The candlestick chart of one candle CSV file: candles and volume on the
+// result window's dark look, two moving averages, price and time axes, a
+// crosshair, wheel zoom, drag pan and Home.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chart/candle_file.h"
+#include "chart/chart_view.h"
+#include "windows/run_window.h"
+
+namespace kd {
+
+// The key of every chart window in the position store.
+inline constexpr const char* CHART_WINDOW_KEY = "chart_window";
+
+// A top-level window of its own (a child of the root window, so it outlives
+// the window it was opened from) showing one file. Any number may be open.
+// The file is read once, when the window opens; a change of language builds
+// the window again from the candles already read, keeping the view. A file
+// that cannot be charted shows why, in the current language, instead of a
+// chart.
+//
+// Drawing is bounded by the window's width, not by the file: when more
+// candles are visible than fit in columns of MIN_COLUMN_PX pixels,
+// neighbouring candles are merged into one column (chart/columns.h), and
+// every drawing replaces the previous one.
+class ChartWindow : public RunWindow {
+ public:
+  static constexpr double MIN_COLUMN_PX = 3;
+
+  // Reads `data_file` and opens its chart. Never throws for a bad file.
+  static std::shared_ptr<ChartWindow> open(AppContext& ctx, std::string data_file);
+
+  const std::string& data_file() const { return data_file_; }
+  const std::string& canvas() const { return canvas_; }
+  const chart::ChartView& view() const { return view_; }
+  const std::vector<chart::Candle>& candles() const { return candles_; }
+  // Why the file could not be charted, when it could not.
+  const std::optional<chart::CandleFileError>& error() const { return error_; }
+  // What the last drawing drew: its columns and how many candles each holds.
+  std::size_t drawn_columns() const { return drawn_columns_; }
+  std::size_t group() const { return group_; }
+
+  // The handlers of the canvas's events, in canvas pixels. `steps` of the
+  // wheel: positive zooms in, negative out, around the pointer at `x`.
+  void zoom(int x, int steps);
+  void start_drag(int x);
+  void drag(int x);
+  void home();
+  void resize(int width, int height);
+  void move_crosshair(int x, int y);
+  void hide_crosshair();
+
+  // Draws the chart (or the message) afresh for the current size and view.
+  void redraw();
+
+ private:
+  ChartWindow(AppContext& ctx, std::string data_file);
+  void build() override;
+  void bind_events();
+  // Where the parts of the chart go inside a canvas of the current size.
+  struct Layout {
+    double left, right, price_top, price_bottom, volume_top, volume_bottom;
+    double width() const { return right - left; }
+  };
+  Layout layout() const;
+  void draw_message();
+  void draw_chart();
+  void draw_legend(double x, double y);
+  void create_crosshair();
+  // The crosshair's line of values for candle `index`.
+  std::string candle_text(std::size_t index) const;
+
+  std::string data_file_;
+  std::vector<chart::Candle> candles_;
+  std::optional<chart::CandleFileError> error_;
+  std::vector<double> ma_short_;
+  std::vector<double> ma_long_;
+  std::int64_t interval_ = 60;
+  chart::ChartView view_{0};
+
+  std::string canvas_;
+  int width_ = 1;
+  int height_ = 1;
+  double drag_x_ = 0;
+  double drag_first_ = 0;
+  std::size_t drawn_columns_ = 0;
+  std::size_t group_ = 1;
+  // The scale of the last drawing, which the crosshair reads.
+  double price_low_ = 0;
+  double price_high_ = 1;
+  int price_decimals_ = 2;
+  // The crosshair's items and the line of values at the top.
+  std::string info_item_;
+  std::string cross_x_;
+  std::string cross_y_;
+  std::string cross_price_box_;
+  std::string cross_price_;
+  std::string cross_time_box_;
+  std::string cross_time_;
+};
+
+// Asks for a CSV file in the working folder (the file chooser of
+// ctx.dialogs, over `parent`) and opens its chart; does nothing when the
+// user cancels.
+void choose_and_open_chart(AppContext& ctx, const std::string& parent);
+
+}  // namespace kd

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "chart/palette.h"
+#include "chart/price_axis.h"
+
+namespace kd::chart {
+namespace {
+
+TEST(ChartAxisTest, TicksAreRoundMultiplesInsideTheRange) {
+  struct Case {
+    double low, high;
+    int target;
+    double step;
+    int decimals;
+    double first, last;
+  };
+  const std::vector<Case> cases = {
+      {0, 10, 5, 2, 0, 0, 10},
+      {41234, 42876, 8, 250, 0, 41250, 42750},
+      {0.00012, 0.00018, 6, 1e-05, 5, 0.00012, 0.00018},
+      {0.1, 0.35, 1, 0.25, 2, 0.25, 0.25},
+      {5, 5, 4, 0.5, 1, 4, 6},  // no width: the value plus and minus its magnitude
+      {0, 0, 4, 0.5, 1, -1, 1},
+      {-3.2, -1.1, 4, 1, 0, -3, -2},
+      {10, 0, 5, 2, 0, 0, 10},           // given the wrong way round
+      {90, 1010, 9, 200, 0, 200, 1000},  // never finer than asked
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.low) + " to " + std::to_string(c.high));
+    const AxisTicks ticks = axis_ticks(c.low, c.high, c.target);
+    EXPECT_DOUBLE_EQ(ticks.step, c.step);
+    EXPECT_EQ(ticks.decimals, c.decimals);
+    ASSERT_FALSE(ticks.values.empty());
+    EXPECT_NEAR(ticks.values.front(), c.first, c.step * 1e-6);
+    EXPECT_NEAR(ticks.values.back(), c.last, c.step * 1e-6);
+    for (std::size_t i = 1; i < ticks.values.size(); ++i) {
+      EXPECT_NEAR(ticks.values[i] - ticks.values[i - 1], c.step, c.step * 1e-6);
+    }
+    // The labels tell neighbours apart.
+    EXPECT_NE(fixed_text(ticks.values.front(), ticks.decimals),
+              fixed_text(ticks.values.front() + ticks.step, ticks.decimals));
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(axis_ticks(nan, 1, 5).values.empty());
+  EXPECT_FALSE(axis_ticks(1e308, 1e308, 5).values.empty());
+}
+
+TEST(ChartAxisTest, NumberTexts) {
+  EXPECT_EQ(fixed_text(42000.5, 2), "42000.50");
+  EXPECT_EQ(fixed_text(-0.0001, 2), "0.00");
+  EXPECT_EQ(fixed_text(-1.5, 1), "-1.5");
+  EXPECT_EQ(value_text(42000.5), "42000.5");
+  EXPECT_EQ(value_text(3.0), "3");
+  EXPECT_EQ(value_text(1e-05), "1e-05");
+  const std::vector<std::pair<double, std::string>> volumes = {
+      {0, "0"},        {0.12345, "0.123"}, {999.5, "999.5"},
+      {1234, "1.23K"}, {1000, "1K"},       {45'600'000, "45.6M"},
+      {7e9, "7B"},     {2.5e13, "25T"},    {-1500, "-1.5K"},
+  };
+  for (const auto& [value, text] : volumes) EXPECT_EQ(volume_text(value), text) << value;
+}
+
+TEST(ChartAxisTest, RisingIsRedInChineseJapaneseAndKoreanAndGreenElsewhere) {
+  for (const char* code : {"zh", "ja", "ko"}) {
+    EXPECT_STREQ(market_colours(code).rising, CHART_RED) << code;
+    EXPECT_STREQ(market_colours(code).falling, CHART_GREEN) << code;
+  }
+  for (const char* code : {"en", "fr", "de", "es", "ru", "ar", "pt", "it"}) {
+    EXPECT_STREQ(market_colours(code).rising, CHART_GREEN) << code;
+    EXPECT_STREQ(market_colours(code).falling, CHART_RED) << code;
+  }
+}
+
+}  // namespace
+}  // namespace kd::chart

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "chart/candle_file.h"
+#include "chart/chart_time.h"
+#include "shell/texts.h"
+#include "support/scoped_time_zone.h"
+#include "support/temp_dir.h"
+#include "workflow/candle_csv.h"
+
+namespace kd::chart {
+namespace {
+
+using test::ScopedTimeZone;
+
+// A file exactly as a run writes it: the header in the current language and
+// the rows of a service reply, newest first.
+std::string written_file(const std::string& reply) {
+  const CandleRows rows = parse_candle_reply(reply);
+  std::string file = csv_header_row();
+  for (std::size_t i = 0; i < rows.size(); ++i) rows.append_csv_row(file, i);
+  return file;
+}
+
+TEST(ChartCandleFileTest, ReadsWhatTheWriterWritesInEveryLanguageOldestFirst) {
+  ScopedTimeZone zone("CST-8");
+  // Newest first, with the kinds of values a reply may hold: texts, floats
+  // written in exponent form, integers, and a null amount.
+  const std::string reply = R"({"data": [
+      ["1704103200000", "42010.5", "42100", "41900.25", "42050", "12.5", "0", "525000.75"],
+      [1704099600000, 1e-05, 2.5, 1e-06, 2.0e-05, 1e+16, 0, null],
+      ["1704096000000", "-0.0", "3", "-1", "2", "0", "0", "0"]]})";
+  for (const Language& language : LANGUAGES) {
+    SCOPED_TRACE(std::string(language.code));
+    CURRENT_LANG.set(language.code);
+    const std::vector<Candle> candles = parse_candle_csv(written_file(reply));
+    ASSERT_EQ(candles.size(), 3u);
+    // Oldest first, times as the local wall clock of the file.
+    EXPECT_EQ(time_text(candles[0].time), local_time_text(1704096000000));
+    EXPECT_EQ(time_text(candles[2].time), "2024-01-01 18:00:00");
+    EXPECT_EQ(candles[2].time - candles[1].time, 3600);
+    EXPECT_EQ(candles[1].open, 1e-05);
+    EXPECT_EQ(candles[1].high, 2.5);
+    EXPECT_EQ(candles[1].low, 1e-06);
+    EXPECT_EQ(candles[1].close, 2e-05);
+    EXPECT_EQ(candles[1].volume, 1e16);
+    EXPECT_EQ(candles[2].low, 41900.25);
+    EXPECT_EQ(candles[0].low, -1);
+  }
+  CURRENT_LANG.set("zh");
+}
+
+TEST(ChartCandleFileTest, LayoutVariantsThatStillHoldCandles) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<double> closes;  // oldest first
+  };
+  const std::vector<Case> cases = {
+      {"LF line ends, no final line end",
+       "t,o,h,l,c,v,a\n2024-01-01 00:01:00,1,2,0.5,1.5,10,1\n2024-01-01 00:00:00,1,2,0.5,1.25,10,1",
+       {1.25, 1.5}},
+      {"byte order mark and quoted header fields",
+       "\xEF\xBB\xBF\"T,ime\",\"O\"\"pen\",h,l,c,v,a\r\n2024-01-01 00:00:00,1,2,0.5,1.5,10,\r\n",
+       {1.5}},
+      {"already oldest first stays in order",
+       "t,o,h,l,c,v,a\r\n2024-01-01 00:00:00,1,2,0.5,1,1,1\r\n2024-01-01 00:01:00,1,2,0.5,2,1,1\r\n"
+       "2024-01-01 00:02:00,1,2,0.5,3,1,1\r\n",
+       {1, 2, 3}},
+      {"a plus sign and an exponent",
+       "t,o,h,l,c,v,a\r\n2024-01-01 00:00:00,+1,2E1,0.5,1e0,1,1\r\n",
+       {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Candle> candles = parse_candle_csv(c.bytes);
+    ASSERT_EQ(candles.size(), c.closes.size());
+    for (std::size_t i = 0; i < candles.size(); ++i) EXPECT_EQ(candles[i].close, c.closes[i]);
+  }
+}
+
+TEST(ChartCandleFileTest, RefusesWhatIsNotACandleFileWithTheProblemAndItsLine) {
+  const std::string header = "Time,Open,High,Low,Close,Volume,Amount\r\n";
+  const std::string good = "2024-01-01 00:00:00,1,2,0.5,1.5,10,15\r\n";
+  struct Case {
+    std::string bytes;
+    FileProblem problem;
+    std::size_t line;
+  };
+  const std::vector<Case> cases = {
+      {"", FileProblem::empty, 0},
+      {header, FileProblem::empty, 0},
+      {"a,b,c\r\n" + good, FileProblem::bad_columns, 1},
+      {header + good + "2024-01-01 00:00:00,1,2,0.5,1.5,10\r\n", FileProblem::bad_columns, 3},
+      {header + "2024-01-01 00:00:00,1,2,0.5,1.5,10,15,16\r\n", FileProblem::bad_columns, 2},
+      {header + good + "\r\n", FileProblem::bad_columns, 3},  // a blank line is one column
+      {header + "2024-01-01 00:00:00,abc,2,0.5,1.5,10,15\r\n", FileProblem::bad_number, 2},
+      {header + "2024-01-01 00:00:00,1,2,0.5,,10,15\r\n", FileProblem::bad_number, 2},
+      {header + "2024-01-01 00:00:00,1,2,0.5,1.5,nan,15\r\n", FileProblem::bad_number, 2},
+      {header + "2024-01-01 00:00:00,1,inf,0.5,1.5,10,15\r\n", FileProblem::bad_number, 2},
+      {header + "2024-01-01 00:00:00,1,2,-1e308,1.5,10,15\r\n", FileProblem::bad_number, 2},
+      {header + "2024-01-01 00:00:00,1,2,0.5,1.5,True,15\r\n", FileProblem::bad_number, 2},
+      {header + "2024-01-01 00:00:00,1,2,0.5,1.5,10,15x\r\n", FileProblem::bad_number, 2},
+      {header + "2024-01-01 00:00:00,\"1,5\",2,0.5,1.5,10,15\r\n", FileProblem::bad_number, 2},
+      {header + good + "2024-02-30 00:00:00,1,2,0.5,1.5,10,15\r\n", FileProblem::bad_time, 3},
+      {header + "2024-01-01T00:00:00,1,2,0.5,1.5,10,15\r\n", FileProblem::bad_time, 2},
+      {header + "2024-01-01 24:00:00,1,2,0.5,1.5,10,15\r\n", FileProblem::bad_time, 2},
+      {header + "1704067200000,1,2,0.5,1.5,10,15\r\n", FileProblem::bad_time, 2},
+      {header + "2024-1-01 00:00:00,1,2,0.5,1.5,10,15\r\n", FileProblem::bad_time, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    try {
+      parse_candle_csv(c.bytes);
+      ADD_FAILURE() << "accepted";
+    } catch (const CandleFileError& e) {
+      EXPECT_EQ(e.problem(), c.problem) << e.what();
+      EXPECT_EQ(e.line(), c.line) << e.what();
+    }
+  }
+}
+
+TEST(ChartCandleFileTest, AMissingFileOrAFolderIsUnreadable) {
+  test::TempDir dir;
+  test::write_file(dir.path() / "ok.csv",
+                   "t,o,h,l,c,v,a\r\n2024-01-01 00:00:00,1,2,0.5,1.5,10,1\r\n");
+  EXPECT_EQ(read_candle_file((dir.path() / "ok.csv").string()).size(), 1u);
+  for (const auto& path : {dir.path() / "missing.csv", dir.path()}) {
+    try {
+      read_candle_file(path.string());
+      ADD_FAILURE() << "read " << path;
+    } catch (const CandleFileError& e) {
+      EXPECT_EQ(e.problem(), FileProblem::unreadable);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kd::chart

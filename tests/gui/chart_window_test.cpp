@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "chart/chart_time.h"
+#include "chart/palette.h"
+#include "gui_support.h"
+#include "shell/texts.h"
+#include "support/temp_dir.h"
+#include "windows/chart_window.h"
+#include "windows/result_window.h"
+
+namespace kd::test {
+namespace {
+
+constexpr const char* DATA_FILE = "BTC-USDT_1H_100条_20240101120000.csv";
+
+// A candle file as a run writes it, newest first: `n` hourly candles from
+// 2024-01-01 00:00, each opening at 100 + i and closing `rise` above.
+std::string candle_file(std::size_t n, double rise = 0.5) {
+  std::string bytes = "时间,开盘,最高,最低,收盘,成交量,成交额\r\n";
+  std::int64_t start = 0;
+  chart::parse_local_time("2024-01-01 00:00:00", start);
+  for (std::size_t k = n; k-- > 0;) {
+    const double open = 100.0 + static_cast<double>(k % 50);
+    bytes += chart::time_text(start + static_cast<std::int64_t>(k) * 3600) + "," +
+             std::to_string(open) + "," + std::to_string(open + 2) + "," +
+             std::to_string(open - 2) + "," + std::to_string(open + rise) + "," +
+             std::to_string(10 + k % 7) + ",1000\r\n";
+  }
+  return bytes;
+}
+
+class ChartWindowTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    use_position_store();
+  }
+  std::shared_ptr<ChartWindow> open(const std::string& bytes, const std::string& name = DATA_FILE) {
+    write_file(name, bytes);
+    auto window = ChartWindow::open(ctx_, name);
+    settle();
+    return window;
+  }
+  std::vector<std::string> items(const ChartWindow& chart, const std::string& type = "") {
+    std::vector<std::string> out;
+    std::string list = interp().call({chart.canvas(), "find", "all"});
+    for (std::size_t at = 0; at < list.size();) {
+      std::size_t end = list.find(' ', at);
+      if (end == std::string::npos) end = list.size();
+      std::string id = list.substr(at, end - at);
+      if (type.empty() || interp().call({chart.canvas(), "type", id}) == type) out.push_back(id);
+      at = end + 1;
+    }
+    return out;
+  }
+  // The fill colours of the candles and of the volume bars (polygons with
+  // and without an outline).
+  std::set<std::string> colours(const ChartWindow& chart, bool candles) {
+    std::set<std::string> out;
+    for (const auto& id : items(chart, "polygon")) {
+      std::string outline = interp().call({chart.canvas(), "itemcget", id, "-outline"});
+      if (outline.empty() != candles) {
+        out.insert(interp().call({chart.canvas(), "itemcget", id, "-fill"}));
+      }
+    }
+    return out;
+  }
+  std::string message(const ChartWindow& chart) {
+    std::string id = interp().call({chart.canvas(), "find", "withtag", "message"});
+    return id.empty() ? "" : interp().call({chart.canvas(), "itemcget", id, "-text"});
+  }
+  void event(const ChartWindow& chart, const std::string& name, std::vector<tk::Word> options) {
+    std::vector<tk::Word> words = {"event", "generate", chart.canvas(), name};
+    words.insert(words.end(), options.begin(), options.end());
+    interp().call(words);
+    settle();
+  }
+};
+
+TEST_F(ChartWindowTest, OpensFromTheResultWindowsButtonBesideSave) {
+  write_file(DATA_FILE, candle_file(100));
+  auto result = ResultWindow::open(ctx_, parent_, "", DATA_FILE);
+  settle();
+  std::string save = find_widget(result->window(), "Button", "保存数据");
+  std::string button = find_widget(result->window(), "Button", "📈 K线图");
+  ASSERT_FALSE(button.empty());
+  for (const char* option : {"-bg", "-fg", "-font", "-activebackground", "-relief"}) {
+    EXPECT_EQ(cget(button, option), cget(save, option)) << option;
+  }
+  EXPECT_EQ(interp().call({"winfo", "parent", button}), interp().call({"winfo", "parent", save}));
+  interp().call({button, "invoke"});
+  settle();
+  std::string chart = find_toplevel(std::string("K线图 - ") + DATA_FILE);
+  ASSERT_FALSE(chart.empty());
+  EXPECT_EQ(interp().call({"winfo", "parent", chart}), ".");
+  EXPECT_EQ(cget(chart, "-bg"), "#0a0a12");
+  // A second press opens a second chart.
+  interp().call({button, "invoke"});
+  settle();
+  int charts = 0;
+  for (const auto& w : descendants(".")) {
+    if (interp().call({"winfo", "class", w}) == "Toplevel" &&
+        interp().call({"wm", "title", w}) == std::string("K线图 - ") + DATA_FILE) {
+      ++charts;
+    }
+  }
+  EXPECT_EQ(charts, 2);
+}
+
+TEST_F(ChartWindowTest, OpensFromTheLanguageMenuThroughTheFileChooser) {
+  write_file("picked.csv", candle_file(30));
+  auto result = ResultWindow::open(ctx_, parent_, "", DATA_FILE);
+  settle();
+  std::string menu = find_widget(result->window(), "Menu");
+  ASSERT_EQ(interp().call({menu, "index", "end"}), "12");
+  EXPECT_EQ(interp().call({menu, "type", 11}), "separator");
+  EXPECT_EQ(interp().call({menu, "entrycget", 12, "-label"}), "📈 打开K线图...");
+
+  dialogs_.chosen_file = "";  // cancelled: nothing opens
+  interp().call({menu, "invoke", 12});
+  settle();
+  ASSERT_EQ(dialogs_.shown.size(), 1u);
+  EXPECT_EQ(dialogs_.shown[0].kind, "file");
+  EXPECT_EQ(dialogs_.shown[0].title, "打开K线图...");
+  EXPECT_EQ(std::filesystem::path(dialogs_.shown[0].message), std::filesystem::current_path());
+  EXPECT_TRUE(find_toplevel("K线图 - picked.csv").empty());
+
+  dialogs_.chosen_file = (std::filesystem::current_path() / "picked.csv").string();
+  interp().call({menu, "invoke", 12});
+  settle();
+  std::string chart = find_toplevel("K线图 - picked.csv");
+  ASSERT_FALSE(chart.empty());
+  // The chart's own menu has the same entries and switches its language.
+  std::string own = find_widget(chart, "Menu");
+  ASSERT_EQ(interp().call({own, "index", "end"}), "12");
+  interp().call({own, "invoke", 1});
+  settle();
+  EXPECT_FALSE(find_toplevel("Candlestick Chart - picked.csv").empty());
+}
+
+TEST_F(ChartWindowTest, WheelZoomDragPanHomeAndResizeRedrawWithinTheWidth) {
+  auto chart = open(candle_file(5000));
+  const double n = 5000;
+  ASSERT_FALSE(chart->error());
+  EXPECT_EQ(chart->view().count(), n);
+  // More candles than columns: merged columns, bounded by the width.
+  EXPECT_GT(chart->group(), 1u);
+  EXPECT_LE(chart->drawn_columns(), 1000 / ChartWindow::MIN_COLUMN_PX);
+  EXPECT_LE(items(*chart).size(), chart->drawn_columns() + 100);
+
+  event(*chart, "<Button-4>", {"-x", 100, "-y", 200});  // X11 wheel up zooms in
+  EXPECT_NEAR(chart->view().count(), n * 0.8, 1e-6);
+  EXPECT_LT(chart->view().first(), n * 0.2);  // around the pointer, near the left
+  EXPECT_GT(chart->view().first(), 0);
+  event(*chart, "<MouseWheel>", {"-x", 500, "-y", 200, "-delta", 120});
+  EXPECT_NEAR(chart->view().count(), n * 0.64, 1e-6);
+  event(*chart, "<Button-5>", {"-x", 500, "-y", 200});
+  EXPECT_NEAR(chart->view().count(), n * 0.8, 1e-6);
+  for (int i = 0; i < 15; ++i) event(*chart, "<Button-4>", {"-x", 500, "-y", 200});
+  EXPECT_EQ(chart->group(), 1u);  // single candles once they fit
+  // Every candle whose middle is in view, and only those.
+  EXPECT_GE(chart->drawn_columns(), static_cast<std::size_t>(std::floor(chart->view().count())));
+  EXPECT_LE(chart->drawn_columns(), static_cast<std::size_t>(std::ceil(chart->view().count())));
+
+  // Dragging to the left shows newer candles.
+  const double before = chart->view().first();
+  event(*chart, "<ButtonPress-1>", {"-x", 600, "-y", 200});
+  event(*chart, "<B1-Motion>", {"-x", 400, "-y", 200});
+  event(*chart, "<ButtonRelease-1>", {"-x", 400, "-y", 200});
+  EXPECT_GT(chart->view().first(), before);
+
+  // The crosshair names the candle under the pointer in the CSV's words.
+  event(*chart, "<Motion>", {"-x", 300, "-y", 150});
+  std::string info;
+  for (const auto& id : items(*chart, "text")) {
+    std::string text = interp().call({chart->canvas(), "itemcget", id, "-text"});
+    if (text.starts_with("时间 ")) info = text;
+  }
+  for (const char* word : {"开盘 ", "最高 ", "最低 ", "收盘 ", "成交量 "}) {
+    EXPECT_NE(info.find(word), std::string::npos) << info;
+  }
+
+  interp().call({"focus", "-force", chart->canvas()});
+  event(*chart, "<Key-Home>", {});
+  EXPECT_EQ(chart->view().first(), 0);
+  EXPECT_EQ(chart->view().count(), n);
+
+  const std::size_t wide = chart->drawn_columns();
+  interp().call({"wm", "geometry", chart->window(), "500x400"});
+  settle();
+  EXPECT_EQ(interp().call({"winfo", "width", chart->canvas()}), "500");
+  EXPECT_LT(chart->drawn_columns(), wide / 2 + 10);
+  EXPECT_LE(chart->drawn_columns(), 500 / ChartWindow::MIN_COLUMN_PX);
+  EXPECT_LE(items(*chart).size(), chart->drawn_columns() + 100);
+}
+
+TEST_F(ChartWindowTest, RisingCandlesAreRedInChineseAndGreenInEnglish) {
+  auto chart = open(candle_file(40, +1));
+  const std::set<std::string> red{chart::CHART_RED};
+  const std::set<std::string> green{chart::CHART_GREEN};
+  EXPECT_EQ(colours(*chart, true), red);
+  EXPECT_EQ(colours(*chart, false), red);
+  chart->change_language("en");
+  settle();
+  EXPECT_EQ(interp().call({"wm", "title", chart->window()}),
+            std::string("Candlestick Chart - ") + DATA_FILE);
+  EXPECT_EQ(colours(*chart, true), green);
+  EXPECT_EQ(colours(*chart, false), green);
+  auto falling = open(candle_file(40, -1), "falling.csv");
+  EXPECT_EQ(colours(*falling, true), red);
+  EXPECT_EQ(colours(*falling, false), red);
+}
+
+TEST_F(ChartWindowTest, ABadFileShowsWhyInTheCurrentLanguage) {
+  struct Case {
+    const char* name;
+    std::string bytes;  // empty: no file at all
+    const char* reason_key;
+    const char* line;
+  };
+  const std::string header = "Time,Open,High,Low,Close,Volume,Amount\r\n";
+  const std::vector<Case> cases = {
+      {"missing", "", "chart_file_missing", nullptr},
+      {"header only", header, "chart_file_empty", nullptr},
+      {"six columns", header + "2024-01-01 00:00:00,1,2,0.5,1.5,10\r\n", "chart_bad_columns", "2"},
+      {"not a number", candle_file(3) + "2023-12-31 23:00:00,1,x,0.5,1.5,10,1\r\n",
+       "chart_bad_number", "5"},
+      {"not a time", header + "yesterday,1,2,0.5,1.5,10,1\r\n", "chart_bad_time", "2"},
+  };
+  for (const char* language : {"zh", "en"}) {
+    CURRENT_LANG.set(language);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(language) + ": " + c.name);
+      const std::string name = std::string(c.name) + ".csv";
+      std::shared_ptr<ChartWindow> chart;
+      if (c.bytes.empty()) {
+        chart = ChartWindow::open(ctx_, name);
+        settle();
+      } else {
+        chart = open(c.bytes, name);
+      }
+      ASSERT_TRUE(chart->error());
+      const std::string text = message(*chart);
+      EXPECT_NE(text.find(tr("chart_unreadable")), std::string::npos) << text;
+      EXPECT_NE(text.find(tr(c.reason_key)), std::string::npos) << text;
+      if (c.line) {
+        EXPECT_NE(text.find(tr("chart_line") + ": " + c.line), std::string::npos) << text;
+      }
+      EXPECT_NE(text.find(name), std::string::npos) << text;
+      // Every gesture is harmless on a message.
+      event(*chart, "<Button-4>", {"-x", 100, "-y", 100});
+      event(*chart, "<ButtonPress-1>", {"-x", 100, "-y", 100});
+      event(*chart, "<B1-Motion>", {"-x", 50, "-y", 100});
+      event(*chart, "<Motion>", {"-x", 50, "-y", 100});
+      interp().call({"wm", "geometry", chart->window(), "400x300"});
+      settle();
+      EXPECT_EQ(message(*chart), text);
+      chart->on_close();
+    }
+  }
+}
+
+TEST_F(ChartWindowTest, RemembersItsPositionAsChartWindow) {
+  auto chart = open(candle_file(10));
+  interp().call({"wm", "geometry", chart->window(), "+40+50"});
+  settle();
+  chart->on_close();
+  EXPECT_FALSE(chart->exists());
+  EXPECT_NE(read_file("positions.json").find("\"chart_window\": \"40+50\""), std::string::npos)
+      << read_file("positions.json");
+  auto again = open(candle_file(10));
+  EXPECT_EQ(interp().call({"wm", "geometry", again->window()}), "1000x640+40+50");
+}
+
+}  // namespace
+}  // namespace kd::test

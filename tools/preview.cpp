@@ -1,0 +1,98 @@
+// klinedesk-preview: makes candle files and shows single windows, so that
+// scripts can take screenshots of them.
+//
+//   klinedesk-preview make-csv COUNT BAR FILE
+//       writes FILE the way a run does (header in Chinese), e.g. 100 1H.
+//   klinedesk-preview chart LANG FILE [X Y]
+//       opens the chart of FILE in language LANG (with the pointer at X, Y
+//       of the canvas when given), prints the window's outer X window id
+//       once it is drawn, and stays until its standard input is closed.
+//   klinedesk-preview result LANG FILE
+//       the same for a result window of FILE holding a short analysis.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "candle_files.h"
+#include "shell/texts.h"
+#include "tk/dialogs.h"
+#include "tk/interp.h"
+#include "windows/app_context.h"
+#include "windows/chart_window.h"
+#include "windows/result_window.h"
+
+namespace {
+
+int usage() {
+  std::fputs(
+      "usage: klinedesk-preview make-csv COUNT BAR FILE\n"
+      "       klinedesk-preview chart LANG FILE [X Y]\n"
+      "       klinedesk-preview result LANG FILE\n",
+      stderr);
+  return 2;
+}
+
+// Runs the event loop until standard input is closed.
+void wait_for_stdin_to_close(kd::tk::Interp& tk, const std::string& owner) {
+  bool closed = false;
+  tk.call({"chan", "configure", "stdin", "-blocking", 0});
+  const std::string on_input = tk.command(owner, [&](const kd::tk::Args&) {
+    tk.call({"read", "stdin"});
+    if (tk.call({"eof", "stdin"}) == "1") closed = true;
+  });
+  tk.call({"chan", "event", "stdin", "readable", on_input});
+  tk.wait_until([&] { return closed; });
+}
+
+// Prints the outer X window id of `window` once the window manager has
+// mapped and decorated it, then waits until standard input is closed.
+void present(kd::tk::Interp& tk, const std::string& window) {
+  tk.call({"after", 300});
+  tk.call({"update"});
+  std::printf("%s\n", tk.call({"wm", "frame", window}).c_str());
+  std::fflush(stdout);
+  wait_for_stdin_to_close(tk, window);
+}
+
+int show(const std::string& what, const std::string& language, const std::string& file, int argc,
+         char** argv) {
+  kd::tk::Interp tk;
+  kd::tk::TkDialogs dialogs(tk);
+  kd::AppContext ctx{tk, dialogs, nullptr};
+  kd::CURRENT_LANG.set(language);
+  if (what == "result") {
+    auto result = kd::ResultWindow::open(ctx, ".", "", file);
+    result->append(kd::tr("analysis_start") + "\n\n", "system");
+    result->append("RSI 62, MACD > 0.\n", "data");
+    present(tk, result->window());
+    return 0;
+  }
+  auto chart = kd::ChartWindow::open(ctx, file);
+  tk.call({"update"});
+  if (argc == 2) {
+    tk.call({"event", "generate", chart->canvas(), "<Motion>", "-x", std::atoi(argv[0]), "-y",
+             std::atoi(argv[1])});
+  }
+  present(tk, chart->window());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "make-csv" && argc == 5) {
+      kd::tools::write_candle_file(argv[4], std::stoul(argv[2]), argv[3]);
+      return 0;
+    }
+    if ((command == "chart" && (argc == 4 || argc == 6)) || (command == "result" && argc == 4)) {
+      return show(command, argv[2], argv[3], argc - 4, argv + 4);
+    }
+    return usage();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "klinedesk-preview: %s\n", e.what());
+    return 1;
+  }
+}
