@@ -184,8 +184,8 @@ const std::vector<Language> LANGUAGES = {
          {"no_answer_tool_calls", "the model called tools and sent no answer text"},
          {"no_answer_text", "the chat service sent no answer text"},
          {"position_file_is_config",
-          "WINDOW_POS_FILE names the configuration file itself; window positions are kept in {} "
-          "instead"},
+          "WINDOW_POS_FILE names the configuration file itself; window positions are kept instead "
+          "in {}"},
      }},
     {"ja",
      {
@@ -280,8 +280,9 @@ const std::vector<Language> LANGUAGES = {
          {"no_answer_tool_calls", "モデルはツールを呼び出し、回答テキストを送信しませんでした"},
          {"no_answer_text", "チャットサービスは回答テキストを送信しませんでした"},
          {"position_file_is_config",
-          "WINDOW_POS_FILE が設定ファイル自体を指しているため、ウィンドウ位置は代わりに {} "
-          "に保存されます"},
+          "WINDOW_POS_FILE "
+          "が設定ファイル自体を指しているため、ウィンドウ位置は代わりに次のファイルに保存されます: "
+          "{}"},
      }},
     {"ko",
      {
@@ -373,7 +374,8 @@ const std::vector<Language> LANGUAGES = {
          {"no_answer_tool_calls", "모델이 도구를 호출하고 답변 텍스트를 보내지 않았습니다"},
          {"no_answer_text", "채팅 서비스가 답변 텍스트를 보내지 않았습니다"},
          {"position_file_is_config",
-          "WINDOW_POS_FILE이 설정 파일 자체를 가리키므로 창 위치는 대신 {}에 저장됩니다"},
+          "WINDOW_POS_FILE이 설정 파일 자체를 가리키므로 창 위치는 대신 다음 파일에 저장됩니다: "
+          "{}"},
      }},
     {"fr",
      {
@@ -470,7 +472,7 @@ const std::vector<Language> LANGUAGES = {
          {"no_answer_text", "le service de chat n'a envoyé aucun texte de réponse"},
          {"position_file_is_config",
           "WINDOW_POS_FILE désigne le fichier de configuration lui-même ; les positions des "
-          "fenêtres sont enregistrées dans {} à la place"},
+          "fenêtres sont enregistrées à la place dans {}"},
      }},
     {"de",
      {
@@ -570,7 +572,7 @@ const std::vector<Language> LANGUAGES = {
          {"no_answer_text", "der Chat-Dienst hat keinen Antworttext gesendet"},
          {"position_file_is_config",
           "WINDOW_POS_FILE nennt die Konfigurationsdatei selbst; die Fensterpositionen werden "
-          "stattdessen in {} gespeichert"},
+          "stattdessen gespeichert in {}"},
      }},
     {"es",
      {
@@ -666,7 +668,7 @@ const std::vector<Language> LANGUAGES = {
          {"no_answer_text", "el servicio de chat no envió ningún texto de respuesta"},
          {"position_file_is_config",
           "WINDOW_POS_FILE indica el propio archivo de configuración; las posiciones de las "
-          "ventanas se guardan en {} en su lugar"},
+          "ventanas se guardan en su lugar en {}"},
      }},
     {"ru",
      {
@@ -759,8 +761,8 @@ const std::vector<Language> LANGUAGES = {
          {"no_answer_tool_calls", "модель вызвала инструменты и не прислала текста ответа"},
          {"no_answer_text", "чат-сервис не прислал текста ответа"},
          {"position_file_is_config",
-          "WINDOW_POS_FILE указывает на сам файл конфигурации; положения окон сохраняются вместо "
-          "этого в {}"},
+          "WINDOW_POS_FILE указывает на сам файл конфигурации; положения окон вместо этого "
+          "сохраняются в {}"},
      }},
     {"ar",
      {
@@ -852,7 +854,7 @@ const std::vector<Language> LANGUAGES = {
          {"no_answer_tool_calls", "استدعى النموذج أدوات ولم يرسل نص إجابة"},
          {"no_answer_text", "لم ترسل خدمة الدردشة أي نص إجابة"},
          {"position_file_is_config",
-          "يشير WINDOW_POS_FILE إلى ملف الإعدادات نفسه؛ تُحفظ مواضع النوافذ في {} بدلاً من ذلك"},
+          "يشير WINDOW_POS_FILE إلى ملف الإعدادات نفسه؛ تُحفظ مواضع النوافذ بدلاً من ذلك في {}"},
      }},
     {"pt",
      {
@@ -948,7 +950,7 @@ const std::vector<Language> LANGUAGES = {
          {"no_answer_text", "o serviço de chat não enviou nenhum texto de resposta"},
          {"position_file_is_config",
           "WINDOW_POS_FILE indica o próprio arquivo de configuração; as posições das janelas são "
-          "guardadas em {} em vez disso"},
+          "guardadas em vez disso em {}"},
      }},
     {"it",
      {
