@@ -6,6 +6,7 @@
 
 #include "shell/banner.h"
 #include "shell/config_file.h"
+#include "shell/files.h"
 #include "shell/texts.h"
 #include "tk/gui_thread.h"
 #include "windows/config_window.h"
@@ -25,17 +26,22 @@ std::string join(const std::vector<std::string>& items, const std::string& separ
   return out;
 }
 
-// The position file named by the record, or the usual one when the record
-// names none (the user left the settings window without saving).
-std::string position_file(const ConfigRecord& config) {
-  auto it = config.find("WINDOW_POS_FILE");
-  if (it != config.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-    return it->get<std::string>();
-  }
-  return DEFAULT_WINDOW_POS_FILE;
-}
-
 }  // namespace
+
+std::string position_file(const ConfigRecord& config, bool* is_config_file) {
+  if (is_config_file != nullptr) *is_config_file = false;
+  auto it = config.find("WINDOW_POS_FILE");
+  if (it == config.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
+    return DEFAULT_WINDOW_POS_FILE;
+  }
+  // Writing positions into config.json would rewrite the key's file
+  // world-readable and undo a settings save made meanwhile.
+  if (same_file(it->get<std::string>(), CONFIG_FILE)) {
+    if (is_config_file != nullptr) *is_config_file = true;
+    return DEFAULT_WINDOW_POS_FILE;
+  }
+  return it->get<std::string>();
+}
 
 App::App(tk::Interp& tk, tk::Dialogs& dialogs, RunStarter start_run)
     : ctx_{tk, dialogs, nullptr}, start_run_(std::move(start_run)) {}
@@ -97,7 +103,13 @@ StartupOutcome App::start_once() {
     }
   }
 
-  ctx_.positions = std::make_shared<WindowPositionManager>(position_file(config));
+  bool is_config_file = false;
+  const std::string positions = position_file(config, &is_config_file);
+  if (is_config_file && !told_position_file_) {
+    print_step(Step::warning, fill(tr("position_file_is_config"), positions));
+    told_position_file_ = true;
+  }
+  ctx_.positions = std::make_shared<WindowPositionManager>(positions);
   main_->fill(std::make_shared<const ConfigRecord>(std::move(config)), start_run_);
   auto main = main_;
   ctx_.tk.wait_until([main] { return !main->exists(); });

@@ -44,7 +44,14 @@ class App {
   RunStarter start_run_;
   std::shared_ptr<MainWindow> main_;
   bool restart_ = false;
+  bool told_position_file_ = false;  // the console has said why once
 };
+
+// The position file that `config` names, or "window_positions.json" when it
+// names none (the user left the settings window without saving) or names
+// the configuration file itself (see same_file); `*is_config_file` then
+// tells the latter apart.
+std::string position_file(const ConfigRecord& config, bool* is_config_file = nullptr);
 
 // The whole program: creates the interpreter on the calling thread (which
 // becomes the GUI thread), runs the start-ups and returns the exit status.

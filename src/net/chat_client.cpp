@@ -182,8 +182,8 @@ ChatClient ChatClient::create(const ChatSettings& settings, ChatOptions options)
   return client;
 }
 
-void ChatClient::stream(const ChatRequest& request,
-                        const std::function<void(const std::string&)>& on_piece) {
+ChatOutcome ChatClient::stream(const ChatRequest& request,
+                               const std::function<void(const std::string&)>& on_piece) {
   HttpsOptions http;
   http.connect_timeout_ms = options_.connect_timeout_ms;
   http.silence_timeout_ms = options_.silence_timeout_ms;
@@ -220,7 +220,7 @@ void ChatClient::stream(const ChatRequest& request,
           });
       if (answering) {
         reader.finish();
-        return;
+        return ChatOutcome{reader.finish_reason()};
       }
     } catch (const NetError& error) {
       if (answering || !retryable_failure(error.kind()) ||
@@ -260,6 +260,7 @@ void ChatClient::stream(const ChatRequest& request,
 }
 
 std::string ChatClient::masked(std::string text) const {
+  text = without_url_credentials(std::move(text));
   if (api_key_.empty()) return text;
   // Long keys keep their start and end, enough to tell which key it was.
   const std::string mask =

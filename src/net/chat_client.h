@@ -55,6 +55,13 @@ struct ChatSettings {
   std::string base_url;  // an http:// or https:// URL; blanks around it are dropped
 };
 
+// How a streamed answer ended: the service's finish_reason ("stop",
+// "length" for the token limit, "content_filter", ...), "" when it gave none
+// but ended the stream with "[DONE]" or sent a whole reply.
+struct ChatOutcome {
+  std::string finish_reason;
+};
+
 class ChatClient {
  public:
   // A client for `settings`. Throws ChatError, never quoting the key, when
@@ -77,8 +84,11 @@ class ChatClient {
   //
   // Throws ChatError ("HTTP <status>: <the service's message>" for an error
   // status) or NetError, with the key masked wherever the service echoed
-  // it. What `on_piece` throws passes through unchanged.
-  void stream(const ChatRequest& request, const std::function<void(const std::string&)>& on_piece);
+  // it. An answer without any text, or one cut off before it was complete
+  // (see ChatStreamReader), throws ChatError too. What `on_piece` throws
+  // passes through unchanged.
+  ChatOutcome stream(const ChatRequest& request,
+                     const std::function<void(const std::string&)>& on_piece);
 
   // The URL that requests go to.
   const std::string& endpoint() const { return endpoint_; }
@@ -90,7 +100,8 @@ class ChatClient {
         options_(std::move(options)) {}
 
   // `text` with every copy of the key, and what is left of one cut short by
-  // a shortened quote, replaced by a masked form.
+  // a shortened quote, replaced by a masked form, and the user information
+  // of every URL masked too.
   std::string masked(std::string text) const;
 
   std::string api_key_;

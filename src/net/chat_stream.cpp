@@ -1,8 +1,10 @@
 #include "net/chat_stream.h"
 
+#include <optional>
 #include <vector>
 
 #include "shell/strings.h"
+#include "shell/texts.h"
 
 namespace kd {
 namespace {
@@ -90,7 +92,132 @@ std::string error_event_message(std::string_view data) {
   return shorten(data, kMaxQuote);
 }
 
+// The value of a hexadecimal digit, or -1.
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The four hexadecimal digits at `at`, when there are four.
+std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  unsigned code = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const int digit = hex_value(text[at + k]);
+    if (digit < 0) return std::nullopt;
+    code = code * 16 + static_cast<unsigned>(digit);
+  }
+  return code;
+}
+
+// How many bytes at `at` form one valid UTF-8 character whose first byte is
+// not ASCII; 0 when they do not, with `valid_prefix` set to the bytes that
+// could still have begun one (at least 1 is skipped in any case).
+std::size_t utf8_length(std::string_view text, std::size_t at, std::size_t& valid_prefix) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  unsigned char low = 0x80;  // the range of the second byte
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
+  }
+  valid_prefix = 1;
+  if (length == 0) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if (at + k >= text.size()) return 0;
+    const unsigned char c = byte(k);
+    const bool fits = k == 1 ? c >= low && c <= high : c >= 0x80 && c <= 0xBF;
+    if (!fits) return 0;
+    valid_prefix = k + 1;
+  }
+  return length;
+}
+
+// The text of a content value: a text itself, or a list of parts whose
+// "text" members are joined. Nothing for anything else.
+std::optional<std::string> content_text(const nlohmann::json& content) {
+  if (content.is_string()) return content.get<std::string>();
+  if (!content.is_array()) return std::nullopt;
+  std::optional<std::string> text;
+  for (const nlohmann::json& part : content) {
+    if (!part.is_object()) continue;
+    const auto type = part.find("type");
+    if (type != part.end() && !(type->is_string() && type->get<std::string>() == "text")) continue;
+    const auto value = part.find("text");
+    if (value == part.end() || !value->is_string()) continue;
+    if (!text) text.emplace();
+    *text += value->get<std::string>();
+  }
+  return text;
+}
+
+bool is_nonempty(const nlohmann::json& object, const char* name) {
+  const auto it = object.find(name);
+  if (it == object.end()) return false;
+  if (it->is_string() || it->is_array() || it->is_object()) return !it->empty();
+  return false;
+}
+
 }  // namespace
+
+std::string repair_json_text(std::string_view data) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(data.size());
+  std::size_t i = 0;
+  while (i < data.size()) {
+    const auto c = static_cast<unsigned char>(data[i]);
+    if (c == '\\') {
+      if (i + 1 < data.size() && data[i + 1] == 'u') {
+        const std::optional<unsigned> code = hex4(data, i + 2);
+        if (code && *code >= 0xD800 && *code <= 0xDFFF) {
+          if (*code <= 0xDBFF && i + 12 <= data.size() && data[i + 6] == '\\' &&
+              data[i + 7] == 'u') {
+            const std::optional<unsigned> low = hex4(data, i + 8);
+            if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+              out.append(data.substr(i, 12));
+              i += 12;
+              continue;
+            }
+          }
+          out += "\\ufffd";
+          i += 6;
+          continue;
+        }
+      }
+      // Any other escape goes as it is, with the character it escapes when
+      // that is ASCII (an escaped backslash must not start an escape).
+      out += '\\';
+      ++i;
+      if (i < data.size() && static_cast<unsigned char>(data[i]) < 0x80) out += data[i++];
+      continue;
+    }
+    if (c < 0x80) {
+      out += data[i++];
+      continue;
+    }
+    std::size_t valid_prefix = 1;
+    if (const std::size_t length = utf8_length(data, i, valid_prefix); length > 0) {
+      out.append(data.substr(i, length));
+      i += length;
+    } else {
+      out += kReplacement;
+      i += valid_prefix;
+    }
+  }
+  return out;
+}
 
 std::optional<ServiceError> find_service_error(const nlohmann::json& value) {
   if (!value.is_object()) return std::nullopt;
@@ -130,28 +257,55 @@ bool ChatStreamReader::feed(std::string_view chunk) {
 }
 
 void ChatStreamReader::finish() {
-  if (done_) return;
-  decoder_.finish();
-  if (saw_event_) return;
-  // Not a single event: perhaps a whole reply from a service that does not
-  // stream.
-  const nlohmann::json reply = nlohmann::json::parse(raw_, nullptr, /*allow_exceptions=*/false);
-  if (const auto error = find_service_error(reply)) throw ChatStreamError(error->message);
-  if (reply.is_object()) {
-    const auto choices = reply.find("choices");
-    if (choices != reply.end() && choices->is_array() && !choices->empty() &&
-        (*choices)[0].is_object()) {
-      const auto message = (*choices)[0].find("message");
-      if (message != (*choices)[0].end() && message->is_object()) {
-        const auto content = message->find("content");
-        if (content != message->end() && content->is_string()) {
-          on_piece_(content->get<std::string>());
-          return;
-        }
+  if (!done_) {
+    decoder_.finish();
+    if (!saw_event_) {
+      // Not a single event: perhaps a whole reply from a service that does
+      // not stream.
+      const nlohmann::json reply =
+          nlohmann::json::parse(repair_json_text(raw_), nullptr, /*allow_exceptions=*/false);
+      if (const auto error = find_service_error(reply)) throw ChatStreamError(error->message);
+      const auto choices = reply.is_object() ? reply.find("choices") : reply.end();
+      if (!reply.is_object() || choices == reply.end() || !choices->is_array() ||
+          choices->empty() || !(*choices)[0].is_object()) {
+        throw ChatStreamError("the chat service ended the stream without an answer");
       }
+      take_choice((*choices)[0], "message");
+      done_ = true;  // a whole reply is complete
     }
   }
-  throw ChatStreamError("the chat service ended the stream without an answer");
+  if (!saw_text_) {
+    if (saw_reasoning_) throw ChatStreamError(tr("no_answer_reasoning"));
+    if (saw_tool_calls_) throw ChatStreamError(tr("no_answer_tool_calls"));
+    throw ChatStreamError(tr("no_answer_text"));
+  }
+  // A stream that closes without saying it is complete was cut off: the
+  // connection ended, not the answer.
+  if (!done_ && finish_reason_.empty()) throw ChatStreamError(tr("answer_incomplete"));
+}
+
+void ChatStreamReader::take_choice(const nlohmann::json& choice, const char* content_member) {
+  if (const auto reason = choice.find("finish_reason");
+      reason != choice.end() && reason->is_string() && !reason->get<std::string>().empty()) {
+    finish_reason_ = reason->get<std::string>();
+    if (finish_reason_ == "tool_calls" || finish_reason_ == "function_call") {
+      saw_tool_calls_ = true;
+    }
+  }
+  const auto delta = choice.find(content_member);
+  if (delta == choice.end() || !delta->is_object()) return;
+  if (is_nonempty(*delta, "reasoning_content") || is_nonempty(*delta, "reasoning")) {
+    saw_reasoning_ = true;
+  }
+  if (is_nonempty(*delta, "tool_calls") || is_nonempty(*delta, "function_call")) {
+    saw_tool_calls_ = true;
+  }
+  const auto content = delta->find("content");
+  if (content == delta->end()) return;
+  std::optional<std::string> text = content_text(*content);
+  if (!text) return;
+  if (!text->empty()) saw_text_ = true;
+  on_piece_(*text);
 }
 
 void ChatStreamReader::take_event(const ServerEvent& event) {
@@ -167,7 +321,12 @@ void ChatStreamReader::take_event(const ServerEvent& event) {
     return;
   }
   if (data.empty()) return;
-  const nlohmann::json chunk = nlohmann::json::parse(data, nullptr, /*allow_exceptions=*/false);
+  const nlohmann::json chunk =
+      nlohmann::json::parse(repair_json_text(data), nullptr, /*allow_exceptions=*/false);
+  if (chunk.is_discarded()) {
+    throw ChatStreamError("the chat service sent an event that is not valid JSON: " +
+                          without_nul(shorten(data, kMaxQuote)));
+  }
   if (!chunk.is_object()) {
     throw ChatStreamError("the chat service sent an event that is not a JSON object: " +
                           without_nul(shorten(data, kMaxQuote)));
@@ -175,12 +334,7 @@ void ChatStreamReader::take_event(const ServerEvent& event) {
   if (const auto error = find_service_error(chunk)) throw ChatStreamError(error->message);
   const auto choices = chunk.find("choices");
   if (choices == chunk.end() || !choices->is_array() || choices->empty()) return;
-  const nlohmann::json& first = (*choices)[0];
-  if (!first.is_object()) return;
-  const auto delta = first.find("delta");
-  if (delta == first.end() || !delta->is_object()) return;
-  const auto content = delta->find("content");
-  if (content != delta->end() && content->is_string()) on_piece_(content->get<std::string>());
+  if ((*choices)[0].is_object()) take_choice((*choices)[0], "delta");
 }
 
 }  // namespace kd

@@ -39,25 +39,39 @@ struct ServiceError {
 // error's JSON text.
 std::optional<ServiceError> find_service_error(const nlohmann::json& value);
 
+// `data` made fit for a JSON parser that accepts only valid UTF-8 and whole
+// surrogate pairs: every invalid UTF-8 sequence becomes U+FFFD, and so does
+// every \u escape of a surrogate that is not part of a pair. Services cut a
+// character's bytes across two events and send lone surrogates; the rest of
+// such an answer is still worth reading. Linear in the size of `data`.
+std::string repair_json_text(std::string_view data);
+
 // Reads the body of a streamed chat completion as it arrives and hands each
 // content piece, in order, to the sink.
 //
-// Each event's data is a JSON chunk; its piece is choices[0].delta.content
-// when that is a text (an empty text is a piece too). Chunks without one
-// (content null or absent, no delta, "choices" absent or empty, as in
-// content-filter and usage reports) give no piece; members it does not know
-// are ignored. "[DONE]" ends the stream and whatever follows is ignored; a
-// stream that simply ends is complete as well. Events with empty data are
-// skipped.
+// Each event's data is a JSON chunk (repaired first by repair_json_text);
+// its piece is choices[0].delta.content when that is a text (an empty text
+// is a piece too) or a list of text parts ({"type": "text", "text": ...}),
+// whose texts joined make the piece. Chunks without one (content null or
+// absent, no delta, "choices" absent or empty, as in content-filter and
+// usage reports) give no piece; members it does not know are ignored. A
+// finish_reason of the first choice is kept. "[DONE]" ends the stream and
+// whatever follows is ignored. Events with empty data are skipped.
 //
 // Throws ChatStreamError, with the service's message, for an event that
 // reports an error (an "error" member, even beside "choices"; an event of
-// type "error"; the "error:" line), for data that is not a JSON object, and
-// when more than 4 MB arrive without ending an event (a line or an event
-// that never ends would otherwise take all the memory there is).
+// type "error"; the "error:" line), for data that is not JSON or not a JSON
+// object, and when more than 4 MB arrive without ending an event (a line or
+// an event that never ends would otherwise take all the memory there is).
 // A reply without a single event (a service that ignored the request to
 // stream) is read as one JSON object when it ends: an error reply throws,
 // and choices[0].message.content becomes the one piece.
+//
+// finish() also throws, in the current language, when the stream held no
+// answer text at all (saying what came instead: reasoning only, tool calls
+// only, or nothing), and when it ended after answer text without "[DONE]"
+// and without a finish_reason: the connection closed before the answer was
+// complete.
 class ChatStreamReader {
  public:
   using PieceSink = std::function<void(const std::string&)>;
@@ -69,17 +83,26 @@ class ChatStreamReader {
   // Reads `chunk`. Returns false once "[DONE]" has arrived: nothing more is
   // needed.
   bool feed(std::string_view chunk);
-  // Ends the input (see EventStreamDecoder::finish). Throws ChatStreamError
-  // when the stream held nothing usable at all.
+  // Ends the input (see EventStreamDecoder::finish) and checks that an
+  // answer arrived whole (see above). Throws ChatStreamError otherwise.
   void finish();
+
+  // The last finish_reason the service gave ("stop", "length",
+  // "content_filter", ...); "" when it gave none.
+  const std::string& finish_reason() const { return finish_reason_; }
 
  private:
   void take_event(const ServerEvent& event);
+  void take_choice(const nlohmann::json& choice, const char* content_member);
 
   PieceSink on_piece_;
   EventStreamDecoder decoder_;
   bool done_ = false;
   bool saw_event_ = false;
+  bool saw_text_ = false;       // a piece that is not empty has arrived
+  bool saw_reasoning_ = false;  // reasoning pieces have arrived
+  bool saw_tool_calls_ = false;
+  std::string finish_reason_;
   std::string raw_;  // the body so far, kept until the first event
 };
 

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/strings.h"
+
 namespace kd {
 
 // A request that did not complete: the server could not be reached, its
@@ -28,8 +30,10 @@ class NetError : public std::runtime_error {
     broken,       // the transfer broke off (connection reset or closed early, ...)
   };
 
+  // The message never shows the user information of a URL (see
+  // without_url_credentials).
   explicit NetError(const std::string& message, Kind kind = Kind::setup)
-      : std::runtime_error(message), kind_(kind) {}
+      : std::runtime_error(without_url_credentials(message)), kind_(kind) {}
 
   Kind kind() const { return kind_; }
 

@@ -44,7 +44,39 @@ std::string temporary_name_for(const std::string& path) {
   return (target.parent_path() / name).string();
 }
 
+// `path` with symbolic links in its last part followed, as far as they lead
+// (a link to a missing file gives the missing file's path). Links in the
+// folders above are left to the system, which follows them anyway.
+std::string follow_links(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code error;
+    const std::filesystem::path current(path);
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(current, error))) break;
+    const std::filesystem::path target = std::filesystem::read_symlink(current, error);
+    if (error) break;
+    path = (target.is_absolute() ? target : current.parent_path() / target).string();
+  }
+  return path;
+}
+
 }  // namespace
+
+bool same_file(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path absolute_a = fs::absolute(a, error).lexically_normal();
+  const fs::path absolute_b = fs::absolute(b, error).lexically_normal();
+  if (!error && absolute_a == absolute_b) return true;
+  return fs::equivalent(a, b, error) && !error;
+}
+
+std::string numbered_name(const std::string& path, int n) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || dot <= name_start) dot = path.size();
+  return path.substr(0, dot) + "_" + std::to_string(n) + path.substr(dot);
+}
 
 std::string read_file(const std::string& path, std::size_t max_bytes) {
   // O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever.
@@ -86,17 +118,24 @@ std::string read_file(const std::string& path, std::size_t max_bytes) {
   return bytes;
 }
 
-AtomicFile::AtomicFile(std::string path, unsigned mode) : path_(std::move(path)) {
+AtomicFile::AtomicFile(std::string path, unsigned mode)
+    : path_(std::move(path)), target_(follow_links(path_)) {
+  // Renaming a regular file over a FIFO or a device would replace it, and
+  // opening one to probe it could block or have effects: refuse.
+  if (struct stat info{};
+      ::stat(target_.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    throw FileError("cannot write", path_, "not a regular file");
+  }
   // The rename in commit() would replace a file that its owner made
   // read-only: refuse, as a write into the file itself would.
-  if (const int probe = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (const int probe = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
       probe >= 0) {
     ::close(probe);
   } else if (errno == EACCES || errno == EPERM || errno == EROFS) {
     fail(errno);
   }
   for (int attempt = 0; fd_ < 0; ++attempt) {
-    temporary_ = temporary_name_for(path_);
+    temporary_ = temporary_name_for(target_);
     fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                  static_cast<mode_t>(mode));
     if (fd_ < 0 && (errno != EEXIST || attempt == 100)) {
@@ -131,8 +170,38 @@ void AtomicFile::commit() {
   const int closed = ::close(fd_);
   fd_ = -1;
   if (closed != 0) fail(errno);
-  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) fail(errno);
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) fail(errno);
   committed_ = true;
+}
+
+std::string AtomicFile::commit_without_replacing() {
+  if (::fsync(fd_) != 0) fail(errno);
+  const int closed = ::close(fd_);
+  fd_ = -1;
+  if (closed != 0) fail(errno);
+  const std::string wanted = path_;
+  for (int n = 1; n <= 10000; ++n) {
+    const std::string name = n == 1 ? wanted : numbered_name(wanted, n);
+    if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+      path_ = target_ = name;
+      committed_ = true;
+      return name;
+    }
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
+      // A file system without the flag: a hard link fails on a taken name
+      // as well, and the temporary name goes afterwards.
+      if (::link(temporary_.c_str(), name.c_str()) == 0) {
+        ::unlink(temporary_.c_str());
+        path_ = target_ = name;
+        committed_ = true;
+        return name;
+      }
+      error = errno;
+    }
+    if (error != EEXIST) fail(error);
+  }
+  fail(EEXIST);
 }
 
 void write_file_atomically(const std::string& path, std::string_view bytes, unsigned mode) {

@@ -39,7 +39,9 @@ std::string read_file(const std::string& path,
 // Until commit() succeeds, the temporary file is removed when this object
 // goes, whatever the reason. A file already at the final name that its owner
 // made read-only is not replaced: the constructor refuses, as a write into
-// that file would.
+// that file would. A final name that is a symbolic link is followed: the
+// link's target is written (atomically, beside the target) and the link
+// stays. A final name that is a FIFO, a device or a socket is refused.
 class AtomicFile {
  public:
   // Makes the temporary file. Throws FileError ("cannot write <path>") when
@@ -56,16 +58,36 @@ class AtomicFile {
   // file of that name. Throws FileError ("cannot write <path>").
   void commit();
 
+  // Like commit(), but never replaces a file: when the final name is taken
+  // (even by a file made a moment ago by another process), the file gets the
+  // first free name of numbered_name(path, 2), numbered_name(path, 3), ...
+  // The rename refuses to replace in one step (renameat2 with
+  // RENAME_NOREPLACE, or link and unlink where the file system lacks it), so
+  // two writers racing for one name never both win. Returns the name taken,
+  // which path() gives afterwards too. Throws FileError.
+  std::string commit_without_replacing();
+
   const std::string& path() const { return path_; }
 
  private:
   [[noreturn]] void fail(int error);
 
   std::string path_;
+  std::string target_;  // path_ with symbolic links followed
   std::string temporary_;
   int fd_ = -1;
   bool committed_ = false;
 };
+
+// True when `a` and `b` name the same file: the same path once made absolute
+// and normalised ("config.json" and "./config.json"), or the same device and
+// inode (a link to it, a hard link). Paths that do not exist are compared by
+// name only.
+bool same_file(const std::string& a, const std::string& b);
+
+// `path` with "_<n>" put before the extension of its file name ("a/b.csv"
+// and 2 give "a/b_2.csv"), or after a name without one.
+std::string numbered_name(const std::string& path, int n);
 
 // Writes `bytes` to `path` through an AtomicFile made with `mode`.
 void write_file_atomically(const std::string& path, std::string_view bytes, unsigned mode);

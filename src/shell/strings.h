@@ -18,4 +18,10 @@ std::string shorten(std::string_view text, std::size_t max_bytes);
 // as a C string (what()), which would end at a NUL that a server sent.
 std::string without_nul(std::string text);
 
+// `text` with the user information of every URL in it ("user:secret@" in
+// "http://user:secret@host/v1") replaced by "***@", the way a key is
+// masked. Every message that names a URL goes through this before it is
+// shown or printed.
+std::string without_url_credentials(std::string text);
+
 }  // namespace kd

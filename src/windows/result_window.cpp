@@ -37,7 +37,8 @@ ResultWindow::ResultWindow(AppContext& ctx, std::string parent, std::string resu
                            std::string data_file)
     : RunWindow(ctx, std::move(parent), RESULT_WINDOW_KEY),
       full_result_(std::move(result_text)),
-      data_file_(std::move(data_file)) {}
+      data_file_(std::move(data_file)),
+      opened_at_(std::time(nullptr)) {}
 
 void ResultWindow::build() {
   tk::Interp& tk = ctx_.tk;
@@ -52,7 +53,7 @@ void ResultWindow::build() {
            "-fg", GREEN, "-bg", BACKGROUND});
   tk.call({"pack", heading});
   std::string subtitle = tk.new_path(title, "subtitle");
-  std::string now = local_time_text(static_cast<std::int64_t>(std::time(nullptr)) * 1000);
+  std::string now = local_time_text(static_cast<std::int64_t>(opened_at_) * 1000);
   tk.call({"label", subtitle, "-text", tr("data") + ": " + base_name(data_file_) + " | " + now,
            "-font", font(SUBTITLE_FONT), "-fg", GREY, "-bg", BACKGROUND});
   tk.call({"pack", subtitle, "-pady", 5});
@@ -153,6 +154,22 @@ void ResultWindow::build() {
                              std::pair{"warning", "#ffff00"}, std::pair{"alert", "#ff0000"}}) {
     tk.call({terminal_, "tag", "configure", tag, "-foreground", colour});
   }
+  replay();
+}
+
+void ResultWindow::replay() {
+  if (content_.empty()) return;
+  tk::Interp& tk = ctx_.tk;
+  // One insert for all of it: text and tag pairs follow one another.
+  std::vector<tk::Word> words = {terminal_, "insert", "end"};
+  words.reserve(3 + 2 * content_.size());
+  for (const auto& [text, tag] : content_) {
+    words.emplace_back(text);
+    words.emplace_back(tag);
+  }
+  tk.call(words);
+  tk.call({terminal_, "see", "end"});
+  if (!editable_) tk.call({terminal_, "configure", "-state", "disabled"});
 }
 
 std::string ResultWindow::follow_view(const std::string& scrollbar) {
@@ -184,6 +201,11 @@ std::string ResultWindow::follow_view(const std::string& scrollbar) {
 
 void ResultWindow::append(const std::string& text, const std::string& tag) {
   require_window("result window");
+  content_.emplace_back(text, tag);
+  if (tag != "system") {
+    received_ += text;
+    has_received_ = true;
+  }
   tk::Interp& tk = ctx_.tk;
   // Configuring a text widget lays out all of its text again: only touch
   // the state when it has to change.
@@ -202,18 +224,23 @@ void ResultWindow::append_stream_content(const std::string& piece) {
 
 void ResultWindow::set_editable(bool editable) {
   require_window("result window");
+  editable_ = editable;
   ctx_.tk.call({terminal_, "configure", "-state", editable ? "normal" : "disabled"});
 }
 
 void ResultWindow::save_result() {
   std::string name = report_file_name(data_file_);
   try {
-    write_file_atomically(name, report_text(full_result_, data_file_, std::time(nullptr)), 0666);
+    write_file_atomically(name, report_text(report_body(), data_file_, std::time(nullptr)), 0666);
   } catch (const std::exception& e) {
     ctx_.dialogs.show_error(window_, tr("save_failed"), tr("save_failed") + ":\n" + e.what());
     return;
   }
   ctx_.dialogs.show_info(window_, tr("save_success"), tr("save_success") + ":\n" + name);
+}
+
+std::string ResultWindow::report_body() const {
+  return has_received_ ? received_ : full_result_;
 }
 
 void HandedOverResult::append_stream_content(const std::string& piece) {

@@ -2,8 +2,11 @@
 // it as a report beside its CSV file.
 #pragma once
 
+#include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tk/gui_thread.h"
 #include "windows/run_window.h"
@@ -11,10 +14,12 @@
 
 namespace kd {
 
-// Lives on the GUI thread. A change of language replaces the top-level
-// window (with a fresh, empty terminal) but keeps the object, its
-// full_result and its data_file, so pieces still arriving go to the new
-// terminal.
+// Lives on the GUI thread. The window keeps what its terminal shows as a
+// list of (text, tag) pieces, in the order they were appended, and the time
+// it was first opened. A change of language replaces the top-level window
+// but keeps the object: the new terminal shows the same pieces in the same
+// colours, the subtitle the same time, and pieces still arriving go on into
+// the new terminal.
 class ResultWindow : public RunWindow {
  public:
   static std::shared_ptr<ResultWindow> open(AppContext& ctx, const std::string& parent,
@@ -31,8 +36,14 @@ class ResultWindow : public RunWindow {
   void set_editable(bool editable);
 
   // Writes the report file in the current language and tells the user how
-  // that went.
+  // that went. Its body is report_body().
   void save_result();
+  // What a report holds between its header and its closing lines: every
+  // streamed piece so far and every line appended after them that is not a
+  // marker (the warning line of a cut answer, the failure line of a failed
+  // analysis), in order. A window that has received nothing yet gives its
+  // full_result.
+  std::string report_body() const;
   const std::string& full_result() const { return full_result_; }
   void set_full_result(std::string text) { full_result_ = std::move(text); }
   const std::string& data_file() const { return data_file_; }
@@ -44,9 +55,17 @@ class ResultWindow : public RunWindow {
   // The terminal's -yscrollcommand: keeps `scrollbar` following the view.
   std::string follow_view(const std::string& scrollbar);
 
+  // Inserts the kept pieces into a new terminal.
+  void replay();
+
   std::string terminal_;
   std::string full_result_;
   std::string data_file_;
+  std::time_t opened_at_;
+  std::vector<std::pair<std::string, std::string>> content_;  // (text, tag)
+  std::string received_;  // the report body: every piece not tagged "system"
+  bool has_received_ = false;
+  bool editable_ = true;
 };
 
 // The worker's side of a result window: every call is handed over to the

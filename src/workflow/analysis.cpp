@@ -72,13 +72,19 @@ std::string analyze_data(const std::string& csv_file, ProgressSink& progress, Ch
 
     std::string answer;
     std::size_t pieces = 0;
-    client.stream(request, [&](const std::string& piece) {
+    const ChatOutcome outcome = client.stream(request, [&](const std::string& piece) {
       answer += piece;
       result.append_stream_content(piece);
       ++pieces;
       progress.update(tr("analyzing"), tr("receiving_ai_response"), analysis_percent(pieces));
     });
 
+    // An answer the service cut short is kept, with a line that says so.
+    if (outcome.finish_reason == "length") {
+      result.append("\n" + tr("answer_cut_length") + "\n", "warning");
+    } else if (outcome.finish_reason == "content_filter") {
+      result.append("\n" + tr("answer_cut_filter") + "\n", "warning");
+    }
     progress.update(tr("analysis_complete"), tr("generating_report"), 95);
     result.append("\n>>> " + tr("analysis_complete") + " <<<\n", "system");
     result.set_editable(false);

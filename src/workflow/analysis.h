@@ -19,7 +19,9 @@ class ResultView {
   virtual ~ResultView() = default;
   // Appends a streamed piece in the colour its content calls for.
   virtual void append_stream_content(const std::string& piece) = 0;
-  // Appends `text` with terminal tag `tag`.
+  // Appends `text` with terminal tag `tag`: the markers ("system"), and the
+  // lines that a report keeps after the answer (the warning and the failure
+  // lines).
   virtual void append(const std::string& text, const std::string& tag) = 0;
   virtual void set_editable(bool editable) = 0;
   // Hands over the whole answer, which Save writes.
@@ -54,7 +56,9 @@ int analysis_percent(std::size_t pieces);
 
 // Sends the CSV file to the model and streams the answer into `result`,
 // reporting to `progress` (20, 40, then up to 90 while pieces arrive, 95 at
-// the end). Returns the whole answer. On failure it reports the failure,
+// the end). An answer cut at the token limit or by the service's content
+// filter is kept and followed by a line in the "warning" tag that says so.
+// Returns the whole answer. On failure it reports the failure,
 // writes the red error line into the terminal (leaving it editable) and
 // throws again.
 std::string analyze_data(const std::string& csv_file, ProgressSink& progress, ChatClient& client,

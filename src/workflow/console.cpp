@@ -21,6 +21,8 @@ std::string_view step_icon(Step step) {
       return "🧠";
     case Step::error:
       return "❌";
+    case Step::warning:
+      return "⚠";
   }
   return "";
 }

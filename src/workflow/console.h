@@ -5,9 +5,10 @@
 
 namespace kd {
 
-enum class Step { download, success, analyze, error };
+enum class Step { download, success, analyze, error, warning };
 
-// The icon of a step: "📥" download, "✅" success, "🧠" analyze, "❌" error.
+// The icon of a step: "📥" download, "✅" success, "🧠" analyze, "❌" error,
+// "⚠" warning (a start-up that carries on in another way than configured).
 std::string_view step_icon(Step step);
 
 // Writes a line break, the step's icon, a space, `message` and a line break

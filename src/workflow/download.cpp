@@ -1,5 +1,7 @@
 #include "workflow/download.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -23,10 +25,20 @@ namespace {
 // whenever a block is full.
 constexpr std::size_t kBlockSize = 1 << 16;
 
+// The first of `name`, numbered_name(name, 2), ... that no file holds yet.
+std::string free_name(const std::string& name) {
+  std::string candidate = name;
+  for (int n = 2; n <= 10000 && ::access(candidate.c_str(), F_OK) == 0; ++n) {
+    candidate = numbered_name(name, n);
+  }
+  return candidate;
+}
+
 // Writes the header and every row, newest first, reporting the progress
-// after every tenth row.
-void write_candle_file(const std::string& name, const CandleRows& rows, bool reverse,
-                       ProgressSink& progress) {
+// after every tenth row. Returns the name the file got: `name`, or a
+// numbered one when another run took `name` meanwhile.
+std::string write_candle_file(const std::string& name, const CandleRows& rows, bool reverse,
+                              ProgressSink& progress) {
   AtomicFile file(name, 0666);
   std::string out;
   out.reserve(kBlockSize + kBlockSize / 4);
@@ -46,7 +58,7 @@ void write_candle_file(const std::string& name, const CandleRows& rows, bool rev
     }
   }
   file.write(out);
-  file.commit();
+  return file.commit_without_replacing();
 }
 
 std::string candle_url(const CandleService& service, const RunParameters& parameters) {
@@ -95,9 +107,11 @@ std::string download_data(const RunParameters& parameters, ProgressSink& progres
     const bool reverse = is_oldest_first(rows.time_ms(0), rows.time_ms(rows.size() - 1));
     progress.update(tr("processing_data"), tr("checking_data_order"), 60);
 
-    const std::string name = candle_file_name(parameters, std::time(nullptr));
+    // Runs started in the same second with the same parameters would share
+    // a name: a run never replaces a file that another one wrote.
+    std::string name = free_name(candle_file_name(parameters, std::time(nullptr)));
     progress.update(tr("saving_data"), tr("save_to") + ": " + name, 70);
-    write_candle_file(name, rows, reverse, progress);
+    name = write_candle_file(name, rows, reverse, progress);
 
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     char seconds[32];

@@ -31,7 +31,9 @@ CandleService default_candle_service();
 // the download and success step lines.
 //
 // The file is written under a temporary name and gets its final name only
-// when complete, replacing a file of that name; a failed run leaves neither a
+// when complete. It never replaces a file: when the name is taken (another
+// run in the same second), it gets "_2", "_3", ... before ".csv", and the
+// name returned, reported and printed is the one it got; a failed run leaves neither a
 // partial file nor its temporary file behind. Failures throw an exception
 // with a clear message: a typed text that cannot be part of a file name
 // (checked before anything is requested), the network (NetError, also for

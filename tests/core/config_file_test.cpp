@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "shell/config_file.h"
 #include "shell/files.h"
@@ -133,6 +136,98 @@ TEST(ConfigFile, AtomicWriteIsOwnerOnlyAndLeavesTheOldFileOnFailure) {
   int entries = 0;
   for (auto& e : std::filesystem::directory_iterator(".")) entries += e.exists();
   EXPECT_EQ(entries, 2);  // config.json and folder.json only
+}
+
+TEST(ConfigFile, LinksAreWrittenThroughAndFifosAndDevicesAreRefused) {
+  namespace fs = std::filesystem;
+  ScopedWorkDir dir;
+  fs::create_directory("real");
+  write_file("real/config.json", "old");
+  fs::create_symlink("real/config.json", "config.json");
+  fs::create_symlink("real/missing.json", "dangling.json");
+  fs::create_symlink("config.json", "chain.json");
+  write_file_atomically("config.json", "new", 0600);
+  EXPECT_EQ(read_file("real/config.json"), "new");
+  write_file_atomically("dangling.json", "made", 0666);
+  WindowPositionManager positions("chain.json");
+  positions.save_position("main_window", "1x1+5+6");
+  for (const char* link : {"config.json", "dangling.json", "chain.json"}) {
+    EXPECT_TRUE(fs::is_symlink(link)) << link << " was replaced by a file";
+  }
+  EXPECT_EQ(read_file("real/config.json"), R"({"main_window": "5+6"})");
+  EXPECT_EQ(read_file("real/missing.json"), "made");
+  EXPECT_EQ(std::distance(fs::directory_iterator("real"), fs::directory_iterator()), 2)
+      << "a temporary file was left";
+
+  // A FIFO (or a device) is neither opened nor replaced, and nothing waits.
+  ASSERT_EQ(::mkfifo("fifo.json", 0600), 0);
+  for (const char* path : {"fifo.json", "/dev/null"}) {
+    try {
+      write_file_atomically(path, "x", 0600);
+      ADD_FAILURE() << path << " was written";
+    } catch (const FileError& error) {
+      EXPECT_EQ(error.reason(), "not a regular file") << path;
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo("fifo.json"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_THROW(read_config("fifo.json"), ConfigError);
+  EXPECT_EQ(load_config_values("fifo.json").api_key, "");
+}
+
+TEST(ConfigFile, PositionFileNamingTheConfigurationIsRecognised) {
+  namespace fs = std::filesystem;
+  ScopedWorkDir dir;
+  write_file("config.json", "{}");
+  fs::create_symlink("config.json", "link.json");
+  fs::create_hard_link("config.json", "hard.json");
+  fs::create_directory("sub");
+  for (const char* same :
+       {"config.json", "./config.json", "sub/../config.json", "link.json", "hard.json"}) {
+    EXPECT_TRUE(same_file(same, "config.json")) << same;
+  }
+  fs::remove("config.json");
+  EXPECT_TRUE(same_file("./config.json", "config.json")) << "a file not made yet";
+  for (const char* other : {"window_positions.json", "sub", "config.json.bak"}) {
+    EXPECT_FALSE(same_file(other, "config.json")) << other;
+  }
+}
+
+TEST(AtomicFileTest, ANewFileNeverReplacesOneTakenMeanwhile) {
+  ScopedWorkDir dir;
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"a.csv", "a_2.csv"},
+      {"dir.x/b", "dir.x/b_2"},
+      {".hidden", ".hidden_2"},
+      {"BTC-USDT_15m_100条_20240101120000.csv", "BTC-USDT_15m_100条_20240101120000_2.csv"}};
+  for (const auto& [name, second] : names) EXPECT_EQ(numbered_name(name, 2), second);
+
+  write_file("a.csv", "earlier");
+  write_file("a_2.csv", "earlier too");
+  AtomicFile file("a.csv", 0666);
+  file.write("new");
+  EXPECT_EQ(file.commit_without_replacing(), "a_3.csv");
+  EXPECT_EQ(file.path(), "a_3.csv");
+  EXPECT_EQ(read_file("a.csv"), "earlier");
+  EXPECT_EQ(read_file("a_3.csv"), "new");
+
+  // Writers racing for one free name each get their own.
+  constexpr int kWriters = 8;
+  std::vector<std::string> taken(kWriters);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWriters; ++i) {
+    threads.emplace_back([i, &taken] {
+      AtomicFile racing("race.csv", 0666);
+      racing.write(std::to_string(i));
+      taken[i] = racing.commit_without_replacing();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::sort(taken.begin(), taken.end());
+  EXPECT_EQ(std::unique(taken.begin(), taken.end()), taken.end());
+  for (int i = 0; i < kWriters; ++i) {
+    EXPECT_EQ(read_file(i == 0 ? "race.csv" : numbered_name("race.csv", i + 1)).size(), 1u);
+  }
 }
 
 TEST(Positions, FileFormatIsByteExactAndKeepsEveryEntry) {

@@ -7,6 +7,7 @@
 #include "net/chat_stream.h"
 #include "net/event_stream.h"
 #include "shell/strings.h"
+#include "shell/texts.h"
 
 namespace kd {
 namespace {
@@ -64,6 +65,12 @@ std::string piece(const std::string& content) {
   return R"({"id":"c1","object":"chat.completion.chunk","choices":[{"index":0,"delta":{"content":")" +
          content + R"("},"finish_reason":null}]})";
 }
+// A chunk whose first choice carries `content` and ends with `reason`.
+std::string finished(const std::string& content, const std::string& reason) {
+  return R"({"choices":[{"index":0,"delta":{"content":")" + content + R"("},"finish_reason":")" +
+         reason + R"("}]})";
+}
+
 std::string event(const std::string& data, const std::string& eol = "\n") {
   return "data: " + data + eol + eol;
 }
@@ -103,18 +110,71 @@ TEST(ChatStreamReaderTest, ReadsPiecesAndFailuresOfEveryKindOfStream) {
            event(R"({"choices":[],"prompt_filter_results":[{"prompt_index":0}]})") +
            event(R"({"id":"x","usage":{"prompt_tokens":9}})") +
            event(R"({"choices":[{"delta":{},"finish_reason":"stop"}],"error":null})") + kDone,
-       {}},
+       {},
+       tr("no_answer_text")},
       {"unknown members",
        event(R"({"provider":"p","service_tier":"default","choices":[{"delta":)"
              R"({"content":"a","reasoning_content":"r","reasoning":"r"},"logprobs":null}],)"
              R"("usage":null,"system_fingerprint":"fp"})") +
            kDone,
        {"a"}},
-      {"no [DONE]", event(piece("a")) + event(piece("b")), {"a", "b"}},
-      {"last event without its blank line", event(piece("a")) + "data: " + piece("b"), {"a", "b"}},
-      {"last event with one line end",
-       event(piece("a")) + "data: " + piece("b") + "\n",
+      {"no [DONE] after a finish_reason",
+       event(piece("a")) + event(finished("b", "stop")),
        {"a", "b"}},
+      {"last event without its blank line",
+       event(piece("a")) + "data: " + finished("b", "stop"),
+       {"a", "b"}},
+      {"last event with one line end",
+       event(piece("a")) + "data: " + finished("b", "stop") + "\n",
+       {"a", "b"}},
+      {"cut off: neither [DONE] nor a finish_reason",
+       event(piece("a")) + event(piece("b")),
+       {"a", "b"},
+       tr("answer_incomplete")},
+      {"cut at the token limit", event(piece("a")) + event(finished("b", "length")), {"a", "b"}},
+      {"reasoning only, cut at the token limit",
+       event(R"({"choices":[{"delta":{"reasoning_content":"Let me think"}}]})") +
+           event(R"({"choices":[{"delta":{"content":null,"reasoning_content":" more"},)"
+                 R"("finish_reason":"length"}]})") +
+           kDone,
+       {},
+       tr("no_answer_reasoning")},
+      {"tool calls only",
+       event(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"t","type":"function",)"
+             R"("function":{"name":"f","arguments":""}}]}}]})") +
+           event(R"({"choices":[{"delta":{},"finish_reason":"tool_calls"}]})") + kDone,
+       {},
+       tr("no_answer_tool_calls")},
+      {"[DONE] alone", kDone, {}, tr("no_answer_text")},
+      {"events without choices",
+       event(R"({"id":"x","usage":{"prompt_tokens":9}})") + event(R"({"id":"y"})") + kDone,
+       {},
+       tr("no_answer_text")},
+      {"only empty pieces",
+       event(piece("")) + event(finished("", "stop")),
+       {"", ""},
+       tr("no_answer_text")},
+      {"content as a list of text parts",
+       event(
+           R"({"choices":[{"delta":{"content":[{"type":"text","text":"Up"},)"
+           R"({"type":"image_url","image_url":{"url":"x"}},{"type":"text","text":"trend"}]}}]})") +
+           kDone,
+       {"Uptrend"}},
+      {"a character cut across two events",
+       event("{\"choices\":[{\"delta\":{\"content\":\"a\xF0\x9F\"}}]}") +
+           event("{\"choices\":[{\"delta\":{\"content\":\"\x93\x88"
+                 "b\"}}]}") +
+           kDone,
+       {"a\uFFFD", "\uFFFD\uFFFDb"}},
+      {"a lone surrogate, a pair and an escaped backslash",
+       event(R"({"choices":[{"delta":{"content":"x\ud83d y \ud83d\udcc8 \\ud83d \udc00"}}]})") +
+           kDone,
+       {"x\uFFFD y \U0001F4C8 \\ud83d \uFFFD"}},
+      {"overlong, surrogate and out-of-range bytes",
+       event(
+           "{\"choices\":[{\"delta\":{\"content\":\"<\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80>\"}}]}") +
+           kDone,
+       {"<\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD>"}},
       {"what follows [DONE]",
        event(piece("a")) + kDone + event(piece("late")) + "data: {oops\n\n",
        {"a"}},
@@ -150,7 +210,7 @@ TEST(ChatStreamReaderTest, ReadsPiecesAndFailuresOfEveryKindOfStream) {
       {"data that is not JSON",
        event(piece("a")) + event("hello"),
        {"a"},
-       "the chat service sent an event that is not a JSON object: hello"},
+       "the chat service sent an event that is not valid JSON: hello"},
       {"data that is not an object",
        event("42"),
        {},
@@ -225,6 +285,27 @@ TEST(FindServiceErrorTest, QuotesADeeplyNestedErrorFromItsStart) {
   EXPECT_EQ(wide->message, shorten(R"({"code":500,"detail":[{"a":null},[1.5,"x\"y"],")" +
                                        std::string(300, 'z') + "\"]}",
                                    200));
+}
+
+TEST(ChatStreamReaderTest, KeepsTheFinishReason) {
+  for (const auto& [body, reason] : std::vector<std::pair<std::string, std::string>>{
+           {event(piece("a")) + event(finished("", "length")), "length"},
+           {event(finished("a", "content_filter")) + kDone, "content_filter"},
+           {event(piece("a")) + kDone, ""},
+       }) {
+    ChatStreamReader reader([](const std::string&) {});
+    reader.feed(body);
+    reader.finish();
+    EXPECT_EQ(reader.finish_reason(), reason) << body;
+  }
+}
+
+TEST(UrlCredentialsTest, AreMaskedWhereverAUrlIsQuoted) {
+  EXPECT_EQ(without_url_credentials("cannot reach http://user:secret@host:8080/v1/chat: refused"),
+            "cannot reach http://***@host:8080/v1/chat: refused");
+  EXPECT_EQ(without_url_credentials("\"https://a@b@h?x=1\" and ftp://k@h2"),
+            "\"https://***@h?x=1\" and ftp://***@h2");
+  EXPECT_EQ(without_url_credentials("https://h/p@q http://h"), "https://h/p@q http://h");
 }
 
 TEST(ShortenTest, CutsAtACharacterBoundary) {

@@ -418,7 +418,7 @@ TEST_F(ChatServiceFaultTest, BrokenRepliesEndInTheRedLine) {
        [](test::Gate&) {
          return replies("data: {\"choices\":[{\"delta\":{\"content\":\"Up", "text/event-stream");
        },
-       "the chat service sent an event that is not a JSON object: {\"choices\"", 1},
+       "the chat service sent an event that is not valid JSON: {\"choices\"", 1},
       {"a redirect elsewhere, which is not followed",
        [](test::Gate&) {
          return [](const httplib::Request&, httplib::Response& response) {

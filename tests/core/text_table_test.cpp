@@ -26,8 +26,10 @@ TEST_F(TextTableTest, ElevenLanguagesInMenuOrderWithTheSameKeysInTableOrder) {
                                                "es", "ru", "ar", "pt", "it"};
   ASSERT_EQ(LANGUAGES.size(), codes.size());
   const auto& reference = LANGUAGES[0].texts;
-  EXPECT_EQ(reference.size(),
-            86u);  // 69 rows, the seven progress and console texts, ten of the chart
+  // 69 rows, the seven progress and console texts, ten of the chart, and the
+  // seven texts of cut or empty answers and of a position file that is
+  // config.json.
+  EXPECT_EQ(reference.size(), 93u);
   std::set<std::string_view> unique;
   for (const auto& entry : reference) unique.insert(entry.key);
   EXPECT_EQ(unique.size(), reference.size()) << "a key appears twice";

@@ -6,17 +6,21 @@
 // unreadable "config.json". Every case must leave the program working and
 // every earlier file whole.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/app.h"
 #include "gui_support.h"
 #include "run_fixture.h"
-#include "app/app.h"
 #include "shell/texts.h"
 #include "support/canned_replies.h"
 #include "support/captured_stdout.h"
@@ -29,6 +33,7 @@
 #include "windows/config_window.h"
 #include "windows/result_window.h"
 #include "windows/run_launcher.h"
+#include "workflow/candle_csv.h"
 #include "workflow/result_report.h"
 
 namespace kd::test {
@@ -105,18 +110,29 @@ class RunFaultTest : public RunWindowsTest {
   // serves the GUI thread until it has ended, and returns its progress
   // window. The main window of the run stays until the next one.
   std::string run(const RunServices& services, const std::string& base_url, bool analyze) {
-    if (main_) main_->cancel();
-    main_ = MainWindow::create(ctx_, nullptr);
+    const CapturedStdout console;
+    start(services, base_url, analyze, /*new_main=*/true);
+    return finish();
+  }
+
+  // Starts one run the way Confirm does, on the main window of the last
+  // run unless `new_main`, and returns at once.
+  void start(const RunServices& services, const std::string& base_url, bool analyze,
+             bool new_main = true) {
+    if (new_main || !main_) {
+      if (main_) main_->cancel();
+      main_ = MainWindow::create(ctx_, nullptr);
+    }
     const auto config = std::make_shared<const ConfigRecord>(
         ConfigRecord{{"API_KEY", "sk-test"}, {"BASE_URL", base_url}, {"MODEL", "m"}});
     RunLauncher launcher(gui_, workers_, services);
-    bool ended = false;
-    {
-      const CapturedStdout console;
-      launcher.on_confirm(*main_, {"BTC", "USDT", "15m", "100", analyze}, config);
-      ended = pump_until([&] { return workers_.running() == 0; }, 20000);
-    }
-    if (!ended) {
+    launcher.on_confirm(*main_, {"BTC", "USDT", "15m", "100", analyze}, config);
+  }
+
+  // Serves the GUI thread until every run has ended; returns the progress
+  // window left open, if any.
+  std::string finish() {
+    if (!pump_until([&] { return workers_.running() == 0; }, 20000)) {
       ADD_FAILURE() << "the run hangs";
       return "";
     }
@@ -392,6 +408,329 @@ TEST_F(StartupFaultTest, AnUnreadableConfigurationShowsTheConfigError) {
   EXPECT_EQ(dialogs_.shown[0].title, tr("config_error"));
   EXPECT_EQ(dialogs_.shown[0].message, tr("config_error_msg"));
   EXPECT_EQ(read_file("config.json"), kOldConfig);
+}
+
+// The text of `terminal` (without the final line break Tk adds) and the
+// text under each of its tags, to compare what two terminals show.
+struct TerminalContent {
+  std::string text;
+  std::vector<std::string> tagged;  // "system", "data", "warning", "alert"
+
+  bool operator==(const TerminalContent&) const = default;
+};
+
+TerminalContent terminal_content(const std::string& terminal) {
+  TerminalContent content{interp().call({terminal, "get", "1.0", "end - 1 chars"}), {}};
+  for (const char* tag : {"system", "data", "warning", "alert"}) {
+    std::istringstream ranges(interp().call({terminal, "tag", "ranges", tag}));
+    std::string text;
+    for (std::string from, to; ranges >> from >> to;) {
+      text += interp().call({terminal, "get", from, to}) + "|";
+    }
+    content.tagged.push_back(text);
+  }
+  return content;
+}
+
+// The subtitle of a result window: the data file and the time it was opened.
+std::string subtitle_of(const std::string& window) {
+  for (const auto& text : label_texts(window)) {
+    if (text.find(" | ") != std::string::npos) return text;
+  }
+  return "";
+}
+
+// A chat service that sends `first` pieces, waits at `gate`, then sends
+// `rest` and a stop with [DONE].
+Handler paced_answer(std::vector<std::string> first, std::vector<std::string> rest, Gate& gate) {
+  return [first, rest, &gate](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider(
+        "text/event-stream", [first, rest, &gate](std::size_t offset, httplib::DataSink& sink) {
+          std::string out;
+          if (offset == 0) {
+            for (const auto& piece : first) out += piece_event(piece);
+          } else {
+            gate.wait(std::chrono::seconds(20));
+            for (const auto& piece : rest) out += piece_event(piece);
+            out += R"(data: {"choices":[{"delta":{},"finish_reason":"stop"}]})"
+                   "\n\ndata: [DONE]\n\n";
+          }
+          sink.write(out.data(), out.size());
+          if (offset != 0) sink.done();
+          return true;
+        });
+  };
+}
+
+// Runs whose answer is read while it streams, cut short or saved midway.
+class AnswerFaultTest : public RunFaultTest {
+ protected:
+  void TearDown() override {
+    gate_.open();
+    RunFaultTest::TearDown();
+  }
+
+  std::string result_window() const { return find_toplevel(tr("analyze_title")); }
+  std::string terminal() const {
+    const std::string result = result_window();
+    return result.empty() ? "" : find_widget(result, "Text");
+  }
+  // Serves the GUI thread until the terminal shows `text`.
+  bool wait_for_text(const std::string& text) {
+    return pump_until([&] {
+      const std::string t = terminal();
+      return !t.empty() && interp().call({t, "get", "1.0", "end"}).find(text) != std::string::npos;
+    });
+  }
+  // Presses Save and returns the report's bytes (empty when no report was
+  // written).
+  std::string save() {
+    dialogs_.shown.clear();
+    interp().call({find_widget(result_window(), "Button", tr("save_data")), "invoke"});
+    if (dialogs_.shown.size() != 1 || dialogs_.shown[0].kind != "info") {
+      ADD_FAILURE() << "no success dialog";
+      return "";
+    }
+    const std::string& message = dialogs_.shown[0].message;
+    return read_file(message.substr(message.find(":\n") + 2));
+  }
+  // The report's body: what lies between its header and its closing lines.
+  static std::string body_of(const std::string& report) {
+    const std::string rule(40, '=');
+    const std::size_t start = report.find(rule + "\n\n");
+    const std::size_t end = report.rfind("\n\n" + rule + "\n");
+    if (start == std::string::npos || end == std::string::npos || end < start) return "<no body>";
+    return report.substr(start + rule.size() + 2, end - start - rule.size() - 2);
+  }
+
+  Gate gate_;
+  HttpsTestServer candles_{certificates_, replies(candle_reply(25), "application/json")};
+};
+
+TEST_F(AnswerFaultTest, SaveWritesTheAnswerSoFarAndAfterAFailureItsRedLine) {
+  {
+    HttpTestServer chat(paced_answer({"Up ", "风险 high ", "!!! drop"}, {" then", " flat"}, gate_));
+    start(services(candles_.origin()), chat.origin() + "/v1", true);
+    ASSERT_TRUE(wait_for_text("!!! drop"));
+    EXPECT_EQ(body_of(save()), "Up 风险 high !!! drop") << "a save while the answer streams";
+    gate_.open();
+    EXPECT_EQ(finish(), "");
+    const std::string report = save();
+    EXPECT_EQ(body_of(report), "Up 风险 high !!! drop then flat");
+    EXPECT_TRUE(report.ends_with("Up 风险 high !!! drop then flat\n\n" + std::string(40, '=') +
+                                 "\n" + tr("data_receive_complete") + "\n"))
+        << report;
+  }
+  {
+    HttpTestServer chat(
+        replies(piece_event("Up ") + piece_event("and ") + piece_event("down") +
+                    "event: error\ndata: {\"error\":{\"message\":\"Overloaded\"}}\n\n",
+                "text/event-stream"));
+    const std::string progress = run(services(candles_.origin()), chat.origin() + "/v1", true);
+    expect_failed_progress(progress, "Overloaded", "an error event after three pieces");
+    EXPECT_EQ(body_of(save()),
+              "Up and down\n!!! " + fill(tr("analysis_error"), "Overloaded") + " !!!\n");
+  }
+}
+
+TEST_F(AnswerFaultTest, ALanguageChangeKeepsTheAnswerOnScreenAndTheStreamGoesOn) {
+  HttpTestServer chat(paced_answer({"Up ", "警告 risk ", "重大"}, {" then", " flat"}, gate_));
+  start(services(candles_.origin()), chat.origin() + "/v1", true);
+  ASSERT_TRUE(wait_for_text("重大"));
+  const TerminalContent before = terminal_content(terminal());
+  const std::string subtitle = subtitle_of(result_window());
+  // A rebuilt subtitle would show a later second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  interp().call({find_widget(result_window(), "Menu"), "invoke", 1});  // English
+  ASSERT_EQ(CURRENT_LANG.get(), "en");
+  ASSERT_FALSE(terminal().empty());
+  EXPECT_TRUE(terminal_content(terminal()) == before) << terminal_content(terminal()).text;
+  const std::string rebuilt_subtitle = subtitle_of(result_window());
+  EXPECT_EQ(rebuilt_subtitle.substr(rebuilt_subtitle.find(" | ")),
+            subtitle.substr(subtitle.find(" | ")));
+
+  gate_.open();
+  EXPECT_EQ(finish(), "");
+  const TerminalContent done = terminal_content(terminal());
+  EXPECT_TRUE(done.text.starts_with(before.text + " then flat\n>>> ")) << done.text;
+  EXPECT_EQ(cget(terminal(), "-state"), "disabled");
+  // After the stream, too: the same text, colours and read-only state.
+  interp().call({find_widget(result_window(), "Menu"), "invoke", 0});
+  EXPECT_TRUE(terminal_content(terminal()) == done) << terminal_content(terminal()).text;
+  EXPECT_EQ(cget(terminal(), "-state"), "disabled");
+}
+
+TEST_F(AnswerFaultTest, CutOrEmptyAnswersAreNotReportedAsComplete) {
+  const std::string stop = R"(data: {"choices":[{"delta":{},"finish_reason":"stop"}]})"
+                           "\n\n";
+  const auto finish_with = [](const std::string& reason) {
+    return R"(data: {"choices":[{"delta":{},"finish_reason":")" + reason + "\"}]}\n\n";
+  };
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::string shown;    // the answer on screen
+    std::string failure;  // "" when the run succeeds
+    std::string warning;  // the warning line after the answer, if any
+  };
+  const std::vector<Case> cases = {
+      {"the connection closes without [DONE] or a finish_reason",
+       piece_event("Up ") + piece_event("and"), "Up and", tr("answer_incomplete"), ""},
+      {"cut at the token limit", piece_event("Up ") + piece_event("and") + finish_with("length"),
+       "Up and", "", tr("answer_cut_length")},
+      {"cut by the content filter",
+       piece_event("Up") + finish_with("content_filter") + "data: [DONE]\n\n", "Up", "",
+       tr("answer_cut_filter")},
+      {"reasoning only",
+       R"(data: {"choices":[{"delta":{"reasoning_content":"Hmm"},"finish_reason":"length"}]})"
+       "\n\ndata: [DONE]\n\n",
+       "", tr("no_answer_reasoning"), ""},
+      {"[DONE] alone", "data: [DONE]\n\n", "", tr("no_answer_text"), ""},
+      {"content as text parts",
+       R"(data: {"choices":[{"delta":{"content":[{"type":"text","text":"Up"}]}}]})"
+       "\n\n" +
+           stop,
+       "Up", "", ""},
+      {"a character cut across events and a lone surrogate",
+       "data: {\"choices\":[{\"delta\":{\"content\":\"a\xF0\x9F\"}}]}\n\n"
+       "data: {\"choices\":[{\"delta\":{\"content\":\"\x93\x88"
+       "b\\ud83d\"}}]}\n\n" +
+           stop,
+       "a\uFFFD\uFFFD\uFFFDb\uFFFD", "", ""},
+  };
+  for (const Case& c : cases) {
+    HttpTestServer chat(replies(c.stream, "text/event-stream"));
+    const std::string progress = run(services(candles_.origin()), chat.origin() + "/v1", true);
+    const std::string text = interp().call({terminal(), "get", "1.0", "end"});
+    EXPECT_NE(text.find(tr("analysis_start") + "\n\n" + c.shown), std::string::npos)
+        << c.name << ": " << text;
+    const TerminalContent content = terminal_content(terminal());
+    if (c.failure.empty()) {
+      EXPECT_EQ(progress, "") << c.name << ": the run did not succeed";
+      EXPECT_EQ(content.tagged[3], "") << c.name;
+    } else {
+      expect_failed_progress(progress, c.failure, c.name);
+      EXPECT_NE(content.tagged[3].find(fill(tr("analysis_error"), c.failure)), std::string::npos)
+          << c.name << ": " << content.tagged[3];
+    }
+    EXPECT_EQ(content.tagged[2], c.warning.empty() ? "" : "\n" + c.warning + "\n|") << c.name;
+    if (!c.warning.empty()) {
+      EXPECT_EQ(body_of(save()), c.shown + "\n" + c.warning + "\n") << c.name;
+    }
+    for (const auto& name : csv_files()) fs::remove(name);
+  }
+}
+
+TEST_F(AnswerFaultTest, RunsInTheSameSecondNeverReplaceEachOthersFiles) {
+  HttpTestServer chat(replies(piece_event("fine") + "data: [DONE]\n\n", "text/event-stream"));
+  // Every name the runs could want in the next seconds is taken already.
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now; t < now + 10; ++t) {
+    write_file(candle_file_name({"BTC", "USDT", "15m", "100", true}, t), "earlier");
+  }
+  std::string progress;
+  std::string out;
+  {
+    const CapturedStdout console;
+    start(services(candles_.origin()), chat.origin() + "/v1", true);
+    start(services(candles_.origin()), chat.origin() + "/v1", true, /*new_main=*/false);
+    progress = finish();
+    out = console.text();
+  }
+  EXPECT_EQ(progress, "") << "a run failed";
+  std::vector<std::string> written;
+  for (const auto& name : csv_files()) {
+    if (read_file(name) == "earlier") continue;
+    written.push_back(name);
+    EXPECT_NE(name.find(".csv"), std::string::npos) << name;
+    EXPECT_TRUE(name.ends_with("_2.csv") || name.ends_with("_3.csv")) << name;
+    EXPECT_NE(out.find(": " + name + " ["), std::string::npos)
+        << name << " is not named on the console";
+  }
+  EXPECT_EQ(written.size(), 2u) << "one run replaced the other's file";
+  EXPECT_EQ(csv_files().size(), 12u);
+  // Each result window names the file its run wrote.
+  std::vector<std::string> named;
+  for (const auto& window : descendants(main_->window())) {
+    if (interp().call({"winfo", "class", window}) != "Toplevel") continue;
+    const std::string subtitle = subtitle_of(window);
+    for (const auto& name : written) {
+      if (subtitle.find(": " + name + " | ") != std::string::npos) named.push_back(name);
+    }
+  }
+  std::sort(named.begin(), named.end());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(named, written);
+}
+
+TEST_F(AnswerFaultTest, CredentialsInTheBaseUrlShowNowhere) {
+  const std::string base_url =
+      "http://user:hunter2@127.0.0.1:" + std::to_string(closed_loopback_port()) + "/v1";
+  std::string progress;
+  std::string out;
+  {
+    const CapturedStdout console;
+    start(services(candles_.origin()), base_url, true);
+    progress = finish();
+    out = console.text();
+  }
+  expect_failed_progress(progress, "http://***@127.0.0.1:", "credentials in the base URL");
+  for (const auto& window : {progress, result_window()}) {
+    for (const auto& text : label_texts(window)) {
+      EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+    }
+  }
+  EXPECT_EQ(interp().call({terminal(), "get", "1.0", "end"}).find("hunter2"), std::string::npos);
+  EXPECT_EQ(out.find("hunter2"), std::string::npos) << out;
+  EXPECT_NE(out.find("http://***@127.0.0.1:"), std::string::npos) << out;
+}
+
+TEST_F(StartupFaultTest, AConfigurationThatIsAFifoShowsTheConfigErrorWithoutWaiting) {
+  ASSERT_EQ(::mkfifo("config.json", 0600), 0);
+  StartupOutcome outcome = StartupOutcome::kRestart;
+  {
+    const CapturedStdout console;
+    outcome = app_.start_once();
+  }
+  EXPECT_EQ(outcome, StartupOutcome::kEnded);
+  ASSERT_EQ(dialogs_.shown.size(), 1u);
+  EXPECT_EQ(dialogs_.shown[0].kind, "error");
+  EXPECT_EQ(dialogs_.shown[0].title, tr("config_error"));
+  EXPECT_TRUE(fs::is_fifo("config.json"));
+}
+
+TEST_F(StartupFaultTest, APositionFileThatIsTheConfigurationIsNotUsed) {
+  for (const std::string pos_file : {"config.json", "./config.json", "link.json"}) {
+    const std::string config = R"({"API_KEY": "sk-secret", "BASE_URL": "https://h", "MODEL": "m",)"
+                               R"( "WINDOW_POS_FILE": ")" +
+                               pos_file + R"("})";
+    write_file("config.json", config);
+    fs::remove("link.json");
+    fs::create_symlink("config.json", "link.json");
+    App app{interp(), dialogs_, nullptr};
+    std::string out;
+    for (int start = 0; start < 2; ++start) {
+      Steps steps({[&] {
+        auto main = app.main_window();
+        if (!main || !main->exists() ||
+            find_widget(main->window(), "Button", tr("confirm")).empty()) {
+          return false;
+        }
+        main->on_close();  // records the main window's position
+        return true;
+      }});
+      const CapturedStdout console;
+      app.start_once();
+      out += console.text();
+    }
+    EXPECT_EQ(read_file("config.json"), config) << pos_file;
+    EXPECT_NE(read_file("window_positions.json").find("main_window"), std::string::npos);
+    const std::string line =
+        "\n⚠ " + fill(tr("position_file_is_config"), "window_positions.json") + "\n";
+    EXPECT_NE(out.find(line), std::string::npos) << pos_file << ": " << out;
+    EXPECT_EQ(out.find(line), out.rfind(line)) << pos_file << ": said more than once";
+    fs::remove("window_positions.json");
+  }
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ TEST_F(ResultWindowTest, SaveIntoAFolderThatCannotBeWrittenShowsTheErrorAndKeeps
   EXPECT_TRUE(window->exists());
 }
 
-TEST_F(ResultWindowTest, LanguageChangeRebuildsWithTheSameResultAndAnEmptyTerminal) {
+TEST_F(ResultWindowTest, LanguageChangeRebuildsWithTheSameResultAndTerminal) {
   auto window = open();
   window->set_full_result("kept");
   window->append_stream_content("shown before");
@@ -155,11 +155,11 @@ TEST_F(ResultWindowTest, LanguageChangeRebuildsWithTheSameResultAndAnEmptyTermin
   interp().call({find_widget(first, "Menu"), "invoke", 1});
   EXPECT_FALSE(interp().exists(first));
   EXPECT_EQ(interp().call({"wm", "title", window->window()}), "AI Data Analysis");
-  EXPECT_EQ(text_of(*window), "");
+  EXPECT_EQ(text_of(*window), "shown before");
   EXPECT_EQ(window->full_result(), "kept");
   EXPECT_EQ(window->data_file(), DATA_FILE);
   window->append_stream_content("after");
-  EXPECT_EQ(text_of(*window), "after");
+  EXPECT_EQ(text_of(*window), "shown beforeafter");
 }
 
 TEST_F(ResultWindowTest, TitleBarCloseRecordsThePosition) {
