@@ -121,7 +121,12 @@ int run_app() {
   RunLauncher launcher(gui, workers, RunServices{});
   App app(*tk, dialogs, launcher.starter());
   app.run();
-  // Runs still working fail at their next window operation and end.
+  // The windows go at once: what the closing destroyed is taken off the
+  // screen now, not when the last run has ended.
+  tk->update_idletasks();
+  // Every run ends at once: its requests and waits stop, and its next
+  // window operation fails.
+  workers.stop_all();
   gui.shutdown();
   workers.join_all();
   return 0;

@@ -59,6 +59,7 @@ class HandedOverResult : public ResultView {
   void append(const std::string& text, const std::string& tag) override;
   void set_editable(bool editable) override;
   void set_full_result(const std::string& text) override;
+  std::stop_token closing() const override { return window_->closing(); }
 
  private:
   tk::GuiThread& gui_;
