@@ -121,15 +121,16 @@ int run_app() {
   RunLauncher launcher(gui, workers, RunServices{});
   App app(*tk, dialogs, launcher.starter());
   app.run();
-  // The windows go at once: what the closing destroyed is taken off the
-  // screen now, not when the last run has ended.
-  tk->update_idletasks();
-  // Every run ends at once: its requests and waits stop, and its next
-  // window operation fails.
+  end_runs(*tk, gui, workers);
+  return 0;
+}
+
+void end_runs(tk::Interp& tk, tk::GuiThread& gui, WorkerThreads& workers) {
+  // The windows go now, not when the last run has ended.
+  tk.update_idletasks();
   workers.stop_all();
   gui.shutdown();
   workers.join_all();
-  return 0;
 }
 
 }  // namespace kd
