@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "tk/frame_pace.h"
 #include "tk/gui_thread.h"
 #include "windows/run_window.h"
 #include "workflow/analysis.h"
@@ -21,8 +22,10 @@ class ResultWindow : public RunWindow {
                                             std::string result_text, std::string data_file);
 
   // Appends one streamed piece at the end of the terminal in the colour its
-  // content calls for, scrolls to the end (even when the user scrolled up)
-  // and redraws. Throws when the window is gone.
+  // content calls for; the terminal scrolls to the end (even when the user
+  // scrolled up) and redraws at the display's pace: at once when a frame
+  // has passed since the last time, else within a frame. Throws when the
+  // window is gone.
   void append_stream_content(const std::string& piece);
   // Appends `text` with the terminal tag `tag` ("system", "data", "warning"
   // or "alert"). Throws when the window is gone.
@@ -45,6 +48,7 @@ class ResultWindow : public RunWindow {
   std::string follow_view(const std::string& scrollbar);
 
   std::string terminal_;
+  std::unique_ptr<tk::FramePace> pace_;
   std::string full_result_;
   std::string data_file_;
 };
