@@ -7,9 +7,14 @@
 //    same run, with the GUI thread's worst stall meanwhile.
 //
 // Usage: bench_analysis_stream
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench_support.h"
 #include "net/chat_stream.h"
@@ -51,29 +56,26 @@ void decoder_throughput() {
               pieces / best_ms);
 }
 
-void result_window_pieces() {
-  kd::tk::Interp tk;
-  kd::tk::GuiThread gui;
-  NoDialogs dialogs;
-  kd::AppContext ctx{tk, dialogs, nullptr};
-  const std::string parent = tk.new_path(".", "parent");
-  tk.call({"toplevel", parent});
-  auto window = kd::ResultWindow::open(ctx, parent, "", "bench.csv");
-  StallProbe probe(tk, parent);
-  tk.call({"update"});
+struct StreamResult {
+  double wall_ms = 0;
+  double stall_ms = 0;
+};
 
-  const double round_trip = hand_over_ms(tk, gui);
-  const int n = 10000;
+// Streams `n` pieces (piece(i)) from a worker into a new result window and
+// closes it.
+StreamResult stream_into_window(kd::tk::Interp& tk, kd::tk::GuiThread& gui, kd::AppContext& ctx,
+                                const std::string& parent, StallProbe& probe, int n,
+                                const std::function<std::string(int)>& piece) {
+  auto window = kd::ResultWindow::open(ctx, parent, "", "bench.csv");
+  tk.call({"update"});
   kd::HandedOverResult result(gui, window);
   std::atomic<bool> done = false;
-  double wall_ms = 0;
+  StreamResult out;
   probe.start();
   const auto start = Clock::now();
   std::thread worker([&] {
-    for (int i = 0; i < n; ++i) {
-      result.append_stream_content(i % 40 == 39 ? "piece\n" : "piece ");
-    }
-    wall_ms = ms_since(start);
+    for (int i = 0; i < n; ++i) result.append_stream_content(piece(i));
+    out.wall_ms = ms_since(start);
     kd::tk::GuiThread::finish_worker_thread();
     done = true;
   });
@@ -82,17 +84,65 @@ void result_window_pieces() {
   }
   worker.join();
   probe.stop();
-  const double floor_ms = n * round_trip;
-  std::printf("bare hand-over round trip: %.4f ms\n", round_trip);
+  out.stall_ms = probe.worst_ms;
+  window->on_close();
+  tk.call({"update"});
+  std::fprintf(stderr, "  %d pieces: %.1f ms\n", n, out.wall_ms);
+  return out;
+}
+
+void result_window_pieces() {
+  kd::tk::Interp tk;
+  kd::tk::GuiThread gui;
+  NoDialogs dialogs;
+  kd::AppContext ctx{tk, dialogs, nullptr};
+  const std::string parent = tk.new_path(".", "parent");
+  tk.call({"toplevel", parent});
+  StallProbe probe(tk, parent);
+  tk.call({"update"});
+
+  const int rounds = std::getenv("BENCH_ROUNDS") ? std::atoi(std::getenv("BENCH_ROUNDS")) : 5;
+  // A piece of about 30 bytes, as a model sends.
+  const std::string words = "price holds above the average ";
+  // BENCH_PARAGRAPH pieces for the paragraph (3,000 by default).
+  const int para =
+      std::getenv("BENCH_PARAGRAPH") ? std::atoi(std::getenv("BENCH_PARAGRAPH")) : 3000;
+  std::vector<double> floor, lines, paragraph, broken;
+  double worst_stall = 0;
+  for (int round = 0; round < rounds; ++round) {
+    floor.push_back(10000 * hand_over_ms(tk, gui));
+    const StreamResult a = stream_into_window(tk, gui, ctx, parent, probe, 10000, [](int i) {
+      return std::string(i % 40 == 39 ? "piece\n" : "piece ");
+    });
+    const StreamResult b =
+        stream_into_window(tk, gui, ctx, parent, probe, para, [&](int) { return words; });
+    const StreamResult c = stream_into_window(tk, gui, ctx, parent, probe, para, [&](int i) {
+      return i % 4 == 3 ? words + "\n" : words;
+    });
+    std::fprintf(stderr, "round %d: lines %.1f ms, paragraph %.1f ms, with breaks %.1f ms\n", round,
+                 a.wall_ms, b.wall_ms, c.wall_ms);
+    lines.push_back(a.wall_ms);
+    paragraph.push_back(b.wall_ms);
+    broken.push_back(c.wall_ms);
+    worst_stall = std::max({worst_stall, a.stall_ms, b.stall_ms, c.stall_ms});
+  }
+  std::printf("%d rounds, interleaved; medians\n", rounds);
   std::printf(
-      "result window: %d pieces in %.1f ms = %.0f pieces/s; floor %.1f ms; "
-      "ratio %.2f (goal 1.5); worst GUI stall %.1f ms (goal 50)\n",
-      n, wall_ms, n / wall_ms * 1000, floor_ms, wall_ms / floor_ms, probe.worst_ms);
+      "10,000 pieces through the result window: %.1f ms; floor (10,000 bare hand-overs) "
+      "%.1f ms; ratio %.2f (goal 1.5)\n",
+      median(lines), median(floor), median(lines) / median(floor));
+  std::printf(
+      "%d pieces as one paragraph (%zu KB): %.1f ms; the same with line breaks: %.1f "
+      "ms; ratio %.2f (goal 2)\n",
+      para, para * words.size() / 1000, median(paragraph), median(broken),
+      median(paragraph) / median(broken));
+  std::printf("worst GUI stall over all runs: %.1f ms (goal 50)\n", worst_stall);
 }
 
 }  // namespace
 
 int main() {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   decoder_throughput();
   result_window_pieces();
   return 0;

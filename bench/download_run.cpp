@@ -2,20 +2,24 @@
 // window (run it under a display, e.g. xvfb-run -a) against the local candle
 // service, for 1,000, 10,000 and 100,000 candles.
 //
-// For each size it prints the wall time of the run, the GUI thread's worst
-// stall (how late a 5 ms timer on the GUI thread fired), the process's peak
-// memory, and the floor measured in the same run: parsing and writing the
-// same reply alone plus the run's number of progress reports times one bare
-// hand-over round trip.
+// For 100, 1,000, 10,000 and 100,000 candles, in rounds (BENCH_ROUNDS, 5 by
+// default) that interleave the measurements, it prints medians of: the wall
+// time of the run from Confirm to the CSV file, the floor measured beside it
+// (the fetch alone, plus parsing and writing alone, plus the run's reports
+// times one bare hand-over round trip), the Python peer's time for the same
+// request and file (bench/python_peer.py), and the GUI thread's worst stall
+// (how late a 5 ms timer on the GUI thread fired) over all rounds.
 //
 // Usage: bench_download_run [path of klinedesk-candles]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -120,9 +124,8 @@ int main(int argc, char** argv) {
   start_service(service, binary, certs);
   kd::CandleService candles{service.origin, certs + "/ca.pem"};
   const kd::RunServices services{candles, {}};
-  // Runs without analysis need a chat client all the same; it is never used.
-  const auto config = kd::ConfigRecord::parse(
-      R"({"API_KEY": "unused", "BASE_URL": "http://127.0.0.1:9/v1", "MODEL": "unused"})");
+  // Runs without analysis never look at the chat settings.
+  const auto config = kd::ConfigRecord::object();
   NoResults no_results;
 
   kd::tk::Interp tk;
@@ -135,67 +138,98 @@ int main(int argc, char** argv) {
 
   const double round_trip = hand_over_ms(tk, gui);
   std::printf("peak memory before the first run: %.1f MB\n", peak_rss_kb() / 1024.0);
-  std::printf("bare hand-over round trip: %.4f ms\n\n", round_trip);
-  std::printf("%8s %10s %9s %9s %11s %7s %9s %9s %11s %10s\n", "candles", "reply MB", "wall ms",
-              "floor ms", "wall/floor", "reports", "stall ms", "peak MB", "memory goal", "verdict");
+  std::printf("bare hand-over round trip: %.4f ms\n", round_trip);
+  const int rounds = std::getenv("BENCH_ROUNDS") ? std::atoi(std::getenv("BENCH_ROUNDS")) : 5;
+  std::printf("%d rounds, each size's measurements interleaved; medians\n\n", rounds);
 
-  for (int n : {1000, 10000, 100000}) {
-    kd::RunParameters parameters{"BTC", "USDT", "1m", std::to_string(n), false};
-    // The real run.
-    auto window = kd::ProgressWindow::open(ctx, main_window->window());
-    kd::HandedOverProgress handed(gui, window);
-    CountingProgress progress(handed);
-    std::atomic<bool> done = false;
-    probe.start();
-    const auto run_start = Clock::now();
-    double wall_ms = 0;
-    std::thread worker([&] {
-      kd::run_analysis(parameters, progress, no_results, config, services);
-      wall_ms = ms_since(run_start);
-      kd::tk::GuiThread::finish_worker_thread();
-      done = true;
-    });
-    while (!done) {
-      if (!tk.do_one_event()) std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    worker.join();
-    probe.stop();
-    for (auto& e : fs::directory_iterator(".")) {
-      if (e.path().extension() == ".csv") fs::remove(e.path());
-    }
+  struct Sample {
+    std::vector<double> wall, fetch, parse_write, peer, stall;
+    int reports = 0;
+    double reply_mb = 0;
+  };
+  const std::vector<int> sizes = {100, 1000, 10000, 100000};
+  std::vector<Sample> samples(sizes.size());
+  const std::string peer = source + "/bench/python_peer.py";
 
-    const double peak_mb = peak_rss_kb() / 1024.0;
-    // The floor's first part: parse and write the same reply alone.
-    std::string url =
-        candles.origin + "/csv/coin?instId=BTC-USDT&bar=1m&limit=" + std::to_string(n);
-    kd::HttpsOptions options;
-    options.extra_ca_file = candles.ca_file;
-    auto fetch_start = Clock::now();
-    std::string body = kd::https_get(url, options).body;
-    const double fetch_ms = ms_since(fetch_start);
-    auto start = Clock::now();
-    {
-      kd::CandleRows rows = kd::parse_candle_reply(body);
-      std::string out = kd::csv_header_row();
-      for (std::size_t i = 0; i < rows.size(); ++i) rows.append_csv_row(out, i);
-      std::ofstream file("floor.csv", std::ios::binary);
-      file << out;
-    }
-    double parse_write_ms = ms_since(start);
-    fs::remove("floor.csv");
-    const double reply_mb = static_cast<double>(body.size()) / 1e6;
-    body.clear();
-    body.shrink_to_fit();
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+      const int n = sizes[k];
+      Sample& sample = samples[k];
+      kd::RunParameters parameters{"BTC", "USDT", "1m", std::to_string(n), false};
+      // The real run, from Confirm (the window opens) to the CSV file.
+      probe.start();
+      const auto run_start = Clock::now();
+      auto window = kd::ProgressWindow::open(ctx, main_window->window());
+      kd::HandedOverProgress handed(gui, window);
+      CountingProgress progress(handed);
+      std::atomic<bool> done = false;
+      double wall_ms = 0;
+      std::thread worker([&] {
+        kd::run_analysis(parameters, progress, no_results, config, services);
+        wall_ms = ms_since(run_start);
+        kd::tk::GuiThread::finish_worker_thread();
+        done = true;
+      });
+      while (!done) {
+        if (!tk.do_one_event()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+      worker.join();
+      probe.stop();
+      sample.wall.push_back(wall_ms);
+      sample.stall.push_back(probe.worst_ms);
+      sample.reports = progress.reports;
+      for (auto& e : fs::directory_iterator(".")) {
+        if (e.path().extension() == ".csv") fs::remove(e.path());
+      }
 
-    const double floor_ms = parse_write_ms + progress.reports * round_trip;
-    const double memory_goal = 40 + 3 * reply_mb;
-    bool ok = wall_ms <= 1.5 * floor_ms && probe.worst_ms < 50 && peak_mb < memory_goal;
-    std::printf("%8d %10.2f %9.1f %9.1f %11.2f %7d %9.1f %9.1f %11.1f %10s\n", n, reply_mb, wall_ms,
-                floor_ms, wall_ms / floor_ms, progress.reports, probe.worst_ms, peak_mb,
-                memory_goal, ok ? "met" : "missed");
-    std::printf("         (the same reply fetched alone: %.1f ms)\n", fetch_ms);
-    std::fflush(stdout);
+      // The floor: the fetch alone, then parsing and writing alone.
+      std::string url =
+          candles.origin + "/csv/coin?instId=BTC-USDT&bar=1m&limit=" + std::to_string(n);
+      kd::HttpsOptions options;
+      options.extra_ca_file = candles.ca_file;
+      auto fetch_start = Clock::now();
+      std::string body = kd::https_get(url, options).body;
+      sample.fetch.push_back(ms_since(fetch_start));
+      auto start = Clock::now();
+      {
+        kd::CandleRows rows = kd::parse_candle_reply(body);
+        std::string out = kd::csv_header_row();
+        for (std::size_t i = 0; i < rows.size(); ++i) rows.append_csv_row(out, i);
+        std::ofstream file("floor.csv", std::ios::binary);
+        file << out;
+      }
+      sample.parse_write.push_back(ms_since(start));
+      fs::remove("floor.csv");
+      sample.reply_mb = static_cast<double>(body.size()) / 1e6;
+
+      // The Python peer against the same service, timing itself.
+      const std::string command = "python3 '" + peer + "' '" + candles.origin + "' '" +
+                                  candles.ca_file + "' " + std::to_string(n) + " peer.csv";
+      if (FILE* pipe = popen(command.c_str(), "r")) {
+        double peer_ms = 0;
+        if (std::fscanf(pipe, "%lf", &peer_ms) == 1) sample.peer.push_back(peer_ms);
+        pclose(pipe);
+      }
+      fs::remove("peer.csv");
+    }
   }
+
+  std::printf("%8s %9s %9s %9s %9s %10s %9s %9s %9s %9s\n", "candles", "reply MB", "wall ms",
+              "fetch ms", "p+w ms", "floor ms", "wall/flr", "peer ms", "peer/wall", "stall ms");
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    Sample& sample = samples[k];
+    const double wall = median(sample.wall);
+    const double floor_ms =
+        median(sample.fetch) + median(sample.parse_write) + sample.reports * round_trip;
+    const double peer_ms = sample.peer.empty() ? 0 : median(sample.peer);
+    double worst_stall = 0;
+    for (double s : sample.stall) worst_stall = std::max(worst_stall, s);
+    std::printf("%8d %9.2f %9.1f %9.1f %9.1f %10.1f %9.2f %9.1f %9.2f %9.1f\n", sizes[k],
+                sample.reply_mb, wall, median(sample.fetch), median(sample.parse_write), floor_ms,
+                wall / floor_ms, peer_ms, peer_ms / wall, worst_stall);
+  }
+  std::printf("peak memory: %.1f MB\n", peak_rss_kb() / 1024.0);
+  std::fflush(stdout);
   fs::current_path(fs::temp_directory_path());
   fs::remove_all(work);
   return 0;

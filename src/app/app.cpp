@@ -133,10 +133,16 @@ int run_app() {
   RunLauncher launcher(gui, workers, RunServices{});
   App app(*tk, dialogs, launcher.starter());
   app.run();
-  // Runs still working fail at their next window operation and end.
+  end_runs(*tk, gui, workers);
+  return 0;
+}
+
+void end_runs(tk::Interp& tk, tk::GuiThread& gui, WorkerThreads& workers) {
+  // The windows go now, not when the last run has ended.
+  tk.update_idletasks();
+  workers.stop_all();
   gui.shutdown();
   workers.join_all();
-  return 0;
 }
 
 }  // namespace kd

@@ -7,9 +7,11 @@
 #include <string>
 
 #include "tk/dialogs.h"
+#include "tk/gui_thread.h"
 #include "tk/interp.h"
 #include "windows/app_context.h"
 #include "windows/main_window.h"
+#include "workflow/workers.h"
 
 namespace kd {
 
@@ -56,5 +58,11 @@ std::string position_file(const ConfigRecord& config, bool* is_config_file = nul
 // The whole program: creates the interpreter on the calling thread (which
 // becomes the GUI thread), runs the start-ups and returns the exit status.
 int run_app();
+
+// The program's way out once its main window has gone: takes what the
+// closing destroyed off the screen at once, stops every run (their requests
+// and waits end, their next window operation fails) and waits for them.
+// Called on the GUI thread.
+void end_runs(tk::Interp& tk, tk::GuiThread& gui, WorkerThreads& workers);
 
 }  // namespace kd

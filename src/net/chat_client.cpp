@@ -5,8 +5,9 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <string_view>
-#include <thread>
 
 #include "net/chat_stream.h"
 #include "net/https_client.h"
@@ -154,12 +155,16 @@ std::string error_reply_message(const HttpHead& head, const std::optional<Servic
 }  // namespace
 
 ChatClient ChatClient::create(const ChatSettings& settings, ChatOptions options) {
-  if (has_control_character(settings.api_key)) {
+  return ChatClient(settings.api_key, settings.base_url, std::move(options));
+}
+
+std::string ChatClient::endpoint() const {
+  // The key goes into a header line, which it must not break.
+  if (has_control_character(api_key_)) {
     throw ChatError("API_KEY in the configuration holds a line break or another control character");
   }
-  std::string base(trim(settings.base_url));
+  std::string base(trim(base_url_));
   // Check the URL without quoting a key that was pasted into the wrong field.
-  ChatClient client(settings.api_key, {}, std::move(options));
   const std::string scheme_end = "://";
   const std::size_t colon = base.find(scheme_end);
   const std::string scheme = colon == std::string::npos ? "" : lower(base.substr(0, colon));
@@ -168,23 +173,24 @@ ChatClient ChatClient::create(const ChatSettings& settings, ChatOptions options)
   const bool has_host =
       host_start < base.size() && (host_end == std::string::npos || host_end > host_start);
   if ((scheme != "http" && scheme != "https") || !has_host) {
-    throw ChatError(
-        client.masked("BASE_URL in the configuration is not an http:// or https:// URL: \"" +
-                      shorten(base, 200) + "\""));
+    throw ChatError(masked("BASE_URL in the configuration is not an http:// or https:// URL: \"" +
+                           shorten(base, 200) + "\""));
   }
   if (has_control_character(base) || base.find(' ') != std::string::npos) {
     throw ChatError(
-        client.masked("BASE_URL in the configuration holds a blank or a control character: \"" +
-                      shorten(base, 200) + "\""));
+        masked("BASE_URL in the configuration holds a blank or a control character: \"" +
+               shorten(base, 200) + "\""));
   }
   while (base.ends_with('/')) base.pop_back();
-  client.endpoint_ = base + "/chat/completions";
-  return client;
+  return base + "/chat/completions";
 }
 
 ChatOutcome ChatClient::stream(const ChatRequest& request,
-                               const std::function<void(const std::string&)>& on_piece) {
+                               const std::function<void(const std::string&)>& on_piece,
+                               std::stop_token stop) {
+  const std::string url = endpoint();
   HttpsOptions http;
+  http.stop = stop;
   http.connect_timeout_ms = options_.connect_timeout_ms;
   http.silence_timeout_ms = options_.silence_timeout_ms;
   http.extra_ca_file = options_.extra_ca_file;
@@ -197,7 +203,14 @@ ChatOutcome ChatClient::stream(const ChatRequest& request,
   const auto wait_before_retry = [&](std::optional<long> asked_ms) {
     long wait = options_.retry_delays_ms[retries++];
     if (asked_ms && *asked_ms <= options_.max_retry_after_ms) wait = *asked_ms;
-    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    // A wait that a request to stop ends at once.
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    woken.wait_for(lock, stop, std::chrono::milliseconds(wait), [] { return false; });
+    if (stop.stop_requested()) {
+      throw NetError("the request to " + url + " was stopped", NetError::Kind::stopped);
+    }
   };
 
   for (;;) {
@@ -208,7 +221,7 @@ ChatOutcome ChatClient::stream(const ChatRequest& request,
     ChatStreamReader reader(on_piece);
     try {
       https_post_streamed(
-          endpoint_, headers, body, http,
+          url, headers, body, http,
           [&](const HttpHead& reply_head) {
             head = reply_head;
             answering = head.status >= 200 && head.status <= 299;

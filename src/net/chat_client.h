@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,9 +65,9 @@ struct ChatOutcome {
 
 class ChatClient {
  public:
-  // A client for `settings`. Throws ChatError, never quoting the key, when
-  // the key holds a control character or the base URL is not a usable
-  // http:// or https:// URL.
+  // A client for `settings`, taken as they are: the key and the base URL
+  // are checked where a request is built (endpoint(), stream()), so a
+  // client made for a run that never sends anything never fails.
   static ChatClient create(const ChatSettings& settings, ChatOptions options = {});
 
   // Sends `request` as one streamed POST to the base URL (without trailing
@@ -83,20 +84,27 @@ class ChatClient {
   // answer has begun, nothing is sent again.
   //
   // Throws ChatError ("HTTP <status>: <the service's message>" for an error
-  // status) or NetError, with the key masked wherever the service echoed
-  // it. An answer without any text, or one cut off before it was complete
-  // (see ChatStreamReader), throws ChatError too. What `on_piece` throws
-  // passes through unchanged.
+  // status, or what endpoint() and the key's check throw) or NetError, with
+  // the key masked wherever the service echoed it. An answer without any
+  // text, or one cut off before it was complete (see ChatStreamReader),
+  // throws ChatError too. What `on_piece` throws passes through unchanged.
+  //
+  // A request on `stop` ends the request at once, during a transfer or a
+  // wait before trying again: it throws NetError of kind `stopped`, and is
+  // never tried again.
   ChatOutcome stream(const ChatRequest& request,
-                     const std::function<void(const std::string&)>& on_piece);
+                     const std::function<void(const std::string&)>& on_piece,
+                     std::stop_token stop = {});
 
-  // The URL that requests go to.
-  const std::string& endpoint() const { return endpoint_; }
+  // The URL that requests go to. Throws ChatError, never quoting the key,
+  // when the key holds a control character or the base URL is not a usable
+  // http:// or https:// URL.
+  std::string endpoint() const;
 
  private:
-  ChatClient(std::string api_key, std::string endpoint, ChatOptions options)
+  ChatClient(std::string api_key, std::string base_url, ChatOptions options)
       : api_key_(std::move(api_key)),
-        endpoint_(std::move(endpoint)),
+        base_url_(std::move(base_url)),
         options_(std::move(options)) {}
 
   // `text` with every copy of the key, and what is left of one cut short by
@@ -105,7 +113,7 @@ class ChatClient {
   std::string masked(std::string text) const;
 
   std::string api_key_;
-  std::string endpoint_;
+  std::string base_url_;
   ChatOptions options_;
 };
 

@@ -1,15 +1,23 @@
 #include "net/https_client.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <system_error>
 #include <utility>
 
@@ -30,40 +38,136 @@ void init_curl_once() {
   }
 }
 
-// The certificate authorities a request trusts when an extra PEM file is
-// given. curl's CAINFO (a file) and CAINFO_BLOB (memory) both replace the
-// default bundle rather than add to it, so the extra authorities alone would
-// silently drop the system roots. Instead the transfer gets, in memory, the
-// system bundle that this libcurl was built to use followed by the extra
-// file. This needs no temporary file and no calls into OpenSSL of our own
-// (curl hands the blob to it); the price is reading the system bundle, a few
-// hundred kilobytes, once per request. A default CA folder (CAPATH), when
-// libcurl has one, stays in force as well.
-std::string combined_ca_bundle(CURL* handle, const std::string& extra_file) {
-  std::string bundle;
-  char* system_bundle = nullptr;
-  if (curl_easy_getinfo(handle, CURLINFO_CAINFO, &system_bundle) == CURLE_OK &&
-      system_bundle != nullptr) {
-    try {
-      bundle = read_file(system_bundle);
-    } catch (const FileError&) {
-      // No readable system bundle: the extra authorities alone are trusted.
+// What the requests of the process share: the trusted authorities as one
+// certificate store, and a share handle through which transfers on any
+// thread reuse name lookups and TLS sessions (a resumed session skips most
+// of the handshake).
+//
+// curl's CAINFO (a file) and CAINFO_BLOB (memory) both replace the default
+// bundle rather than add to it, and curl parses whichever it has again for
+// every connection: about 150 system roots, several milliseconds per
+// request. Instead the roots of the system bundle that this libcurl was
+// built to use, followed by those of the extra file, are parsed once into an
+// OpenSSL store that every connection takes (SSL_CTX_set1_cert_store counts
+// references, and a store is safe to share between threads). The default CA
+// folder, when libcurl has one, stays in force through the store's lookup
+// of hashed names.
+//
+// Each set of trusted authorities (each extra file, and each content of it)
+// has its own store and its own share handle: a TLS session resumed without
+// a new look at the server's certificate must have been verified against
+// the same authorities.
+class Shared {
+ public:
+  // What one set of trusted authorities gives a transfer.
+  struct Trust {
+    std::shared_ptr<X509_STORE> store;
+    CURLSH* share = nullptr;  // may be null: nothing is shared then
+  };
+
+  static Shared& get() {
+    static Shared* shared = new Shared();  // lives to the end of the process
+    return *shared;
+  }
+
+  // The trust for `extra_file` (empty for the system's roots only). Throws
+  // NetError when the extra file cannot be read or holds no certificate.
+  Trust trust(CURL* handle, const std::string& extra_file) {
+    std::string extra;
+    if (!extra_file.empty()) {
+      try {
+        extra = read_file(extra_file);
+      } catch (const FileError& e) {
+        throw NetError("cannot read the certificate file " + extra_file + ": " + e.reason());
+      }
+      // A file without certificates would be skipped quietly and leave only
+      // a puzzling verification failure later.
+      if (extra.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+        throw NetError("the certificate file " + extra_file + " holds no PEM certificate");
+      }
     }
+    std::lock_guard lock(mutex_);
+    Entry& entry = entries_[extra_file];
+    if (!entry.trust.store || entry.extra != extra) {
+      entry.extra = std::move(extra);
+      // A share handle stays alive to the end: transfers may still use the
+      // one being replaced.
+      entry.trust = {make_store(handle, entry.extra), make_share()};
+    }
+    return entry.trust;
   }
-  std::string extra;
-  try {
-    extra = read_file(extra_file);
-  } catch (const FileError& e) {
-    throw NetError("cannot read the certificate file " + extra_file + ": " + e.reason());
+
+ private:
+  CURLSH* make_share() {
+    CURLSH* share = curl_share_init();
+    if (share == nullptr) return nullptr;
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    // Connections are not shared: libcurl does not support sharing them
+    // between threads that transfer at the same time.
+    return share;
   }
-  // A file without certificates would be skipped quietly and leave only a
-  // puzzling verification failure later.
-  if (extra.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-    throw NetError("the certificate file " + extra_file + " holds no PEM certificate");
+
+  // One lock per kind of shared data, for all share handles alike.
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Shared*>(self)->locks_[data % kLocks].lock();
   }
-  if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
-  return bundle + extra;
-}
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Shared*>(self)->locks_[data % kLocks].unlock();
+  }
+
+  static std::shared_ptr<X509_STORE> make_store(CURL* handle, const std::string& extra) {
+    std::shared_ptr<X509_STORE> store(X509_STORE_new(), &X509_STORE_free);
+    if (!store) throw NetError("cannot set up the trusted certificates");
+    std::string bundle;
+    char* system_bundle = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_CAINFO, &system_bundle) == CURLE_OK &&
+        system_bundle != nullptr) {
+      try {
+        bundle = read_file(system_bundle);
+      } catch (const FileError&) {
+        // No readable system bundle: the extra authorities alone are trusted.
+      }
+    }
+    if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
+    bundle += extra;
+    add_certificates(store.get(), bundle);
+    char* system_folder = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_CAPATH, &system_folder) == CURLE_OK &&
+        system_folder != nullptr) {
+      if (X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), X509_LOOKUP_hash_dir())) {
+        X509_LOOKUP_add_dir(lookup, system_folder, X509_FILETYPE_PEM);
+      }
+    }
+    return store;
+  }
+
+  static void add_certificates(X509_STORE* store, const std::string& pem) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+    if (!bio) throw NetError("cannot set up the trusted certificates");
+    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr);
+    if (infos == nullptr) return;
+    for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+      const X509_INFO* info = sk_X509_INFO_value(infos, i);
+      if (info->x509 != nullptr) X509_STORE_add_cert(store, info->x509);
+    }
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    ERR_clear_error();  // a duplicate root is no failure
+  }
+
+  static constexpr int kLocks = 8;
+  std::mutex locks_[kLocks];
+  struct Entry {
+    std::string extra;
+    Trust trust;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+};
 
 std::string seconds_text(long ms) {
   char text[32];
@@ -92,7 +196,7 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 class Transfer {
  public:
   Transfer(std::string url, const HttpsOptions& options)
-      : url_(std::move(url)), silence_timeout_ms_(options.silence_timeout_ms) {
+      : url_(std::move(url)), silence_timeout_ms_(options.silence_timeout_ms), stop_(options.stop) {
     init_curl_once();
     handle_.reset(curl_easy_init());
     if (handle_ == nullptr) throw NetError("cannot create a request for " + url_);
@@ -104,11 +208,15 @@ class Transfer {
     set(CURLOPT_NOSIGNAL, 1L);  // requests run on worker threads
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options.extra_ca_file.empty()) {
-      std::string bundle = combined_ca_bundle(handle_.get(), options.extra_ca_file);
-      curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_COPY};
-      set(CURLOPT_CAINFO_BLOB, &blob);
-    }
+    // The trusted authorities come from the shared store (see Shared); curl
+    // itself loads no file or folder for any connection.
+    const Shared::Trust trust = Shared::get().trust(handle_.get(), options.extra_ca_file);
+    store_ = trust.store;
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    set(CURLOPT_SSL_CTX_FUNCTION, &Transfer::on_ssl_context);
+    set(CURLOPT_SSL_CTX_DATA, this);
+    if (trust.share != nullptr) set(CURLOPT_SHARE, trust.share);
     set(CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
     // Compressed replies are much smaller (candle lists shrink to a fifth).
     // gzip and deflate are cheap for the server too; brotli at the quality
@@ -149,8 +257,10 @@ class Transfer {
       set(CURLOPT_HEADERDATA, this);
     }
     error_[0] = '\0';
-    const CURLcode code = curl_easy_perform(handle_.get());
+    const CURLcode code = run();
     if (sink_error_) std::rethrow_exception(sink_error_);
+    if (stopped_)
+      throw NetError("the request to " + url_ + " was stopped", NetError::Kind::stopped);
     if (fell_silent_) {
       throw NetError("no reply from " + url_ + ": nothing arrived for " +
                          seconds_text(silence_timeout_ms_) + " s",
@@ -166,6 +276,57 @@ class Transfer {
   }
 
  private:
+  // Runs the transfer on a multi handle of its own, so that a request to
+  // stop can wake the wait for the network at once (curl_multi_wakeup may
+  // be called from any thread) instead of at the next progress call, which
+  // comes only about once a second while the server is silent.
+  CURLcode run() {
+    struct MultiFree {
+      void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    };
+    std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    if (curl_multi_add_handle(multi.get(), handle()) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_OK;
+    {
+      CURLM* waker = multi.get();
+      std::stop_callback wake(stop_, [waker] { curl_multi_wakeup(waker); });
+      for (;;) {
+        int running = 0;
+        const CURLMcode performed = curl_multi_perform(multi.get(), &running);
+        if (stop_.stop_requested()) {
+          stopped_ = true;
+          break;
+        }
+        if (performed != CURLM_OK) {
+          result = CURLE_FAILED_INIT;
+          break;
+        }
+        if (running == 0) {
+          int left = 0;
+          while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+            if (message->msg == CURLMSG_DONE) result = message->data.result;
+          }
+          break;
+        }
+        // Waits for the network, curl's own timers or a wake-up.
+        if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+          result = CURLE_FAILED_INIT;
+          break;
+        }
+      }
+    }
+    curl_multi_remove_handle(multi.get(), handle());
+    return result;
+  }
+
+  // Gives a new TLS connection the shared store of trusted authorities.
+  static CURLcode on_ssl_context(CURL*, void* ssl_context, void* self_ptr) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), self->store_.get());
+    return CURLE_OK;
+  }
+
   static NetError::Kind failure_kind(CURLcode code) {
     switch (code) {
       case CURLE_COULDNT_RESOLVE_PROXY:
@@ -301,13 +462,16 @@ class Transfer {
     return bytes;
   }
 
-  // The silence watch. It starts when the request is about to be sent (the
-  // connect time-out covers what comes before) and restarts whenever the
-  // byte counts move. libcurl calls this often during a transfer and about
-  // once a second while nothing happens.
+  // The stop watch and the silence watch. The silence watch starts when the request is about to be
+  // sent (the connect time-out covers what comes before) and restarts whenever the byte counts
+  // move. libcurl calls this often during a transfer and about once a second while nothing happens.
   static int on_progress(void* self_ptr, curl_off_t, curl_off_t down_now, curl_off_t,
                          curl_off_t up_now) {
     auto* self = static_cast<Transfer*>(self_ptr);
+    if (self->stop_.stop_requested()) {
+      self->stopped_ = true;
+      return 1;  // aborts the transfer
+    }
     const auto now = std::chrono::steady_clock::now();
     curl_off_t pretransfer = 0;
     curl_easy_getinfo(self->handle(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
@@ -337,6 +501,9 @@ class Transfer {
   curl_off_t last_up_ = -1;
   std::chrono::steady_clock::time_point last_activity_ = std::chrono::steady_clock::now();
   bool fell_silent_ = false;
+  std::stop_token stop_;
+  bool stopped_ = false;
+  std::shared_ptr<X509_STORE> store_;
   // Last, so that the handle goes first: it refers to the members above.
   struct Cleanup {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,7 @@ class NetError : public std::runtime_error {
     untrusted,    // the server's certificate was not trusted
     silent,       // the server fell silent for longer than the silence time-out
     broken,       // the transfer broke off (connection reset or closed early, ...)
+    stopped,      // the caller asked the request to stop (HttpsOptions::stop)
   };
 
   // The message never shows the user information of a URL (see
@@ -58,6 +60,10 @@ struct HttpsOptions {
   // The largest body https_get keeps, in bytes, counted after decoding any
   // content encoding; a longer reply fails. 0 for no limit.
   std::size_t max_body_bytes = 0;
+  // Asks a request under way to stop. The transfer then ends at once,
+  // whatever the server is doing (silent, slow, keep-alives only), and the
+  // request throws NetError of kind `stopped`.
+  std::stop_token stop;
 };
 
 struct HttpsResponse {

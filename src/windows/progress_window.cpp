@@ -45,6 +45,7 @@ void ProgressWindow::build() {
   detail_label_ = label("detail", "", STYLE.font_small, STYLE.light_text);
   percent_label_ = label("percent", "0%", STYLE.font_medium, STYLE.primary_color);
   shown_ = {tr("ready"), "", 0};
+  pace_ = std::make_unique<tk::FramePace>(tk, window_, [&tk] { tk.update_idletasks(); });
 
   tk.call({"wm", "attributes", window_, "-topmost", 1});
 }
@@ -61,8 +62,10 @@ void ProgressWindow::update(const std::string& status, const std::string& detail
     tk.call({percent_label_, "configure", "-text", std::to_string(percent) + "%"});
   }
   shown_ = {status, detail, percent};
-  // Redraw now without running other handlers inside this one.
-  tk.update_idletasks();
+  // A redraw per report would cost ten times the report: thousands of
+  // reports a second are drawn once per frame (update idletasks runs no
+  // other handler inside this one).
+  pace_->changed();
 }
 
 void HandedOverProgress::update(const std::string& status, const std::string& detail, int percent) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "tk/frame_pace.h"
 #include "tk/gui_thread.h"
 #include "windows/run_window.h"
 #include "workflow/run.h"
@@ -17,7 +18,9 @@ class ProgressWindow : public RunWindow {
   // Builds the window on `parent` (the main window).
   static std::shared_ptr<ProgressWindow> open(AppContext& ctx, const std::string& parent);
 
-  // Shows a report and redraws at once. Throws when the window is gone.
+  // Shows a report; the window redraws at the display's pace (at once when
+  // a frame has passed since the last redraw, else within a frame). Throws
+  // when the window is gone.
   void update(const std::string& status, const std::string& detail = "", int percent = 0);
   // The same as on_close(); used by a run that has succeeded.
   void close() { on_close(); }
@@ -33,6 +36,7 @@ class ProgressWindow : public RunWindow {
   void build() override;
 
   std::string progress_bar_, status_label_, detail_label_, percent_label_;
+  std::unique_ptr<tk::FramePace> pace_;
   // What the widgets show now.
   struct Shown {
     std::string status;

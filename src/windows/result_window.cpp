@@ -154,6 +154,13 @@ void ResultWindow::build() {
                              std::pair{"warning", "#ffff00"}, std::pair{"alert", "#ff0000"}}) {
     tk.call({terminal_, "tag", "configure", tag, "-foreground", colour});
   }
+  // Scrolling to the end lays out the text up to it, and a redraw lays out
+  // what shows: per piece, both grow with the line the piece extends. Once
+  // per frame they cost the same for a long paragraph as for short lines.
+  pace_ = std::make_unique<tk::FramePace>(tk, window_, [&tk, terminal = terminal_] {
+    tk.call({terminal, "see", "end"});
+    tk.update_idletasks();
+  });
   replay();
 }
 
@@ -213,9 +220,7 @@ void ResultWindow::append(const std::string& text, const std::string& tag) {
     tk.call({terminal_, "configure", "-state", "normal"});
   }
   tk.call({terminal_, "insert", "end", text, tag});
-  tk.call({terminal_, "see", "end"});
-  // Redraw now without running other handlers inside this one.
-  tk.update_idletasks();
+  pace_->changed();
 }
 
 void ResultWindow::append_stream_content(const std::string& piece) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "tk/frame_pace.h"
 #include "tk/gui_thread.h"
 #include "windows/run_window.h"
 #include "workflow/analysis.h"
@@ -26,8 +27,10 @@ class ResultWindow : public RunWindow {
                                             std::string result_text, std::string data_file);
 
   // Appends one streamed piece at the end of the terminal in the colour its
-  // content calls for, scrolls to the end (even when the user scrolled up)
-  // and redraws. Throws when the window is gone.
+  // content calls for; the terminal scrolls to the end (even when the user
+  // scrolled up) and redraws at the display's pace: at once when a frame
+  // has passed since the last time, else within a frame. Throws when the
+  // window is gone.
   void append_stream_content(const std::string& piece);
   // Appends `text` with the terminal tag `tag` ("system", "data", "warning"
   // or "alert"). Throws when the window is gone.
@@ -59,6 +62,7 @@ class ResultWindow : public RunWindow {
   void replay();
 
   std::string terminal_;
+  std::unique_ptr<tk::FramePace> pace_;
   std::string full_result_;
   std::string data_file_;
   std::time_t opened_at_;
@@ -78,6 +82,7 @@ class HandedOverResult : public ResultView {
   void append(const std::string& text, const std::string& tag) override;
   void set_editable(bool editable) override;
   void set_full_result(const std::string& text) override;
+  std::stop_token closing() const override { return window_->closing(); }
 
  private:
   tk::GuiThread& gui_;

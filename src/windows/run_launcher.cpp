@@ -38,14 +38,15 @@ void RunLauncher::on_confirm(MainWindow& main, const RunParameters& parameters,
   AppContext& ctx = main.context();
   std::string main_path = main.window();
   RunServices services = services_;
-  workers_.start([&gui, &ctx, window, main_path, parameters, configuration, services] {
-    {
-      HandedOverProgress progress(gui, window);
-      HandedOverMain main_view(gui, ctx, main_path);
-      run_analysis(parameters, progress, main_view, *configuration, services);
-    }
-    tk::GuiThread::finish_worker_thread();
-  });
+  workers_.start(
+      [&gui, &ctx, window, main_path, parameters, configuration, services](std::stop_token stop) {
+        {
+          HandedOverProgress progress(gui, window);
+          HandedOverMain main_view(gui, ctx, main_path);
+          run_analysis(parameters, progress, main_view, *configuration, services, stop);
+        }
+        tk::GuiThread::finish_worker_thread();
+      });
 }
 
 RunStarter RunLauncher::starter() {

@@ -34,6 +34,7 @@ void RunWindow::require_window(const char* what) const {
 
 void RunWindow::on_close() {
   if (!exists()) return;
+  closing_.request_stop();
   record_position(ctx_.tk, positions_.get(), position_key_, window_);
   ctx_.tk.call({"destroy", window_});
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "windows/app_context.h"
@@ -27,6 +28,9 @@ class RunWindow : public std::enable_shared_from_this<RunWindow> {
 
   const std::string& window() const { return window_; }
   bool exists() const { return ctx_.tk.exists(window_); }
+  // Stopped once on_close() has closed the window; a rebuild for a change
+  // of language does not stop it. Safe to read on any thread.
+  std::stop_token closing() const { return closing_.get_token(); }
 
  protected:
   RunWindow(AppContext& ctx, std::string parent, const char* position_key);
@@ -52,6 +56,7 @@ class RunWindow : public std::enable_shared_from_this<RunWindow> {
  private:
   const char* position_key_;
   std::string menu_;
+  std::stop_source closing_;
 };
 
 }  // namespace kd

@@ -1,7 +1,9 @@
 #include "workflow/analysis.h"
 
 #include <algorithm>
+#include <stdexcept>
 
+#include "net/https_client.h"
 #include "shell/files.h"
 #include "shell/texts.h"
 #include "workflow/console.h"
@@ -27,6 +29,7 @@ ChatSettings chat_settings(const ConfigRecord& configuration) {
 }
 
 ChatRequest analysis_request(const ConfigRecord& configuration, const std::string& csv_text) {
+  if (!configuration.is_object()) throw ChatError("the configuration is not a JSON object");
   auto model = configuration.find("MODEL");
   if (model == configuration.end()) {
     throw ChatError("the configuration has no MODEL: choose the chat model in the settings");
@@ -60,24 +63,46 @@ int analysis_percent(std::size_t pieces) {
 }
 
 std::string analyze_data(const std::string& csv_file, ProgressSink& progress, ChatClient& client,
-                         const ConfigRecord& configuration, ResultView& result) {
+                         const ConfigRecord& configuration, ResultView& result,
+                         std::stop_token stop) {
   print_step(Step::analyze, tr("analyze_title"));
   progress.update(tr("analyze_title"), tr("reading_data_file"), 20);
   try {
     const std::string csv_text = read_text_with_lf(csv_file);
-    ChatRequest request = analysis_request(configuration, csv_text);
     progress.update(tr("analyze_title"), tr("sending_to_ai"), 40);
     result.set_editable(true);
     result.append(">>> " + tr("analysis_start") + "\n\n", "system");
+    // The model is looked up as the request is built, after the start line.
+    ChatRequest request = analysis_request(configuration, csv_text);
+
+    // The stream stops with the run or with the result window, whichever
+    // comes first: no more of the answer is received (or paid for) once
+    // nobody can see it.
+    std::stop_source stream_stop;
+    const std::stop_token window_closing = result.closing();
+    const auto end_stream = [&stream_stop] { stream_stop.request_stop(); };
+    const std::stop_callback on_run_stop(stop, end_stream);
+    const std::stop_callback on_window_closing(window_closing, end_stream);
 
     std::string answer;
     std::size_t pieces = 0;
-    const ChatOutcome outcome = client.stream(request, [&](const std::string& piece) {
-      answer += piece;
-      result.append_stream_content(piece);
-      ++pieces;
-      progress.update(tr("analyzing"), tr("receiving_ai_response"), analysis_percent(pieces));
-    });
+    ChatOutcome outcome;
+    try {
+      outcome = client.stream(
+          request,
+          [&](const std::string& piece) {
+            answer += piece;
+            result.append_stream_content(piece);
+            ++pieces;
+            progress.update(tr("analyzing"), tr("receiving_ai_response"), analysis_percent(pieces));
+          },
+          stream_stop.get_token());
+    } catch (const NetError& error) {
+      if (error.kind() == NetError::Kind::stopped && window_closing.stop_requested()) {
+        throw std::runtime_error("the result window has been closed");
+      }
+      throw;
+    }
 
     // An answer the service cut short is kept, with a line that says so.
     if (outcome.finish_reason == "length") {

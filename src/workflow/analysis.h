@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "net/chat_client.h"
@@ -26,6 +27,9 @@ class ResultView {
   virtual void set_editable(bool editable) = 0;
   // Hands over the whole answer, which Save writes.
   virtual void set_full_result(const std::string& text) = 0;
+  // Stopped when the user closes the window (a rebuild for a change of
+  // language does not count). Never stopped by default.
+  virtual std::stop_token closing() const { return {}; }
 };
 
 // The main window as the worker sees it.
@@ -45,7 +49,7 @@ ChatSettings chat_settings(const ConfigRecord& configuration);
 // The request of one analysis: the record's MODEL, its SYSTEM_PROMPT (no
 // system message when the record has none) and, as the user message, the
 // `analyze_trend` text, ":\n" and `csv_text`. Throws ChatError when the
-// record has no MODEL.
+// record is not an object or has no MODEL.
 ChatRequest analysis_request(const ConfigRecord& configuration, const std::string& csv_text);
 
 // Reads `path` as text with every line end (CRLF or a lone CR) made LF.
@@ -61,7 +65,12 @@ int analysis_percent(std::size_t pieces);
 // Returns the whole answer. On failure it reports the failure,
 // writes the red error line into the terminal (leaving it editable) and
 // throws again.
+//
+// The request ends at once, wherever it is, when `stop` is requested or the
+// user closes the result window (ResultView::closing); the latter fails as
+// "the result window has been closed", as a later append would.
 std::string analyze_data(const std::string& csv_file, ProgressSink& progress, ChatClient& client,
-                         const ConfigRecord& configuration, ResultView& result);
+                         const ConfigRecord& configuration, ResultView& result,
+                         std::stop_token stop = {});
 
 }  // namespace kd

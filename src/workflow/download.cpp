@@ -79,7 +79,7 @@ CandleService default_candle_service() {
 }
 
 std::string download_data(const RunParameters& parameters, ProgressSink& progress,
-                          const CandleService& service) {
+                          const CandleService& service, std::stop_token stop) {
   print_step(Step::download, tr("download_data"));
   progress.update(tr("download_data"),
                   tr("request") + " " + parameters.id + " " + parameters.bar + " " + tr("data"),
@@ -95,6 +95,7 @@ std::string download_data(const RunParameters& parameters, ProgressSink& progres
     options.silence_timeout_ms = service.silence_timeout_ms;
     options.extra_ca_file = service.ca_file;
     options.max_body_bytes = service.max_reply_bytes;
+    options.stop = stop;
     // The reply's body is dropped as soon as it has been read into rows, so
     // the two are never kept beside the file being written.
     const CandleRows rows = [&] {

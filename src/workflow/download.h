@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <stop_token>
 #include <string>
 
 #include "workflow/progress.h"
@@ -41,7 +42,11 @@ CandleService default_candle_service();
 // object, no candles (the `empty_data` text), a malformed candle row, the
 // file system, or a report that `progress` refused. A failure from the
 // request on is first reported as (`operation_failed`, its message, 0).
+//
+// A request on `stop` ends the candle request at once (NetError of kind
+// `stopped`); the file is written only after the request.
 std::string download_data(const RunParameters& parameters, ProgressSink& progress,
-                          const CandleService& service = default_candle_service());
+                          const CandleService& service = default_candle_service(),
+                          std::stop_token stop = {});
 
 }  // namespace kd

@@ -1,18 +1,25 @@
 #include "workflow/run.h"
 
+#include <optional>
+
 #include "shell/texts.h"
 #include "workflow/console.h"
 
 namespace kd {
 
 void run_analysis(const RunParameters& parameters, ProgressView& progress, MainView& main,
-                  const ConfigRecord& configuration, const RunServices& services) {
+                  const ConfigRecord& configuration, const RunServices& services,
+                  std::stop_token stop) {
   try {
-    ChatClient client = ChatClient::create(chat_settings(configuration), services.chat);
-    const std::string csv_file = download_data(parameters, progress, services.candles);
+    std::optional<ChatClient> client;
     if (parameters.analyze) {
+      client.emplace(ChatClient::create(chat_settings(configuration), services.chat));
+    }
+    const std::string csv_file = download_data(parameters, progress, services.candles, stop);
+    if (client) {
       std::unique_ptr<ResultView> result = main.open_result_window("", csv_file);
-      result->set_full_result(analyze_data(csv_file, progress, client, configuration, *result));
+      result->set_full_result(
+          analyze_data(csv_file, progress, *client, configuration, *result, stop));
     }
     progress.close();
   } catch (const std::exception& e) {

@@ -25,14 +25,20 @@ struct RunServices {
   ChatOptions chat;
 };
 
-// The worker's body: builds the chat client from the record (so a record
-// without a usable API_KEY or BASE_URL fails every run before anything is
-// downloaded), downloads the candles into a CSV file, lets the chat model
-// analyse it into a result window on `main` when `parameters.analyze` is
-// set, and closes the progress window. Any failure is reported to the
+// The worker's body: when `parameters.analyze` is set, prepares the chat
+// client from the record (a record without an API_KEY or BASE_URL member
+// fails the run before anything is downloaded; the values themselves are
+// checked when the request is built); downloads the candles into a CSV
+// file; lets the chat model analyse it into a result window on `main` when
+// `parameters.analyze` is set; and closes the progress window. A run without
+// analysis never looks at the chat settings. Any failure is reported to the
 // progress window as (`operation_failed`, message, 0) and printed as an
 // error step line; the window then stays open. Never throws.
+//
+// A request on `stop` ends the run's network requests at once; the run then
+// fails like any other (its reports fail too when the windows are gone).
 void run_analysis(const RunParameters& parameters, ProgressView& progress, MainView& main,
-                  const ConfigRecord& configuration, const RunServices& services);
+                  const ConfigRecord& configuration, const RunServices& services,
+                  std::stop_token stop = {});
 
 }  // namespace kd

@@ -2,15 +2,21 @@
 
 namespace kd {
 
-void WorkerThreads::start(std::function<void()> body) {
+void WorkerThreads::start(std::function<void(std::stop_token)> body) {
   reap_finished();
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([body = std::move(body), done] {
-    body();
+  std::stop_source stop;
+  std::thread thread([body = std::move(body), done, token = stop.get_token()] {
+    body(token);
     done->store(true);
   });
   std::lock_guard lock(mutex_);
-  workers_.push_back({std::move(thread), done});
+  workers_.push_back({std::move(thread), done, std::move(stop)});
+}
+
+void WorkerThreads::stop_all() {
+  std::lock_guard lock(mutex_);
+  for (Worker& w : workers_) w.stop.request_stop();
 }
 
 void WorkerThreads::reap_finished() {

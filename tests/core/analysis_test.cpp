@@ -1,7 +1,11 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "shell/texts.h"
 #include "support/captured_stdout.h"
@@ -16,6 +20,7 @@ namespace {
 using test::HttpTestServer;
 using test::ScopedWorkDir;
 using test::write_file;
+using ::testing::HasSubstr;
 
 struct Report {
   std::string status;
@@ -43,7 +48,9 @@ class RecordingResult : public ResultView {
   }
   void set_editable(bool value) override { editable = value; }
   void set_full_result(const std::string& text) override { full_result = text; }
+  std::stop_token closing() const override { return closed_by_user.get_token(); }
   std::vector<std::pair<std::string, std::string>> lines;
+  std::stop_source closed_by_user;
   bool editable = false;
   std::string full_result = "(unset)";
 };
@@ -205,7 +212,7 @@ TEST_F(AnalysisTest, ConnectionLostMidStreamKeepsThePiecesThenWritesTheRedLine) 
   EXPECT_TRUE(progress_.reports.back().status.starts_with("!!! Analysis Error: "));
 }
 
-TEST_F(AnalysisTest, RunsBuildTheChatClientFirstAndHandTheAnswerToTheResultWindow) {
+TEST_F(AnalysisTest, RunsPrepareTheChatClientFirstAndHandTheAnswerToTheResultWindow) {
   std::atomic<int> candle_requests = 0;
   HttpTestServer candles([&](const httplib::Request&, httplib::Response& res) {
     ++candle_requests;
@@ -216,18 +223,58 @@ TEST_F(AnalysisTest, RunsBuildTheChatClientFirstAndHandTheAnswerToTheResultWindo
   RunParameters parameters{"btc", "USDT", "1m", "1", false};
   RecordingMain main;
 
+  // A run without analysis never looks at the chat settings.
+  ConfigRecord no_chat = config();
+  no_chat.erase("BASE_URL");
+  no_chat.erase("API_KEY");
+  no_chat.erase("MODEL");
+  run_analysis(parameters, progress_, main, no_chat, services);
+  EXPECT_EQ(candle_requests, 1);
+  EXPECT_TRUE(progress_.closed);
+  EXPECT_TRUE(main.opened_with.second.empty());
+
+  // With analysis, a missing member fails before anything is downloaded.
+  parameters.analyze = true;
+  progress_.closed = false;
   ConfigRecord no_url = config();
   no_url.erase("BASE_URL");
   run_analysis(parameters, progress_, main, no_url, services);
-  EXPECT_EQ(candle_requests, 0);
+  EXPECT_EQ(candle_requests, 1);
   EXPECT_EQ(progress_.reports.back().status, "Operation Failed");
+  EXPECT_EQ(progress_.reports.back().detail, "the configuration has no BASE_URL");
   EXPECT_EQ(progress_.reports.back().percent, 0);
   EXPECT_FALSE(progress_.closed);
 
-  parameters.analyze = true;
+  // An unusable value is found where the request is built: after the
+  // download, in the analysis's red line, with the same message as ever.
+  ConfigRecord empty_url = config();
+  empty_url["BASE_URL"] = "";
+  RecordingMain empty;
+  run_analysis(parameters, progress_, empty, empty_url, services);
+  EXPECT_EQ(candle_requests, 2);
+  EXPECT_THAT(empty.result.lines.back().first,
+              HasSubstr("BASE_URL in the configuration is not an http:// or https:// URL"));
+  EXPECT_EQ(progress_.reports.back().status, "Operation Failed");
+  EXPECT_FALSE(progress_.closed);
+
+  // A missing MODEL fails after the 40 per cent report and the start line.
+  ConfigRecord no_model = config();
+  no_model.erase("MODEL");
+  RecordingMain modelless;
+  progress_.reports.clear();
+  run_analysis(parameters, progress_, modelless, no_model, services);
+  EXPECT_EQ(candle_requests, 3);
+  ASSERT_GE(modelless.result.lines.size(), 2u);
+  EXPECT_THAT(modelless.result.lines.front().first, HasSubstr("Streaming Started"));
+  EXPECT_THAT(modelless.result.lines.back().first, HasSubstr("the configuration has no MODEL"));
+  const bool reached_40 = std::any_of(progress_.reports.begin(), progress_.reports.end(),
+                                      [](const Report& r) { return r.percent == 40; });
+  EXPECT_TRUE(reached_40);
+  EXPECT_FALSE(progress_.closed);
+
   reply_ = stream_of({"up", "trend"});
   run_analysis(parameters, progress_, main, config(), services);
-  EXPECT_EQ(candle_requests, 1);
+  EXPECT_EQ(candle_requests, 4);
   EXPECT_TRUE(progress_.closed);
   EXPECT_EQ(main.opened_with.first, "");
   EXPECT_TRUE(main.opened_with.second.starts_with("BTC-USDT_1m_1items_"));
@@ -241,6 +288,82 @@ TEST_F(AnalysisTest, RunsBuildTheChatClientFirstAndHandTheAnswerToTheResultWindo
   EXPECT_FALSE(progress_.closed);
   EXPECT_EQ(failing.result.full_result, "(unset)");
   EXPECT_EQ(progress_.reports.back().status, "Operation Failed");
+}
+
+// A chat service that stalls in one of the ways real ones do, until the
+// test ends (at most 20 s).
+class StallingChat {
+ public:
+  enum class Way { silent, keep_alive_only, slow_body, retry_after_60 };
+
+  explicit StallingChat(Way way)
+      : server_([this, way](const httplib::Request&, httplib::Response& res) {
+          if (way == Way::retry_after_60) {
+            res.status = 429;
+            res.set_header("Retry-After", "60");
+            res.set_content(R"({"error": {"message": "slow down"}})", "application/json");
+            return;
+          }
+          res.set_chunked_content_provider(
+              "text/event-stream", [this, way](std::size_t, httplib::DataSink& sink) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                std::string first = way == Way::silent ? "" : ": keep-alive\n\n";
+                if (way == Way::slow_body) first = stream_of({"a"}).substr(0, 20);
+                if (!first.empty()) sink.write(first.data(), first.size());
+                while (!released_ && std::chrono::steady_clock::now() < until) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                  if (way == Way::slow_body) sink.write(" ", 1);
+                }
+                return false;
+              });
+        }) {}
+  ~StallingChat() { released_ = true; }
+  std::string base_url() const { return server_.origin() + "/v1"; }
+
+ private:
+  std::atomic<bool> released_ = false;
+  HttpTestServer server_;
+};
+
+// Every stall of the chat service ends at once, without a retry or a wait,
+// when the run stops or the user closes the result window.
+TEST_F(AnalysisTest, AStopEndsTheAnswerWhateverTheServiceDoes) {
+  using Way = StallingChat::Way;
+  for (const Way way : {Way::silent, Way::keep_alive_only, Way::slow_body, Way::retry_after_60}) {
+    for (const bool by_window : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << "way " << static_cast<int>(way) << ", by window " << by_window);
+      StallingChat chat(way);
+      ConfigRecord record = config();
+      record["BASE_URL"] = chat.base_url();
+      ChatClient client = ChatClient::create(chat_settings(record));
+      RecordingResult result;
+      std::stop_source run_stop;
+      std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (by_window) {
+          result.closed_by_user.request_stop();
+        } else {
+          run_stop.request_stop();
+        }
+      });
+      const auto started = std::chrono::steady_clock::now();
+      std::string failure;
+      try {
+        analyze_data("data.csv", progress_, client, record, result, run_stop.get_token());
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+      stopper.join();
+      // A generous bound: only a stop (never a time-out of 120 s or a wait
+      // of 60 s) can end it this soon.
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+      EXPECT_THAT(failure,
+                  HasSubstr(by_window ? "the result window has been closed" : "was stopped"));
+      ASSERT_FALSE(result.lines.empty());
+      EXPECT_EQ(result.lines.back().second, "alert");
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -273,6 +274,128 @@ TEST_F(RunFaultTest, AFullDiskUnderARunEndsItAtZeroWithoutAFile) {
 
 constexpr const char* kOldConfig =
     R"({"API_KEY": "sk-old", "BASE_URL": "https://h", "MODEL": "m", "WINDOW_POS_FILE": "p.json"})";
+
+// A service that stalls until the test ends (its gate opens), in the ways
+// real ones do.
+enum class Stall { silent, keep_alive_only, slow_body, retry_after_60 };
+
+Handler stalls(Stall way, Gate& gate, std::atomic<bool>& reached, std::string first_bytes) {
+  return [way, &gate, &reached, first_bytes](const httplib::Request&, httplib::Response& response) {
+    reached = true;
+    switch (way) {
+      case Stall::silent:
+        gate.wait(std::chrono::seconds(30));
+        response.set_content("late", "text/plain");
+        return;
+      case Stall::retry_after_60:
+        response.status = 429;
+        response.set_header("Retry-After", "60");
+        response.set_content(R"({"error": {"message": "slow down"}})", "application/json");
+        return;
+      case Stall::keep_alive_only:
+      case Stall::slow_body:
+        response.set_chunked_content_provider(
+            "text/event-stream", [way, &gate, first_bytes](std::size_t, httplib::DataSink& sink) {
+              const std::string first = way == Stall::slow_body ? first_bytes : ": keep-alive\n\n";
+              sink.write(first.data(), first.size());
+              for (int i = 0; i < 300 && !gate.wait(std::chrono::milliseconds(100)); ++i) {
+                if (way == Stall::slow_body && !sink.write(" ", 1)) break;
+              }
+              return false;
+            });
+        return;
+    }
+  };
+}
+
+// Closing the main window ends every run at once, whatever its service is
+// doing: the windows go, the workers end and no temporary file is left.
+TEST_F(RunFaultTest, ClosingTheMainWindowEndsEveryRunAtOnce) {
+  struct Case {
+    const char* name;
+    bool chat;  // the chat service stalls (else the candle service)
+    Stall way;
+  };
+  const std::vector<Case> cases = {
+      {"chat silent", true, Stall::silent},
+      {"chat keep-alive only", true, Stall::keep_alive_only},
+      {"chat slow body", true, Stall::slow_body},
+      {"chat Retry-After: 60", true, Stall::retry_after_60},
+      {"candles slow body", false, Stall::slow_body},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gate gate;
+    std::atomic<bool> reached = false;
+    std::unique_ptr<HttpsTestServer> candles;
+    std::unique_ptr<HttpTestServer> chat;
+    if (c.chat) {
+      candles = std::make_unique<HttpsTestServer>(certificates_,
+                                                  replies(candle_reply(25), "application/json"));
+      chat = std::make_unique<HttpTestServer>(stalls(c.way, gate, reached, piece_event("Up")));
+    } else {
+      candles = std::make_unique<HttpsTestServer>(
+          certificates_, stalls(c.way, gate, reached, R"({"data": [["1704067200000", )"));
+      chat = std::make_unique<HttpTestServer>(replies(piece_event("Up"), "text/event-stream"));
+    }
+    const GateOpener release(gate);
+    // The clients' own time-outs are far longer than the test's patience.
+    RunServices with{{candles->origin(), certificates_.ca_cert.string()}, {}};
+    const auto config = std::make_shared<const ConfigRecord>(
+        ConfigRecord{{"API_KEY", "sk-test"}, {"BASE_URL", chat->origin() + "/v1"}, {"MODEL", "m"}});
+    {
+      // As run_app: its own hand-over and workers, ended by end_runs.
+      tk::GuiThread gui;
+      WorkerThreads workers;
+      RunLauncher launcher(gui, workers, with);
+      auto main = MainWindow::create(ctx_, nullptr);
+      const CapturedStdout console;
+      launcher.on_confirm(*main, {"BTC", "USDT", "15m", "100", true}, config);
+      ASSERT_TRUE(pump_until([&] { return reached.load(); }, 10000)) << "no request arrived";
+      pump_until([] { return false; }, 300);  // the client is now in its wait
+      interp().call({"destroy", main->window()});
+      const auto started = std::chrono::steady_clock::now();
+      end_runs(interp(), gui, workers);
+      // A generous bound: only a stop ends the run this soon (the services
+      // stall for 30 s, a Retry-After asks for 60 s).
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+      EXPECT_EQ(workers.running(), 0u);
+      EXPECT_TRUE(find_toplevel(tr("progress_title")).empty());
+      EXPECT_TRUE(find_toplevel(tr("analyze_title")).empty());
+    }
+    for (const std::string& name : csv_files()) {
+      EXPECT_FALSE(name.find(".part") != std::string::npos) << name;
+    }
+  }
+}
+
+// Closing the result window while the answer streams stops the stream at
+// once; the run ends in the failed state with the progress window open.
+TEST_F(RunFaultTest, ClosingTheResultWindowStopsItsStream) {
+  HttpsTestServer candles(certificates_, replies(candle_reply(25), "application/json"));
+  Gate gate;
+  std::atomic<bool> reached = false;
+  HttpTestServer chat(stalls(Stall::keep_alive_only, gate, reached, ""));
+  const GateOpener release(gate);
+  RunServices with{{candles.origin(), certificates_.ca_cert.string()}, {}};
+  const auto config = std::make_shared<const ConfigRecord>(
+      ConfigRecord{{"API_KEY", "sk-test"}, {"BASE_URL", chat.origin() + "/v1"}, {"MODEL", "m"}});
+  main_ = MainWindow::create(ctx_, nullptr);
+  RunLauncher launcher(gui_, workers_, with);
+  const CapturedStdout console;
+  launcher.on_confirm(*main_, {"BTC", "USDT", "15m", "100", true}, config);
+  ASSERT_TRUE(pump_until([&] { return reached.load(); }, 10000)) << "no request arrived";
+  pump_until([] { return false; }, 300);
+  const std::string result = find_toplevel(tr("analyze_title"));
+  ASSERT_FALSE(result.empty());
+  // The window manager's close action.
+  interp().call({interp().call({"wm", "protocol", result, "WM_DELETE_WINDOW"})});
+  ASSERT_TRUE(pump_until([&] { return workers_.running() == 0; }, 10000)) << "the run goes on";
+  workers_.join_all();
+  settle();
+  expect_failed_progress(find_toplevel(tr("progress_title")), "the result window has been closed",
+                         "result window closed");
+}
 
 // The settings window's Save fails: the error dialog, the window stays open
 // with what was typed, and the old file stays whole.

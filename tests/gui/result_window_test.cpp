@@ -96,9 +96,15 @@ TEST_F(ResultWindowTest, AppendingFollowsTheEndAfterTheUserScrolledUp) {
   settle();
   EXPECT_EQ(interp().call({window->terminal(), "yview"}).substr(0, 2), "0.");
   window->append_stream_content("the newest piece");
-  settle();
-  std::string view = interp().call({window->terminal(), "yview"});
-  EXPECT_EQ(view.substr(view.find(' ') + 1), "1.0");
+  // The view follows within a frame.
+  std::string view;
+  EXPECT_TRUE(pump_until(
+      [&] {
+        view = interp().call({window->terminal(), "yview"});
+        return view.substr(view.find(' ') + 1) == "1.0";
+      },
+      2000))
+      << view;
   // The scroll bar follows the view shortly after.
   std::string scrollbar = find_widget(window->window(), "TScrollbar");
   EXPECT_TRUE(pump_until(

@@ -17,9 +17,9 @@
 #include <random>
 #include <thread>
 
+#include "app/app.h"
 #include "gui_support.h"
 #include "local_services.h"
-#include "app/app.h"
 #include "shell/texts.h"
 #include "support/captured_stdout.h"
 #include "support/child_process.h"
@@ -478,9 +478,8 @@ TEST(SoakRuns, OverlappingRunsSurviveClosedWindowsAndLanguageChangesAndTheProgra
       if (testing::Test::HasFailure()) std::cerr << console.text();
     }
     // The program's way out, with the last run still streaming.
-    gui.shutdown();
-    within(seconds(60), "WorkerThreads::join_all after the main window was closed",
-           [&] { workers.join_all(); });
+    within(seconds(10), "end_runs after the main window was closed",
+           [&] { end_runs(interp(), gui, workers); });
     EXPECT_EQ(workers.running(), 0u);
     for (const auto& shown : dialogs.shown) ADD_FAILURE() << "a dialog came up: " << shown.title;
     std::cerr << driver.summary() << "\n";
