@@ -26,7 +26,9 @@ TEST_F(TextTableTest, ElevenLanguagesInMenuOrderWithTheSameKeysInTableOrder) {
                                                "es", "ru", "ar", "pt", "it"};
   ASSERT_EQ(LANGUAGES.size(), codes.size());
   const auto& reference = LANGUAGES[0].texts;
-  EXPECT_EQ(reference.size(), 76u);  // 69 rows plus the seven progress and console texts
+  // 69 rows, the seven progress and console texts, and eleven failure
+  // sentences of KlineDesk's own.
+  EXPECT_EQ(reference.size(), 87u);
   std::set<std::string_view> unique;
   for (const auto& entry : reference) unique.insert(entry.key);
   EXPECT_EQ(unique.size(), reference.size()) << "a key appears twice";

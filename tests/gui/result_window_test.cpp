@@ -200,7 +200,7 @@ TEST_F(ResultWindowTest, AppendsFromAWorkerArriveInOrderAndFailOnceTheWindowIsGo
   std::string expected;
   for (int i = 0; i < 100; ++i) expected += std::to_string(i) + ",";
   EXPECT_EQ(seen, expected);
-  EXPECT_EQ(failure, "the result window has been closed");
+  EXPECT_EQ(failure, fill(tr("window_closed"), tr("analyze_title")));
 }
 
 }  // namespace

@@ -17,9 +17,9 @@
 #include <random>
 #include <thread>
 
+#include "app/app.h"
 #include "gui_support.h"
 #include "local_services.h"
-#include "app/app.h"
 #include "shell/texts.h"
 #include "support/captured_stdout.h"
 #include "support/child_process.h"
@@ -365,7 +365,8 @@ class Soak {
   // window while the answer came in.
   void expect_explained_failure(const Run& run) {
     auto texts = label_texts(run.progress);
-    bool closed = std::ranges::find(texts, "the result window has been closed") != texts.end();
+    bool closed =
+        std::ranges::find(texts, fill(tr("window_closed"), tr("analyze_title"))) != texts.end();
     EXPECT_TRUE(run.result_closed && closed)
         << "run " << run.limit << " failed: " << testing::PrintToString(texts);
   }
