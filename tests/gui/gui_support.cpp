@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "shell/texts.h"
+#include "windows/look.h"
 
 namespace kd::test {
 
@@ -18,6 +19,7 @@ tk::Interp& interp() {
 }
 
 void WindowTest::SetUp() {
+  resolve_fonts(interp());
   parent_ = interp().new_path(".", "parent");
   interp().call({"toplevel", parent_});
 }
