@@ -10,6 +10,7 @@
 #include "shell/texts.h"
 #include "tk/gui_thread.h"
 #include "windows/config_window.h"
+#include "windows/look.h"
 #include "windows/run_launcher.h"
 #include "workflow/console.h"
 
@@ -44,7 +45,9 @@ std::string position_file(const ConfigRecord& config, bool* is_config_file) {
 }
 
 App::App(tk::Interp& tk, tk::Dialogs& dialogs, RunStarter start_run)
-    : ctx_{tk, dialogs, nullptr}, start_run_(std::move(start_run)) {}
+    : ctx_{tk, dialogs, nullptr}, start_run_(std::move(start_run)) {
+  resolve_fonts(tk);
+}
 
 void App::run() {
   while (start_once() == StartupOutcome::kRestart) {

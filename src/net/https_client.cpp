@@ -1,5 +1,7 @@
 #include "net/https_client.h"
 
+#include "shell/texts.h"
+
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -357,27 +359,26 @@ class Transfer {
   // Couldn't connect to server (Failed to connect to localhost port 8443
   // after 0 ms; Connection refused)".
   std::string describe_failure(CURLcode code) const {
-    std::string what;
+    // The sentence is KlineDesk's own, in the interface language; curl's
+    // and the system's reasons follow as they give them.
+    const char* key = "request_failed";
     switch (code) {
       case CURLE_COULDNT_RESOLVE_PROXY:
       case CURLE_COULDNT_RESOLVE_HOST:
       case CURLE_COULDNT_CONNECT:
       case CURLE_OPERATION_TIMEDOUT:
-        what = "cannot reach ";
+        key = "cannot_reach";
         break;
       case CURLE_PEER_FAILED_VERIFICATION:
       case CURLE_SSL_CONNECT_ERROR:
       case CURLE_SSL_CACERT_BADFILE:
       case CURLE_SSL_CERTPROBLEM:
-        what = "no trusted connection to ";
+        key = "no_trusted_connection";
         break;
       default:
-        what = "request to ";
-        what += url_;
-        what += " failed";
         break;
     }
-    if (what.back() == ' ') what += url_;
+    std::string what = fill(tr(key), url_);
     const std::string reason = curl_easy_strerror(code);
     what += ": " + reason;
 

@@ -1,6 +1,7 @@
 #include "shell/config_file.h"
 
 #include "shell/files.h"
+#include "shell/texts.h"
 
 namespace kd {
 
@@ -81,17 +82,17 @@ bool nested_deeper_than(std::string_view bytes, std::size_t limit) {
 ConfigRecord parse_config(std::string_view bytes, const std::string& name) {
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   if (nested_deeper_than(bytes, MAX_FILE_NESTING)) {
-    throw ConfigError(name + " is not valid JSON: it nests more than " +
+    throw ConfigError(fill(tr("not_valid_json"), name) + ": it nests more than " +
                       std::to_string(MAX_FILE_NESTING) + " arrays and objects");
   }
   try {
     ConfigRecord record = ConfigRecord::parse(bytes);
-    if (!record.is_object()) throw ConfigError(name + " does not hold a JSON object");
+    if (!record.is_object()) throw ConfigError(fill(tr("not_json_object"), name));
     return record;
   } catch (const ConfigRecord::exception& e) {
     // nlohmann reports invalid UTF-8 inside strings as a parse error too, and
     // a number beyond the range of a double (1e400) as out of range.
-    throw ConfigError(name + " is not valid JSON: " + e.what());
+    throw ConfigError(fill(tr("not_valid_json"), name) + ": " + e.what());
   }
 }
 

@@ -1,5 +1,7 @@
 #include "shell/files.h"
 
+#include "shell/texts.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,9 @@
 #include <system_error>
 
 namespace kd {
+
+FileError::FileError(const char* action_key, const std::string& path, const std::string& reason)
+    : std::runtime_error(fill(tr(action_key), path) + ": " + reason), reason_(reason) {}
 
 namespace {
 
@@ -81,16 +86,16 @@ std::string numbered_name(const std::string& path, int n) {
 std::string read_file(const std::string& path, std::size_t max_bytes) {
   // O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) throw FileError("cannot open", path, system_message(errno));
+  if (fd < 0) throw FileError("cannot_open_file", path, system_message(errno));
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     const int error = errno;
     ::close(fd);
-    throw FileError("cannot read", path, system_message(error));
+    throw FileError("cannot_read_file", path, system_message(error));
   }
   if (!S_ISREG(info.st_mode)) {
     ::close(fd);
-    throw FileError("cannot read", path, "not a regular file");
+    throw FileError("cannot_read_file", path, "not a regular file");
   }
   if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
     ::close(fd);
@@ -106,7 +111,7 @@ std::string read_file(const std::string& path, std::size_t max_bytes) {
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      throw FileError("cannot read", path, system_message(error));
+      throw FileError("cannot_read_file", path, system_message(error));
     }
     bytes.append(buffer, static_cast<std::size_t>(n));
     if (bytes.size() > max_bytes) {  // the file grew while it was read
@@ -151,7 +156,7 @@ AtomicFile::~AtomicFile() {
 }
 
 void AtomicFile::fail(int error) {
-  throw FileError("cannot write", path_, system_message(error));
+  throw FileError("cannot_write_file", path_, system_message(error));
 }
 
 void AtomicFile::write(std::string_view bytes) {

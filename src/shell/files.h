@@ -16,8 +16,10 @@ namespace kd {
 // the part after the colon.
 class FileError : public std::runtime_error {
  public:
-  FileError(const std::string& action, const std::string& path, const std::string& reason)
-      : std::runtime_error(action + " " + path + ": " + reason), reason_(reason) {}
+  // The message is the text of `action_key` ("cannot_open_file",
+  // "cannot_read_file", "cannot_write_file") in the current language with
+  // `path` filled in, ": " and the system's `reason` as given.
+  FileError(const char* action_key, const std::string& path, const std::string& reason);
   const std::string& reason() const { return reason_; }
 
  private:

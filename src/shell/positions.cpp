@@ -106,6 +106,36 @@ std::string format_positions(const nlohmann::ordered_json& positions) {
   return out;
 }
 
+std::optional<ScreenPoint> parse_position(std::string_view text) {
+  auto number = [](std::string_view part) -> std::optional<int> {
+    std::size_t start = (!part.empty() && (part[0] == '-' || part[0] == '+')) ? 1 : 0;
+    if (part.size() == start || part.size() - start > 6) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = start; i < part.size(); ++i) {
+      if (part[i] < '0' || part[i] > '9') return std::nullopt;
+      value = value * 10 + (part[i] - '0');
+    }
+    return part[0] == '-' ? -value : value;
+  };
+  // The separator is the first "+" after x's own sign.
+  std::size_t plus = text.find('+', 1);
+  if (text.empty() || plus == std::string_view::npos) return std::nullopt;
+  auto x = number(text.substr(0, plus));
+  auto y = number(text.substr(plus + 1));
+  if (!x || !y) return std::nullopt;
+  return ScreenPoint{*x, *y};
+}
+
+std::string format_position(ScreenPoint point) {
+  return std::to_string(point.x) + "+" + std::to_string(point.y);
+}
+
+bool title_bar_on_screen(ScreenPoint corner, int width, int screen_width, int screen_height) {
+  bool across = corner.x + width >= TITLE_BAR_GRIP && corner.x <= screen_width - TITLE_BAR_GRIP;
+  bool down = corner.y >= -TITLE_BAR_GRIP / 2 && corner.y <= screen_height - TITLE_BAR_GRIP;
+  return across && down;
+}
+
 WindowPositionManager::WindowPositionManager(std::string path) : path_(std::move(path)) {
   load_positions();
 }

@@ -48,6 +48,27 @@ class WindowPositionManager {
   nlohmann::ordered_json positions_ = nlohmann::ordered_json::object();
 };
 
+// A window's place: the root coordinates of its outer top-left corner.
+struct ScreenPoint {
+  int x;
+  int y;
+};
+
+// The point a position text names: "412+118", "-8+0", "100+-5" (x, "+", y,
+// each with an optional sign). Anything else gives nothing.
+std::optional<ScreenPoint> parse_position(std::string_view text);
+
+// The position text of `point`, in the form parse_position() reads.
+std::string format_position(ScreenPoint point);
+
+// True when a window `width` pixels wide whose outer corner is at `corner`
+// keeps enough of its title bar on a screen of `screen_width` by
+// `screen_height` to be taken and moved: at least TITLE_BAR_GRIP pixels of
+// its width across, and its top edge no higher than the screen's top (less
+// half a grip) and no lower than a grip above its bottom.
+bool title_bar_on_screen(ScreenPoint corner, int width, int screen_width, int screen_height);
+inline constexpr int TITLE_BAR_GRIP = 40;
+
 // The position map that the bytes of a position file hold: the file's
 // object, or an empty object when the bytes are not JSON, are nested deeper
 // than MAX_FILE_NESTING (config_file.h) or hold no object.

@@ -1,5 +1,7 @@
 #include "tk/interp.h"
 
+#include "tk/shaping.h"
+
 #include <tcl.h>
 #include <tk.h>
 
@@ -165,10 +167,40 @@ Interp::~Interp() {
   Tcl_DeleteInterp(interp_);
 }
 
+namespace {
+
+// True when `option` names an option whose value Tk draws as a text.
+bool draws_its_value(Tcl_Obj* option) {
+  int length = 0;
+  const char* name = Tcl_GetStringFromObj(option, &length);
+  std::string_view view(name, static_cast<std::size_t>(length));
+  return view == "-text" || view == "-label" || view == "-message" || view == "-detail";
+}
+
+}  // namespace
+
 std::string Interp::call(const std::vector<Word>& words) {
   std::vector<Tcl_Obj*> objs;
   objs.reserve(words.size());
-  for (const Word& w : words) objs.push_back(w.obj());
+  // Texts that Tk draws (the value of a -text, -label, -message or -detail
+  // option) go in visual order with joined letters when they hold
+  // right-to-left script; every other word, and so every stored text, a
+  // window title (the window manager draws it) or a widget's content, stays
+  // as given.
+  std::vector<Word> shaped;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    Tcl_Obj* obj = words[i].obj();
+    if (i > 0 && draws_its_value(words[i - 1].obj())) {
+      int length = 0;
+      const char* bytes = Tcl_GetStringFromObj(obj, &length);
+      std::string_view text(bytes, static_cast<std::size_t>(length));
+      if (has_right_to_left(text)) {
+        shaped.reserve(words.size());
+        obj = shaped.emplace_back(visual_text(text)).obj();
+      }
+    }
+    objs.push_back(obj);
+  }
   int status = Tcl_EvalObjv(interp_, static_cast<int>(objs.size()), objs.data(), 0);
   std::string result = to_text(Tcl_GetObjResult(interp_));
   if (status != TCL_OK) throw TclError(result);

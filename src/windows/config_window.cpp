@@ -82,9 +82,27 @@ void ConfigWindow::build() {
   tk.call({"pack", role, "-fill", "x", "-pady", pad(20, 8)});
 
   system_prompt_text_ = tk.new_path(main, "prompt");
-  tk.call({"text", system_prompt_text_, "-height", 6, "-wrap", "word", "-font",
-           font(MODERN_STYLE.font_medium), "-relief", "flat", "-bd", 1, "-highlightthickness", 1,
-           "-highlightbackground", MODERN_STYLE.border_color, "-highlightcolor",
+  // The box takes its width from the window (it fills it) rather than
+  // asking for 80 characters, which would widen the window.
+  tk.call({"text",
+           system_prompt_text_,
+           "-width",
+           1,
+           "-height",
+           6,
+           "-wrap",
+           "word",
+           "-font",
+           font(MODERN_STYLE.font_medium),
+           "-relief",
+           "flat",
+           "-bd",
+           1,
+           "-highlightthickness",
+           1,
+           "-highlightbackground",
+           MODERN_STYLE.border_color,
+           "-highlightcolor",
            MODERN_STYLE.primary_color});
   tk.call({"pack", system_prompt_text_, "-fill", "x", "-pady", pad(0, 20)});
   tk.call({system_prompt_text_, "insert", "1.0",
@@ -118,6 +136,18 @@ void ConfigWindow::build() {
   tk.call({"pack", cancel, "-side", "left", "-padx", 20});
   tk.call({"pack", save, "-side", "right", "-padx", 20});
   tk.call({"pack", reset, "-side", "right", "-padx", 20});
+
+  // The header and the button strip keep their heights, so they do not ask
+  // for the width of what they hold by themselves: ask for it here, so that
+  // a long title or long button texts widen the window instead of being cut.
+  tk.update_idletasks();
+  auto width_of = [&](const std::string& path) {
+    return std::stoi(tk.call({"winfo", "reqwidth", path}));
+  };
+  tk.call({header, "configure", "-width", width_of(heading) + 2 * 30});
+  tk.call(
+      {strip, "configure", "-width", width_of(cancel) + width_of(reset) + width_of(save) + 6 * 20});
+  kd::fit_to_content(tk, window_, true);
 }
 
 void ConfigWindow::create_modern_input(const std::string& parent, const std::string& label,

@@ -1,9 +1,66 @@
 #include "windows/look.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "shell/font_choice.h"
+#include "shell/positions.h"
+#include "tk/desktop.h"
+
 namespace kd {
 
+namespace {
+
+// Family named by the look -> family that draws it; filled once.
+std::map<std::string, std::string>& resolved_families() {
+  static std::map<std::string, std::string> families;
+  return families;
+}
+
+struct FamilyRole {
+  const char* family;
+  FontRole role;
+  // Installed stand-ins, most alike first: ordinary widths only, with the
+  // glyphs of Latin, Greek and Cyrillic (fontconfig falls back per character
+  // for CJK and Arabic).
+  std::vector<std::string> candidates;
+};
+
+}  // namespace
+
+void resolve_fonts(tk::Interp& tk) {
+  auto& resolved = resolved_families();
+  if (!resolved.empty()) return;
+  const FamilyRole roles[] = {
+      {"Segoe UI", FontRole::proportional, {"Liberation Sans", "Nimbus Sans", "DejaVu Sans"}},
+      {"Consolas", FontRole::monospaced, {"DejaVu Sans Mono", "Liberation Mono", "Nimbus Mono PS"}},
+  };
+  // A sentence of the interface with wide and narrow letters.
+  const std::string sample = "Perpetual Swap(USDT-SWAP) Einstellungen speichern";
+  std::vector<std::string> installed = tk::font_families(tk);
+  for (const FamilyRole& entry : roles) {
+    std::vector<MeasuredFamily> measured;
+    for (const std::string& candidate : entry.candidates) {
+      bool present = false;
+      for (const std::string& family : installed) present = present || family == candidate;
+      if (!present) continue;
+      measured.push_back({candidate, tk::measure_text(tk, candidate, 10, sample),
+                          tk::measure_text(tk, candidate, 10, "iiii"),
+                          tk::measure_text(tk, candidate, 10, "MMMM")});
+    }
+    resolved[entry.family] = choose_family(entry.family, entry.role, installed, measured);
+  }
+}
+
+std::string resolved_family(const std::string& family) {
+  auto& resolved = resolved_families();
+  auto it = resolved.find(family);
+  return it == resolved.end() ? family : it->second;
+}
+
 tk::Word font(const FontSpec& spec) {
-  std::vector<tk::Word> words = {spec.family, spec.size};
+  std::vector<tk::Word> words = {resolved_family(spec.family), spec.size};
   if (spec.bold) words.emplace_back("bold");
   return tk::Word::list(words);
 }
@@ -67,6 +124,23 @@ void center_window(tk::Interp& tk, const std::string& window) {
   tk.call({"wm", "geometry", window, position});
 }
 
+bool fit_to_content(tk::Interp& tk, const std::string& window, bool recentre) {
+  tk.update_idletasks();
+  // The size the window was given, not its mapped size: an unmapped window
+  // reports 1x1.
+  std::string geometry = tk.call({"wm", "geometry", window});
+  int width = 0, height = 0;
+  if (std::sscanf(geometry.c_str(), "%dx%d", &width, &height) != 2) return false;
+  int wanted_w = std::stoi(tk.call({"winfo", "reqwidth", window}));
+  int wanted_h = std::stoi(tk.call({"winfo", "reqheight", window}));
+  if (wanted_w <= width && wanted_h <= height) return false;
+  width = std::max(width, wanted_w);
+  height = std::max(height, wanted_h);
+  tk.call({"wm", "geometry", window, std::to_string(width) + "x" + std::to_string(height)});
+  if (recentre) center_window(tk, window);
+  return true;
+}
+
 void create_toplevel(tk::Interp& tk, const std::string& path, const std::string& title,
                      const std::string& geometry, const char* background, bool resizable) {
   tk.call({"toplevel", path});
@@ -83,6 +157,20 @@ bool try_geometry(tk::Interp& tk, const std::string& window, const std::string& 
   } catch (const tk::TclError&) {
     return false;
   }
+}
+
+bool place_at(tk::Interp& tk, const std::string& window, const std::string& size,
+              const std::string& position) {
+  auto place = parse_position(position);
+  if (!place) return false;
+  // The width the window will have: the one given, else its current one.
+  std::string given = size.empty() ? tk.call({"wm", "geometry", window}) : size;
+  int width = 0;
+  if (std::sscanf(given.c_str(), "%dx", &width) != 1) return false;
+  int screen_w = std::stoi(tk.call({"winfo", "screenwidth", window}));
+  int screen_h = std::stoi(tk.call({"winfo", "screenheight", window}));
+  if (!title_bar_on_screen(*place, width, screen_w, screen_h)) return false;
+  return try_geometry(tk, window, size + "+" + position);
 }
 
 }  // namespace kd

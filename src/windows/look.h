@@ -33,8 +33,19 @@ inline constexpr Style STYLE{};
 // The colour of a StyledButton under the pointer and while pressed.
 inline constexpr const char* BUTTON_HOVER_COLOR = "#3a5a80";
 
-// The font as a Tcl font description.
+// The font as a Tcl font description, in the family that resolve_fonts()
+// chose for spec.family.
 tk::Word font(const FontSpec& spec);
+
+// Decides once per process which installed family draws each family the
+// look names ("Segoe UI" for the light windows, "Consolas" for the result
+// window): the family itself where it is installed, else the installed
+// stand-in for its role (choose_family) measured on this display. Before it
+// has run, font() names the families as written.
+void resolve_fonts(tk::Interp& tk);
+
+// The family that font() uses for `family`.
+std::string resolved_family(const std::string& family);
 
 // Two paddings (before, after) as one Tcl value, e.g. {20 15}.
 tk::Word pad(int before, int after);
@@ -61,6 +72,12 @@ class StyledButton {
 // x = W div 2 - w div 2, y = H div 2 - h div 2.
 void center_window(tk::Interp& tk, const std::string& window);
 
+// Lets `window` take the size its content requests wherever that is larger
+// than its current size, so that no control is pushed out and no text is
+// cut; a window whose content fits keeps its size. A window that grows is
+// centred again when `recentre` is set. Returns whether it grew.
+bool fit_to_content(tk::Interp& tk, const std::string& window, bool recentre);
+
 // Creates top-level window `path` with its title, geometry, background and
 // (non-)resizability.
 void create_toplevel(tk::Interp& tk, const std::string& path, const std::string& title,
@@ -70,5 +87,12 @@ void create_toplevel(tk::Interp& tk, const std::string& path, const std::string&
 // rejects (a hand-edited position file) is ignored; returns whether it was
 // taken.
 bool try_geometry(tk::Interp& tk, const std::string& window, const std::string& geometry);
+
+// Places `window` at the stored position text `position` ("412+118",
+// "-8+0"), with `size` ("380x580", or "" to keep the size) in front. A
+// position the toolkit rejects, or one that would put the window's title bar
+// off the screen, is ignored. Returns whether the window was placed.
+bool place_at(tk::Interp& tk, const std::string& window, const std::string& size,
+              const std::string& position);
 
 }  // namespace kd

@@ -105,6 +105,7 @@ void MainWindow::fill(std::shared_ptr<const ConfigRecord> config, RunStarter sta
                       {"-text", tr("cancel"), "-command", action([self] { self->cancel(); })},
                       STYLE.secondary_color);
   tk.call({"pack", cancel.path(), "-side", "right", "-padx", 10});
+  kd::fit_to_content(tk, window_, false);
 }
 
 std::string MainWindow::radio_row(const std::string& parent, int pady_below) {

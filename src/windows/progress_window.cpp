@@ -7,6 +7,14 @@
 
 namespace kd {
 
+namespace {
+
+// The width at which the detail line wraps: the window's 300 pixels less a
+// margin on each side.
+constexpr int DETAIL_WRAP_LENGTH = 280;
+
+}  // namespace
+
 std::shared_ptr<ProgressWindow> ProgressWindow::open(AppContext& ctx, const std::string& parent) {
   std::shared_ptr<ProgressWindow> window(new ProgressWindow(ctx, parent));
   window->build();
@@ -43,29 +51,41 @@ void ProgressWindow::build() {
   };
   status_label_ = label("status", tr("ready"), STYLE.font_large, STYLE.text_color);
   detail_label_ = label("detail", "", STYLE.font_small, STYLE.light_text);
+  // A failure's message can be long: it wraps inside the window, which
+  // grows in height to show it whole.
+  tk.call({detail_label_, "configure", "-wraplength", DETAIL_WRAP_LENGTH, "-justify", "center"});
   percent_label_ = label("percent", "0%", STYLE.font_medium, STYLE.primary_color);
   shown_ = {tr("ready"), "", 0};
   pace_ = std::make_unique<tk::FramePace>(tk, window_, [&tk] { tk.update_idletasks(); });
 
   tk.call({"wm", "attributes", window_, "-topmost", 1});
+  fit_to_content();
 }
 
 void ProgressWindow::update(const std::string& status, const std::string& detail, int percent) {
-  require_window("progress window");
+  require_window("progress_title");
   tk::Interp& tk = ctx_.tk;
   // A run reports thousands of times with mostly the same status and
   // percent: only what changed is configured, which halves the redraw work.
   if (status != shown_.status) tk.call({status_label_, "configure", "-text", status});
-  if (detail != shown_.detail) tk.call({detail_label_, "configure", "-text", detail});
+  bool longer = false;
+  if (detail != shown_.detail) {
+    tk.call({detail_label_, "configure", "-text", detail});
+    longer = detail.size() > shown_.detail.size();
+  }
   if (percent != shown_.percent) {
     tk.call({progress_bar_, "configure", "-value", percent});
     tk.call({percent_label_, "configure", "-text", std::to_string(percent) + "%"});
   }
   shown_ = {status, detail, percent};
-  // A redraw per report would cost ten times the report: thousands of
-  // reports a second are drawn once per frame (update idletasks runs no
-  // other handler inside this one).
-  pace_->changed();
+  if (longer) {
+    fit_to_content();  // lays out what is pending, too
+  } else {
+    // A redraw per report would cost ten times the report: thousands of
+    // reports a second are drawn once per frame (update idletasks runs no
+    // other handler inside this one).
+    pace_->changed();
+  }
 }
 
 void HandedOverProgress::update(const std::string& status, const std::string& detail, int percent) {
@@ -74,7 +94,9 @@ void HandedOverProgress::update(const std::string& status, const std::string& de
 
 void HandedOverProgress::close() {
   gui_.run([&] {
-    if (!window_->exists()) throw std::runtime_error("the progress window has been closed");
+    if (!window_->exists()) {
+      throw std::runtime_error(fill(tr("window_closed"), tr("progress_title")));
+    }
     window_->close();
   });
 }

@@ -45,6 +45,13 @@ void ResultWindow::build() {
   auto self = std::static_pointer_cast<ResultWindow>(shared_from_this());
   open_toplevel("result", tr("analyze_title"), "1000x700", "1000x700", BACKGROUND, true);
 
+  // The scroll bar is packed first: it runs along the whole right edge.
+  std::string scrollbar = tk.new_path(window_, "scroll");
+  terminal_ = tk.new_path(window_, "terminal");
+  tk.call({"ttk::scrollbar", scrollbar, "-orient", "vertical", "-command",
+           tk::Word::list({terminal_, "yview"})});
+  tk.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
+
   std::string title = tk.new_path(window_, "title");
   tk.call({"frame", title, "-bg", BACKGROUND});
   tk.call({"pack", title, "-fill", "x", "-pady", pad(10, 5)});
@@ -58,14 +65,6 @@ void ResultWindow::build() {
            "-font", font(SUBTITLE_FONT), "-fg", GREY, "-bg", BACKGROUND});
   tk.call({"pack", subtitle, "-pady", 5});
 
-  std::string body = tk.new_path(window_, "body");
-  tk.call({"frame", body, "-bg", BACKGROUND});
-  tk.call({"pack", body, "-fill", "both", "-expand", 1});
-  std::string scrollbar = tk.new_path(body, "scroll");
-  terminal_ = tk.new_path(body, "terminal");
-  tk.call({"ttk::scrollbar", scrollbar, "-orient", "vertical", "-command",
-           tk::Word::list({terminal_, "yview"})});
-  tk.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
   tk.call({"text",
            terminal_,
            "-wrap",
@@ -92,16 +91,16 @@ void ResultWindow::build() {
            "#ffffff",
            "-yscrollcommand",
            follow_view(scrollbar)});
-  tk.call({"pack", terminal_, "-side", "left", "-fill", "both", "-expand", 1, "-padx", 10, "-pady",
-           pad(0, 10)});
 
   std::string separator = tk.new_path(window_, "separator");
   tk.call({"frame", separator, "-height", 1, "-bg", DARK_GREEN});
-  tk.call({"pack", separator, "-fill", "x", "-padx", 20, "-pady", 5});
 
   std::string buttons = tk.new_path(window_, "buttons");
   tk.call({"frame", buttons, "-bg", BACKGROUND});
-  tk.call({"pack", buttons, "-fill", "x", "-padx", 20, "-pady", pad(0, 10)});
+  // The button row and the separator are packed from the bottom before the
+  // terminal takes the rest, so that a tall terminal never pushes them out.
+  tk.call({"pack", buttons, "-side", "bottom", "-fill", "x", "-padx", 20, "-pady", pad(0, 10)});
+  tk.call({"pack", separator, "-side", "bottom", "-fill", "x", "-padx", 20, "-pady", 5});
   std::string save = tk.new_path(buttons, "save");
   tk.call({"button",
            save,
@@ -150,6 +149,8 @@ void ResultWindow::build() {
            })});
   tk.call({"pack", chart, "-side", "right", "-padx", 5});
 
+  tk.call({"pack", terminal_, "-fill", "both", "-expand", 1, "-padx", 10, "-pady", pad(0, 10)});
+
   for (auto [tag, colour] : {std::pair{"system", GREY}, std::pair{"data", GREEN},
                              std::pair{"warning", "#ffff00"}, std::pair{"alert", "#ff0000"}}) {
     tk.call({terminal_, "tag", "configure", tag, "-foreground", colour});
@@ -161,6 +162,7 @@ void ResultWindow::build() {
     tk.call({terminal, "see", "end"});
     tk.update_idletasks();
   });
+  fit_to_content();
   replay();
 }
 
@@ -207,7 +209,7 @@ std::string ResultWindow::follow_view(const std::string& scrollbar) {
 }
 
 void ResultWindow::append(const std::string& text, const std::string& tag) {
-  require_window("result window");
+  require_window("analyze_title");
   content_.emplace_back(text, tag);
   if (tag != "system") {
     received_ += text;
@@ -228,7 +230,7 @@ void ResultWindow::append_stream_content(const std::string& piece) {
 }
 
 void ResultWindow::set_editable(bool editable) {
-  require_window("result window");
+  require_window("analyze_title");
   editable_ = editable;
   ctx_.tk.call({terminal_, "configure", "-state", editable ? "normal" : "disabled"});
 }

@@ -1,5 +1,6 @@
 #include "windows/run_launcher.h"
 
+#include "shell/texts.h"
 #include "windows/progress_window.h"
 #include "windows/result_window.h"
 
@@ -17,7 +18,9 @@ class HandedOverMain : public MainView {
   std::unique_ptr<ResultView> open_result_window(const std::string& result_text,
                                                  const std::string& data_file) override {
     auto window = gui_.call([&] {
-      if (!ctx_.tk.exists(window_)) throw std::runtime_error("the main window has been closed");
+      if (!ctx_.tk.exists(window_)) {
+        throw std::runtime_error(fill(tr("window_closed"), tr("input_title")));
+      }
       return ResultWindow::open(ctx_, window_, result_text, data_file);
     });
     return std::make_unique<HandedOverResult>(gui_, std::move(window));

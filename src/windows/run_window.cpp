@@ -22,14 +22,19 @@ void RunWindow::open_toplevel(std::string_view stem, const std::string& title,
   create_toplevel(tk, window_, title, size, background, resizable);
   menu_ = attach_language_menu(ctx_, window_, shared_from_this());
   auto stored = positions_ ? positions_->get_position(position_key_) : std::nullopt;
-  if (!stored || !try_geometry(tk, window_, stored_size + "+" + *stored)) center_window();
+  centred_ = !stored || !place_at(tk, window_, stored_size, *stored);
+  if (centred_) center_window();
   auto self = shared_from_this();
   tk.call({"wm", "protocol", window_, "WM_DELETE_WINDOW",
            tk.command(window_, [self](const tk::Args&) { self->on_close(); })});
 }
 
-void RunWindow::require_window(const char* what) const {
-  if (!exists()) throw std::runtime_error(std::string("the ") + what + " has been closed");
+void RunWindow::fit_to_content() {
+  kd::fit_to_content(ctx_.tk, window_, centred_);
+}
+
+void RunWindow::require_window(const char* title_key) const {
+  if (!exists()) throw std::runtime_error(fill(tr("window_closed"), tr(title_key)));
 }
 
 void RunWindow::on_close() {

@@ -45,8 +45,14 @@ class RunWindow : public std::enable_shared_from_this<RunWindow> {
   void open_toplevel(std::string_view stem, const std::string& title, const std::string& size,
                      const std::string& stored_size, const char* background, bool resizable);
 
-  // Throws a clear failure when the window is gone.
-  void require_window(const char* what) const;
+  // Lets the window grow to what its content requests (fit_to_content),
+  // centred again when it was centred. Called once the content is built and
+  // whenever it may have grown.
+  void fit_to_content();
+
+  // Throws a clear failure when the window is gone: the window_closed text
+  // with the text of `title_key`, the window's title.
+  void require_window(const char* title_key) const;
 
   AppContext& ctx_;
   std::shared_ptr<WindowPositionManager> positions_;
@@ -57,6 +63,7 @@ class RunWindow : public std::enable_shared_from_this<RunWindow> {
   const char* position_key_;
   std::string menu_;
   std::stop_source closing_;
+  bool centred_ = false;
 };
 
 }  // namespace kd

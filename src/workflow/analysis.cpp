@@ -99,7 +99,7 @@ std::string analyze_data(const std::string& csv_file, ProgressSink& progress, Ch
           stream_stop.get_token());
     } catch (const NetError& error) {
       if (error.kind() == NetError::Kind::stopped && window_closing.stop_requested()) {
-        throw std::runtime_error("the result window has been closed");
+        throw std::runtime_error(fill(tr("window_closed"), tr("analyze_title")));
       }
       throw;
     }

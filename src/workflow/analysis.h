@@ -68,7 +68,7 @@ int analysis_percent(std::size_t pieces);
 //
 // The request ends at once, wherever it is, when `stop` is requested or the
 // user closes the result window (ResultView::closing); the latter fails as
-// "the result window has been closed", as a later append would.
+// the window_closed text, as a later append would.
 std::string analyze_data(const std::string& csv_file, ProgressSink& progress, ChatClient& client,
                          const ConfigRecord& configuration, ResultView& result,
                          std::stop_token stop = {});

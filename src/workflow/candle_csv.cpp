@@ -25,23 +25,24 @@ bool is_control(char c) {
   return byte < 0x20 || byte == 0x7f;
 }
 
-void check_name_part(std::string_view what, std::string_view text) {
-  std::string problem;
+// Refuses `text` (a typed part of a file name) when it holds a slash, a
+// backslash or a control character; the message quotes the text itself.
+void check_name_part(std::string_view text) {
+  const char* problem = nullptr;
   for (const char c : text) {
     if (c == '/' || c == '\\') {
-      problem = std::string("'") + c + "'";
+      problem = "name_has_slash";
       break;
     }
     if (is_control(c)) {
-      problem = "a control character";
+      problem = "name_has_control";
       break;
     }
   }
-  if (problem.empty()) return;
+  if (problem == nullptr) return;
   std::string shown;
   for (const char c : text) shown += is_control(c) ? '?' : c;
-  throw std::runtime_error(std::string(what) + " \"" + shown +
-                           "\" cannot be used in a file name: it contains " + problem);
+  throw std::runtime_error(fill(tr(problem), "\"" + shown + "\""));
 }
 
 // Writes `epoch_ms` as local "%Y-%m-%d %H:%M:%S" into `out` (at least 64
@@ -71,10 +72,10 @@ std::string instrument_id(std::string_view id, std::string_view suffix) {
 }
 
 void check_file_name_parts(const RunParameters& parameters) {
-  check_name_part("the currency", parameters.id);
-  check_name_part("the suffix", parameters.suffix);
-  check_name_part("the interval", parameters.bar);
-  check_name_part("the count", parameters.limit);
+  check_name_part(parameters.id);
+  check_name_part(parameters.suffix);
+  check_name_part(parameters.bar);
+  check_name_part(parameters.limit);
 }
 
 std::string candle_file_name(const RunParameters& parameters, std::time_t now) {

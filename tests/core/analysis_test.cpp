@@ -358,8 +358,8 @@ TEST_F(AnalysisTest, AStopEndsTheAnswerWhateverTheServiceDoes) {
       // A generous bound: only a stop (never a time-out of 120 s or a wait
       // of 60 s) can end it this soon.
       EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-      EXPECT_THAT(failure,
-                  HasSubstr(by_window ? "the result window has been closed" : "was stopped"));
+      EXPECT_THAT(failure, HasSubstr(by_window ? fill(tr("window_closed"), tr("analyze_title"))
+                                               : "was stopped"));
       ASSERT_FALSE(result.lines.empty());
       EXPECT_EQ(result.lines.back().second, "alert");
     }

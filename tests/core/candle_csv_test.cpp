@@ -14,6 +14,7 @@
 namespace kd {
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::HasSubstr;
 
 constexpr std::int64_t kNewYear2024Ms = 1704067200000;  // 2024-01-01 00:00:00 UTC
@@ -125,7 +126,9 @@ TEST_F(CandleCsvTest, TypedTextsThatCouldLeaveTheFolderAreRefused) {
       RunParameters parameters{"btc", "USDT", "1H", "200", false};
       parameters.*field = "a" + bad + "b";
       const std::string message = failure_of([&] { check_file_name_parts(parameters); });
-      EXPECT_THAT(message, HasSubstr("cannot be used in a file name")) << parameters.*field;
+      EXPECT_THAT(message, AnyOf(HasSubstr(fill(tr("name_has_slash"), "")),
+                                 HasSubstr(fill(tr("name_has_control"), ""))))
+          << parameters.*field;
       EXPECT_EQ(failure_of([&] { candle_file_name(parameters, 0); }), message);
     }
     for (const std::string good : {"1 H", "比特", "..", "a.b", "a-b_c", ""}) {
@@ -137,7 +140,7 @@ TEST_F(CandleCsvTest, TypedTextsThatCouldLeaveTheFolderAreRefused) {
   EXPECT_THAT(failure_of([] {
                 check_file_name_parts({"btc", "USDT", "1/H", "200", false});
               }),
-              HasSubstr("the interval \"1/H\""));
+              HasSubstr(fill(tr("name_has_slash"), "\"1/H\"")));
 }
 
 TEST_F(CandleCsvTest, CandleTimesAreShownInTheLocalTimeZone) {

@@ -15,6 +15,7 @@
 
 #include "net/chat_client.h"
 #include "net/https_client.h"
+#include "shell/texts.h"
 #include "support/http_test_server.h"
 #include "support/https_test_server.h"
 #include "support/temp_dir.h"
@@ -343,7 +344,7 @@ TEST(ChatClientTest, NothingIsSentAgainOnceTheAnswerHasBegun) {
   const Answer broken = ask(client_for(lost.base_url()));
   EXPECT_EQ(broken.pieces, (std::vector<std::string>{"a", "b"}));
   EXPECT_THAT(broken.failure,
-              StartsWith("request to " + lost.base_url() + "/chat/completions failed: "));
+              StartsWith(fill(tr("request_failed"), lost.base_url() + "/chat/completions") + ": "));
   EXPECT_EQ(lost.seen().size(), 1u);
 
   const Answer silent = ask(client_for(stalled.base_url(), impatient));
@@ -406,8 +407,8 @@ TEST(ChatClientTest, KeepAlivesKeepAQueuedRequestWaiting) {
 TEST(ChatClientTest, RefusedConnectionIsTriedAgainAndThenNamed) {
   const std::string base = "http://127.0.0.1:" + std::to_string(test::closed_loopback_port());
   const Answer answer = ask(client_for(base));
-  EXPECT_THAT(answer.failure,
-              StartsWith("cannot reach " + base + "/chat/completions: Couldn't connect to server"));
+  EXPECT_THAT(answer.failure, StartsWith(fill(tr("cannot_reach"), base + "/chat/completions") +
+                                         ": Couldn't connect to server"));
   EXPECT_TRUE(answer.pieces.empty());
 }
 

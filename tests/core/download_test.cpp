@@ -270,9 +270,9 @@ TEST_F(DownloadTest, NetworkFailuresAreReportedAndLeaveNoFile) {
   stalled.silence_timeout_ms = 300;
 
   const std::vector<std::pair<CandleService, std::string>> cases = {
-      {refused,
-       "cannot reach " + refused.origin + "/csv/coin?instId=BTC-USDT-SWAP&bar=1H&limit=2: "},
-      {untrusted, "no trusted connection to " + untrusted.origin + "/csv/coin?"},
+      {refused, fill(tr("cannot_reach"),
+                     refused.origin + "/csv/coin?instId=BTC-USDT-SWAP&bar=1H&limit=2: ")},
+      {untrusted, fill(tr("no_trusted_connection"), untrusted.origin + "/csv/coin?")},
       {stalled, "no reply from " + stalled.origin + "/csv/coin?"},
   };
   for (const auto& [service, failure] : cases) {
@@ -289,7 +289,7 @@ TEST_F(DownloadTest, TextsThatCannotNameAFileAreRefusedBeforeAnyRequest) {
   serve(candle_reply(1, true));
   RecordingSink sink;
   EXPECT_THAT(failure_of({"btc", "USDT", "../1H", "2", false}, sink, service()),
-              HasSubstr("\"../1H\" cannot be used in a file name"));
+              HasSubstr(fill(tr("name_has_slash"), "\"../1H\"")));
   EXPECT_EQ(targets(), std::vector<std::string>{});
   EXPECT_EQ(sink.reports.size(), 1u);
   EXPECT_EQ(files(), std::vector<std::string>{});

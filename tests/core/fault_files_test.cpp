@@ -77,7 +77,8 @@ TEST(FullDiskTest, ACsvFileThatDoesNotFitFailsTheRunAndLeavesNoPart) {
     folder.fill();
     const std::string message = download_failure(server.service(), sink);
     folder.drain();
-    EXPECT_THAT(message, HasSubstr("cannot write BTC-USDT_1H_25条_")) << name_of(way);
+    EXPECT_THAT(message, HasSubstr(fill(tr("cannot_write_file"), "BTC-USDT_1H_25条_")))
+        << name_of(way);
     EXPECT_THAT(message, HasSubstr(way == test::FullDisk::tmpfs ? "No space left on device"
                                                                 : "File too large"));
     ASSERT_FALSE(sink.reports.empty());
@@ -104,7 +105,8 @@ TEST(FullDiskTest, APositionThatDoesNotFitKeepsTheOldFile) {
       failure = error.what();
     }
     folder.drain();
-    EXPECT_THAT(failure, HasSubstr("cannot write positions.json: ")) << name_of(way);
+    EXPECT_THAT(failure, HasSubstr(fill(tr("cannot_write_file"), "positions.json: ")))
+        << name_of(way);
     EXPECT_EQ(read_file("positions.json"), old_bytes) << name_of(way);
     EXPECT_EQ(store.get_position("result_window"), "5+6");
     EXPECT_EQ(folder.names(), std::vector<std::string>{"positions.json"}) << name_of(way);
@@ -145,7 +147,7 @@ TEST_F(PermissionTest, UnreadableConfigurationAndPositionsReadAsDocumented) {
   } catch (const ConfigError& error) {
     failure = error.what();
   }
-  EXPECT_EQ(failure, "cannot open config.json: Permission denied");
+  EXPECT_EQ(failure, fill(tr("cannot_open_file"), "config.json") + ": Permission denied");
   // The lenient read of the settings window shows empty values.
   const ConfigValues values = load_config_values("config.json");
   EXPECT_EQ(values.api_key, "");
@@ -180,7 +182,7 @@ TEST_F(PermissionTest, ACsvFileCannotBeMadeInAReadOnlyFolder) {
     const test::ActingAsNobody user;
     message = download_failure(server.service(), sink);
   }
-  EXPECT_THAT(message, HasSubstr("cannot write BTC-USDT_1H_25条_"));
+  EXPECT_THAT(message, HasSubstr(fill(tr("cannot_write_file"), "BTC-USDT_1H_25条_")));
   EXPECT_THAT(message, HasSubstr("Permission denied"));
   EXPECT_EQ(sink.reports.back(), (Report{tr("operation_failed"), message, 0}));
   EXPECT_EQ(names(), std::vector<std::string>{kEarlierCsv});
@@ -216,7 +218,7 @@ TEST_F(PermissionTest, ACsvFileThatCannotBeReadEndsTheAnalysisInTheRedLine) {
         message = error.what();
       }
     }
-    EXPECT_THAT(message, HasSubstr("cannot open " + name + ": ")) << name;
+    EXPECT_THAT(message, HasSubstr(fill(tr("cannot_open_file"), name) + ": ")) << name;
     const std::string line = fill(tr("analysis_error"), message);
     EXPECT_EQ(progress.reports.back(), (Report{line, message, 0})) << name;
     ASSERT_FALSE(result.lines.empty()) << name;

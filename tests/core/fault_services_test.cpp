@@ -243,7 +243,7 @@ TEST_F(CandleServiceFaultTest, BrokenRepliesFailClearlyWithoutAFile) {
                });
          };
        },
-       "failed: "},
+       fill(tr("request_failed"), "")},
       {"binary garbage",
        [](test::Gate&) {
          return replies(std::string("\x00\xff\xfe\x1f\x8b garbage \x7f\x80", 16),
@@ -302,7 +302,7 @@ TEST_F(CandleServiceFaultTest, APortThatDoesNotSpeakTlsIsNotTrusted) {
   const std::string origin = "https://localhost:" + std::to_string(server.port());
   RecordingSink sink;
   const std::string message = failure_of(service_at(origin), sink);
-  expect_clear_failure(message, "no trusted connection to " + origin + "/csv/coin?");
+  expect_clear_failure(message, fill(tr("no_trusted_connection"), origin + "/csv/coin?"));
   expect_failed_state(message, sink, "not TLS");
 }
 
@@ -458,7 +458,7 @@ TEST_F(ChatServiceFaultTest, ServersThatAreNotHttpEndInTheRedLine) {
     RawServer server(c.reply);
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/v1";
     const std::string message = analysis_failure(base, c.name);
-    expect_clear_failure(message, "request to " + base + "/chat/completions failed: ");
+    expect_clear_failure(message, fill(tr("request_failed"), base + "/chat/completions: "));
     expect_clear_failure(message, c.failure);
     EXPECT_EQ(server.connections(), c.connections) << c.name;
   }

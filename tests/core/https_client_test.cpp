@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/https_client.h"
+#include "shell/texts.h"
 #include "support/https_test_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -116,7 +117,7 @@ TEST_F(HttpsClientTest, OnlyTheGivenAuthorityIsTrustedBesidesTheSystemRoots) {
 
   for (const HttpsOptions& options : {HttpsOptions{}, trusting(other_)}) {
     const std::string message = net_failure([&] { https_get(url, options); });
-    EXPECT_THAT(message, StartsWith("no trusted connection to " + url + ": "));
+    EXPECT_THAT(message, StartsWith(fill(tr("no_trusted_connection"), url) + ": "));
     EXPECT_THAT(message, HasSubstr("certificate"));
   }
 }
@@ -130,7 +131,7 @@ TEST_F(HttpsClientTest, TheCertificateMustNameTheHost) {
   });
   const std::string url = server.origin() + "/hello";
   EXPECT_THAT(net_failure([&] { https_get(url, trusting(elsewhere)); }),
-              StartsWith("no trusted connection to " + url + ": "));
+              StartsWith(fill(tr("no_trusted_connection"), url) + ": "));
 }
 
 TEST_F(HttpsClientTest, UnusableAuthorityFileFailsClearly) {
@@ -151,14 +152,15 @@ TEST_F(HttpsClientTest, RefusedConnectionNamesTheUrlAndTheReason) {
   const std::string url =
       "https://localhost:" + std::to_string(test::closed_loopback_port()) + "/csv/coin?a=b";
   const std::string message = net_failure([&] { https_get(url, trusting(own_)); });
-  EXPECT_THAT(message, StartsWith("cannot reach " + url + ": Couldn't connect to server ("));
+  EXPECT_THAT(message,
+              StartsWith(fill(tr("cannot_reach"), url) + ": Couldn't connect to server ("));
   EXPECT_THAT(message, HasSubstr("Connection refused"));
 }
 
 TEST_F(HttpsClientTest, OnlyWebUrlsAreFetched) {
   for (const std::string url : {"file:///etc/hostname", "ftp://localhost/x"}) {
     EXPECT_THAT(net_failure([&] { https_get(url); }),
-                StartsWith("request to " + url + " failed: Unsupported protocol"));
+                StartsWith(fill(tr("request_failed"), url) + ": Unsupported protocol"));
   }
 }
 

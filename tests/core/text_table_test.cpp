@@ -26,10 +26,10 @@ TEST_F(TextTableTest, ElevenLanguagesInMenuOrderWithTheSameKeysInTableOrder) {
                                                "es", "ru", "ar", "pt", "it"};
   ASSERT_EQ(LANGUAGES.size(), codes.size());
   const auto& reference = LANGUAGES[0].texts;
-  // 69 rows, the seven progress and console texts, ten of the chart, and the
-  // seven texts of cut or empty answers and of a position file that is
-  // config.json.
-  EXPECT_EQ(reference.size(), 93u);
+  // 69 rows, the seven progress and console texts, ten of the chart, seven
+  // of cut or empty answers and of a position file that is config.json, and
+  // eleven failure sentences of KlineDesk's own.
+  EXPECT_EQ(reference.size(), 104u);
   std::set<std::string_view> unique;
   for (const auto& entry : reference) unique.insert(entry.key);
   EXPECT_EQ(unique.size(), reference.size()) << "a key appears twice";

@@ -5,6 +5,7 @@
 #include "gui_support.h"
 #include "shell/texts.h"
 #include "support/temp_dir.h"
+#include "tk/shaping.h"
 #include "windows/config_window.h"
 
 namespace kd::test {
@@ -41,12 +42,12 @@ TEST_F(ConfigWindowTest, LayoutColoursAndFontsOnAFirstStart) {
   EXPECT_EQ(interp().call({"winfo", "height", w}), "630");
   // Centred on the screen.
   int screen_w = std::stoi(interp().call({"winfo", "screenwidth", w}));
-  EXPECT_EQ(std::stoi(interp().call({"winfo", "rootx", w})), screen_w / 2 - 250);
+  EXPECT_EQ(outer_corner(w).first, screen_w / 2 - 250);
 
   std::string heading = find_widget(w, "Label", "⚙️ 配置文件设置");
   ASSERT_FALSE(heading.empty());
   EXPECT_EQ(cget(heading, "-fg"), "#007bff");
-  EXPECT_EQ(cget(heading, "-font"), "{Segoe UI} 16 bold");
+  EXPECT_EQ(cget(heading, "-font"), font_text("Segoe UI", 16, true));
   EXPECT_EQ(interp().call({"winfo", "height", interp().call({"winfo", "parent", heading})}), "80");
 
   // The three entries show their placeholders in grey; the prompt box is
@@ -225,7 +226,9 @@ TEST_F(ConfigWindowTest, LanguageMenuListsElevenLanguagesWithoutTearOff) {
   EXPECT_EQ(interp().call({menu, "type", 11}), "separator");
   EXPECT_EQ(interp().call({menu, "entrycget", 12, "-label"}), "📈 打开K线图...");
   EXPECT_EQ(interp().call({menu, "entrycget", 0, "-label"}), "数据获取与分析工具");
-  EXPECT_EQ(interp().call({menu, "entrycget", 8, "-label"}), "أداة جمع وتحليل البيانات");
+  // Arabic is handed to Tk joined and in visual order.
+  EXPECT_EQ(interp().call({menu, "entrycget", 8, "-label"}),
+            tk::visual_text("أداة جمع وتحليل البيانات"));
   interp().call({menu, "invoke", 1});  // English
   EXPECT_EQ(CURRENT_LANG.get(), "en");
   EXPECT_EQ(interp().call({"wm", "title", window->window()}), "Configuration Settings");

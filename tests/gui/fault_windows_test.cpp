@@ -165,10 +165,10 @@ TEST_F(RunFaultTest, CandleServiceFaultsEndAtZeroWithTheMessage) {
     std::size_t max_reply = CandleService{}.max_reply_bytes;
   };
   const std::vector<Case> cases = {
-      {"refused", nullptr, "cannot reach https://localhost:"},
+      {"refused", nullptr, fill(tr("cannot_reach"), "https://localhost:")},
       {"falls silent", [](Gate& gate) { return waits_for(gate); }, "nothing arrived for 0.3 s"},
       {"hangs up in the middle of the body", [&](Gate&) { return hangs_up_after(good_start); },
-       "failed: "},
+       fill(tr("request_failed"), "")},
       {"an HTML page",
        [](Gate&) { return replies("<html><body>Service busy</body></html>", "text/html"); },
        "the candle service's reply is not valid JSON"},
@@ -206,10 +206,10 @@ TEST_F(RunFaultTest, ChatServiceFaultsEndInTheRedLine) {
     std::string failure;
   };
   const std::vector<Case> cases = {
-      {"refused", nullptr, "cannot reach http://127.0.0.1:"},
+      {"refused", nullptr, fill(tr("cannot_reach"), "http://127.0.0.1:")},
       {"falls silent", [](Gate& gate) { return waits_for(gate); }, "nothing arrived for 0.3 s"},
       {"hangs up after the first piece", [](Gate&) { return hangs_up_after(piece_event("Up")); },
-       "failed: "},
+       fill(tr("request_failed"), "")},
       {"binary garbage",
        [](Gate&) {
          return replies(std::string("\x00\xff\xfe garbage \x7f", 13), "application/octet-stream");
@@ -266,7 +266,8 @@ TEST_F(RunFaultTest, AFullDiskUnderARunEndsItAtZeroWithoutAFile) {
     folder.fill();
     const std::string progress = run(services(candles.origin()), "http://127.0.0.1:9/v1", false);
     folder.drain();
-    expect_failed_progress(progress, "cannot write BTC-USDT_15m_100条_", name_of(way));
+    expect_failed_progress(progress, fill(tr("cannot_write_file"), "BTC-USDT_15m_100条_"),
+                           name_of(way));
     EXPECT_EQ(folder.names(), std::vector<std::string>{"earlier.csv"}) << name_of(way);
     EXPECT_EQ(read_file("earlier.csv"), "kept");
   }
@@ -393,8 +394,8 @@ TEST_F(RunFaultTest, ClosingTheResultWindowStopsItsStream) {
   ASSERT_TRUE(pump_until([&] { return workers_.running() == 0; }, 10000)) << "the run goes on";
   workers_.join_all();
   settle();
-  expect_failed_progress(find_toplevel(tr("progress_title")), "the result window has been closed",
-                         "result window closed");
+  expect_failed_progress(find_toplevel(tr("progress_title")),
+                         fill(tr("window_closed"), tr("analyze_title")), "result window closed");
 }
 
 // The settings window's Save fails: the error dialog, the window stays open
@@ -426,7 +427,8 @@ class SettingsSaveFaultTest : public WindowTest {
     EXPECT_EQ(dialogs_.shown[0].kind, "error") << name;
     EXPECT_EQ(dialogs_.shown[0].title, tr("save_failed")) << name;
     const std::string& message = dialogs_.shown[0].message;
-    EXPECT_TRUE(message.starts_with(tr("save_failed") + ":\ncannot write config.json: "))
+    EXPECT_TRUE(message.starts_with(tr("save_failed") + ":\n" +
+                                    fill(tr("cannot_write_file"), "config.json") + ": "))
         << name << ": " << message;
     EXPECT_NE(message.find(reason), std::string::npos) << name << ": " << message;
     EXPECT_EQ(read_file("config.json"), kOldConfig) << name;
@@ -495,8 +497,8 @@ TEST_F(ReportSaveFaultTest, AReportThatDoesNotFitKeepsTheEarlierOne) {
     ASSERT_EQ(dialogs_.shown.size(), 1u) << name_of(way);
     EXPECT_EQ(dialogs_.shown[0].kind, "error");
     EXPECT_EQ(dialogs_.shown[0].title, tr("save_failed"));
-    EXPECT_TRUE(dialogs_.shown[0].message.starts_with(tr("save_failed") + ":\ncannot write " +
-                                                      report + ": "))
+    EXPECT_TRUE(dialogs_.shown[0].message.starts_with(tr("save_failed") + ":\n" +
+                                                      fill(tr("cannot_write_file"), report) + ": "))
         << dialogs_.shown[0].message;
     EXPECT_TRUE(window->exists());
     EXPECT_EQ(read_file(report), "the earlier report") << name_of(way);

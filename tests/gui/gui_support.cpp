@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "shell/texts.h"
+#include "tk/desktop.h"
+#include "windows/look.h"
 
 namespace kd::test {
 
@@ -18,6 +20,7 @@ tk::Interp& interp() {
 }
 
 void WindowTest::SetUp() {
+  resolve_fonts(interp());
   parent_ = interp().new_path(".", "parent");
   interp().call({"toplevel", parent_});
 }
@@ -108,6 +111,16 @@ std::string find_toplevel(const std::string& title) {
 
 std::string cget(const std::string& widget, const std::string& option) {
   return interp().call({widget, "cget", option});
+}
+
+std::string font_text(const std::string& family, int size, bool bold) {
+  std::vector<tk::Word> words = {"list", resolved_family(family), size};
+  if (bold) words.emplace_back("bold");
+  return interp().call(words);
+}
+
+std::pair<int, int> outer_corner(const std::string& window) {
+  return tk::outer_position(interp(), window);
 }
 
 void close_by_title_bar(const std::string& window) {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -113,6 +114,12 @@ std::string find_widget(const std::string& root, const std::string& cls,
 std::string find_toplevel(const std::string& title);
 // A widget option, e.g. cget(".b", "-bg").
 std::string cget(const std::string& widget, const std::string& option);
+// A font as Tk reports it (`cget -font`): the family that stands in for
+// `family` on this display, the size and "bold" when `bold`.
+std::string font_text(const std::string& family, int size, bool bold = false);
+// The root coordinates of `window`'s outer corner (its window manager
+// frame's, when it has one): what centring and stored positions refer to.
+std::pair<int, int> outer_corner(const std::string& window);
 // Runs the window manager's close action of `window`.
 void close_by_title_bar(const std::string& window);
 // Sends a synthetic event, e.g. generate(".b", "<Enter>").

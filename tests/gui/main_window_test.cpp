@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "gui_support.h"
@@ -57,7 +58,7 @@ TEST_F(MainWindowTest, FormTextsColoursAndDefaultsInChineseAndEnglish) {
     EXPECT_EQ(interp().call({"wm", "resizable", w}), "0 0");
     std::string heading = find_widget(w, "Label", tr("input_title"));
     EXPECT_EQ(cget(heading, "-fg"), "#4a6fa5");
-    EXPECT_EQ(cget(heading, "-font"), "{Segoe UI} 14 bold");
+    EXPECT_EQ(cget(heading, "-font"), font_text("Segoe UI", 14, true));
     EXPECT_EQ(cget(find_widget(w, "Label", tr("input_prompt")), "-fg"), "#6c757d");
     for (const char* key : {"symbol_id", "symbol_type", "timeframe", "limit", "analyze"}) {
       std::string label = find_widget(w, "Label", tr(key));
@@ -106,8 +107,13 @@ TEST_F(MainWindowTest, StyledButtonsTurnDarkUnderThePointerAndReturnToTheirOwnCo
 }
 
 TEST_F(MainWindowTest, GeometryWithAndWithoutAStoredPosition) {
+  // 330 wide, or as wide as its content asks where that is more (the
+  // swap button's Chinese text does not fit 330 pixels in every font).
+  auto fitted_width = [](const std::string& w) {
+    return std::to_string(std::max(330, std::stoi(interp().call({"winfo", "reqwidth", w}))));
+  };
   auto plain = open();
-  EXPECT_EQ(interp().call({"winfo", "width", plain->window()}), "330");
+  EXPECT_EQ(interp().call({"winfo", "width", plain->window()}), fitted_width(plain->window()));
   EXPECT_EQ(interp().call({"winfo", "height", plain->window()}), "580");
   plain->cancel();
 
@@ -117,7 +123,7 @@ TEST_F(MainWindowTest, GeometryWithAndWithoutAStoredPosition) {
 
   // A hand-edited position the toolkit rejects is ignored.
   auto odd = open(R"({"main_window": "left+top"})");
-  EXPECT_EQ(interp().call({"winfo", "width", odd->window()}), "330");
+  EXPECT_EQ(interp().call({"winfo", "width", odd->window()}), fitted_width(odd->window()));
 }
 
 TEST_F(MainWindowTest, CancelRecordsNothingWhileTheTitleBarCloseRecordsThePosition) {

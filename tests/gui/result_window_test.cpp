@@ -45,7 +45,7 @@ TEST_F(ResultWindowTest, TerminalLookTitleAndTags) {
   EXPECT_EQ(cget(w, "-bg"), "#0a0a12");
   std::string heading = find_widget(w, "Label", "≡ AI数据分析 ≡");
   ASSERT_FALSE(heading.empty());
-  EXPECT_EQ(cget(heading, "-font"), "Consolas 14 bold");
+  EXPECT_EQ(cget(heading, "-font"), font_text("Consolas", 14, true));
   EXPECT_EQ(cget(heading, "-fg"), "#00ff00");
   bool subtitle_found = false;
   for (const auto& path : descendants(w)) {
@@ -206,7 +206,7 @@ TEST_F(ResultWindowTest, AppendsFromAWorkerArriveInOrderAndFailOnceTheWindowIsGo
   std::string expected;
   for (int i = 0; i < 100; ++i) expected += std::to_string(i) + ",";
   EXPECT_EQ(seen, expected);
-  EXPECT_EQ(failure, "the result window has been closed");
+  EXPECT_EQ(failure, fill(tr("window_closed"), tr("analyze_title")));
 }
 
 }  // namespace

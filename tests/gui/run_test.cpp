@@ -48,7 +48,7 @@ TEST_F(ProgressWindowTest, BuildsCentredOnTopAndShowsReports) {
   EXPECT_EQ(interp().call({"winfo", "width", w}), "300");
   EXPECT_EQ(interp().call({"winfo", "height", w}), "320");
   int screen_w = std::stoi(interp().call({"winfo", "screenwidth", w}));
-  EXPECT_EQ(std::stoi(interp().call({"winfo", "rootx", w})), screen_w / 2 - 150);
+  EXPECT_EQ(outer_corner(w).first, screen_w / 2 - 150);
   EXPECT_EQ(cget(window->status_label(), "-text"), "准备开始...");
   EXPECT_EQ(cget(window->percent_label(), "-text"), "0%");
   EXPECT_EQ(cget(window->percent_label(), "-fg"), "#4a6fa5");

@@ -18,9 +18,9 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "app/app.h"
 #include "gui_support.h"
 #include "local_services.h"
-#include "app/app.h"
 #include "shell/texts.h"
 #include "support/http_test_server.h"
 #include "support/https_test_server.h"
@@ -337,7 +337,7 @@ TEST(SecretHygiene, TheKeyShowsNowhereButInTheOwnerOnlySettingsFile) {
   EXPECT_NE(progress_detail[0].find("sk-...4068"), std::string::npos) << progress_detail[0];
   EXPECT_NE(progress_detail[1].find("HTTP 401"), std::string::npos);
   EXPECT_NE(progress_detail[1].find("token: sk-..."), std::string::npos) << progress_detail[1];
-  EXPECT_NE(progress_detail[2].find("cannot reach"), std::string::npos);
+  EXPECT_NE(progress_detail[2].find(fill(tr("cannot_reach"), "")), std::string::npos);
   for (const auto& shown : dialogs.shown) {
     EXPECT_FALSE(shows_key(shown.title + shown.message)) << "a dialog shows the key";
   }

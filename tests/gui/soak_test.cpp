@@ -25,6 +25,7 @@
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "tk/gui_thread.h"
+#include "tk/shaping.h"
 #include "windows/progress_window.h"
 #include "windows/run_launcher.h"
 #include "workflow/workers.h"
@@ -365,7 +366,13 @@ class Soak {
   // window while the answer came in.
   void expect_explained_failure(const Run& run) {
     auto texts = label_texts(run.progress);
-    bool closed = std::ranges::find(texts, "the result window has been closed") != texts.end();
+    // The failure is worded in the language current when it happened, and
+    // shown as Tk draws it.
+    bool closed = std::ranges::any_of(LANGUAGES, [&](const Language& language) {
+      std::string text = tk::visual_text(
+          fill(tr_in(language.code, "window_closed"), tr_in(language.code, "analyze_title")));
+      return std::ranges::find(texts, text) != texts.end();
+    });
     EXPECT_TRUE(run.result_closed && closed)
         << "run " << run.limit << " failed: " << testing::PrintToString(texts);
   }
@@ -545,8 +552,9 @@ std::pair<int, int> cancel_button_offset() {
   main->fill(std::make_shared<const ConfigRecord>(
                  ConfigRecord::parse(config_json("http://127.0.0.1:9/v1"))),
              nullptr);
-  settle();
   const std::string& w = main->window();
+  pump_until([&] { return interp().call({"winfo", "viewable", w}) == "1"; });
+  settle();
   std::string cancel = find_widget(w, "Button", tr("cancel"));
   auto number = [](const std::string& widget, const char* what) {
     return std::stoi(interp().call({"winfo", what, widget}));
@@ -582,10 +590,13 @@ TEST(SoakProgram, CancelInTheMainWindowEndsTheProgramWithStatusZero) {
     for (int click = 0; click < 5 && !status; ++click) {
       int x = -1;
       int y = -1;
-      for (const auto& line :
-           lines_of(output_of("xdotool", {"getwindowgeometry", "--shell", window}))) {
-        if (line.starts_with("X=")) x = std::stoi(line.substr(2));
-        if (line.starts_with("Y=")) y = std::stoi(line.substr(2));
+      // xwininfo gives the window's own corner also when a window manager
+      // has reparented it (xdotool's geometry then includes the frame twice).
+      for (const auto& line : lines_of(output_of("xwininfo", {"-id", window}))) {
+        auto at = line.find("Absolute upper-left ");
+        if (at == std::string::npos) continue;
+        int value = std::stoi(line.substr(line.find(':') + 1));
+        (line[at + 20] == 'X' ? x : y) = value;
       }
       if (x < 0 || y < 0) break;  // the window is gone: the program ends
       output_of("xdotool", {"mousemove", "--sync", std::to_string(x + dx), std::to_string(y + dy),

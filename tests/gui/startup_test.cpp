@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "gui_support.h"
 #include "app/app.h"
+#include "gui_support.h"
 #include "shell/texts.h"
 #include "support/temp_dir.h"
 

@@ -1,0 +1,54 @@
+#include "tk/desktop.h"
+
+#include <tcl.h>
+#include <tk.h>
+
+#include <cstdlib>
+
+namespace kd::tk {
+
+std::vector<std::string> font_families(Interp& tk) {
+  std::vector<std::string> families;
+  Tcl_Obj* list = Tcl_NewStringObj("", 0);
+  Tcl_IncrRefCount(list);
+  std::string text = tk.call({"font", "families"});
+  Tcl_SetStringObj(list, text.data(), static_cast<int>(text.size()));
+  int count = 0;
+  Tcl_Obj** items = nullptr;
+  if (Tcl_ListObjGetElements(tk.raw(), list, &count, &items) == TCL_OK) {
+    for (int i = 0; i < count; ++i) families.emplace_back(Tcl_GetString(items[i]));
+  }
+  Tcl_DecrRefCount(list);
+  return families;
+}
+
+int measure_text(Interp& tk, const std::string& family, int size, const std::string& text) {
+  return std::stoi(tk.call({"font", "measure", Word::list({family, size}), text}));
+}
+
+std::pair<int, int> outer_position(Interp& tk, const std::string& window) {
+  Tk_Window tkwin = Tk_NameToWindow(tk.raw(), window.c_str(), Tk_MainWindow(tk.raw()));
+  if (tkwin == nullptr) throw TclError(Tcl_GetStringResult(tk.raw()));
+  // The outermost window that holds this top-level: the window manager's
+  // frame once it has reparented the window, else Tk's own wrapper.
+  std::string frame_id = tk.call({"wm", "frame", window});
+  Window frame = static_cast<Window>(std::strtoul(frame_id.c_str(), nullptr, 0));
+  Display* display = Tk_Display(tkwin);
+  Window root = RootWindow(display, Tk_ScreenNumber(tkwin));
+  Window ignored_root = 0;
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0, border = 0, depth = 0;
+  if (frame == 0 ||
+      !XGetGeometry(display, frame, &ignored_root, &x, &y, &width, &height, &border, &depth)) {
+    throw TclError("cannot read the frame of " + window);
+  }
+  Window child = 0;
+  int root_x = 0, root_y = 0;
+  if (!XTranslateCoordinates(display, frame, root, 0, 0, &root_x, &root_y, &child)) {
+    throw TclError("cannot place the frame of " + window);
+  }
+  // (0, 0) lies inside the frame's X border; the outer edge is that far out.
+  return {root_x - static_cast<int>(border), root_y - static_cast<int>(border)};
+}
+
+}  // namespace kd::tk

@@ -1,0 +1,25 @@
+// What the desktop under the program offers: its font families, the width a
+// text takes, and where the window manager has put a window.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tk/interp.h"
+
+namespace kd::tk {
+
+// The font families installed on the display.
+std::vector<std::string> font_families(Interp& tk);
+
+// The width in pixels of `text` drawn in `family` at `size` points.
+int measure_text(Interp& tk, const std::string& family, int size, const std::string& text);
+
+// The root coordinates of the outer edge of top-level `window`: of the frame
+// the window manager has put around it, or of the window itself when there
+// is none. Giving these back to `wm geometry +x+y` puts the window where it
+// stands now. Throws TclError when `window` is not a mapped top-level.
+std::pair<int, int> outer_position(Interp& tk, const std::string& window);
+
+}  // namespace kd::tk

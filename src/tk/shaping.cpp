@@ -1,0 +1,72 @@
+#include "tk/shaping.h"
+
+#include <fribidi.h>
+
+#include <vector>
+
+namespace kd::tk {
+
+namespace {
+
+// One line (no line break) in visual order with joined letters.
+std::string visual_line(std::string_view line) {
+  if (line.empty()) return std::string();
+  std::vector<FriBidiChar> logical(line.size() + 1);
+  FriBidiStrIndex length =
+      fribidi_charset_to_unicode(FRIBIDI_CHAR_SET_UTF8, line.data(),
+                                 static_cast<FriBidiStrIndex>(line.size()), logical.data());
+  std::vector<FriBidiChar> visual(static_cast<std::size_t>(length) + 1);
+  FriBidiParType direction = FRIBIDI_PAR_ON;  // the first strong character decides
+  if (!fribidi_log2vis(logical.data(), length, &direction, visual.data(), nullptr, nullptr,
+                       nullptr)) {
+    return std::string(line);
+  }
+  // Shaping may join two letters into one form and leave a zero-width
+  // filler in the second's place: drop those.
+  std::vector<FriBidiChar> kept;
+  kept.reserve(static_cast<std::size_t>(length));
+  for (FriBidiStrIndex i = 0; i < length; ++i) {
+    if (visual[i] != 0xFEFF && visual[i] != 0x200D) kept.push_back(visual[i]);
+  }
+  std::string out(kept.size() * 4 + 1, '\0');
+  FriBidiStrIndex bytes = fribidi_unicode_to_charset(
+      FRIBIDI_CHAR_SET_UTF8, kept.data(), static_cast<FriBidiStrIndex>(kept.size()), out.data());
+  out.resize(static_cast<std::size_t>(bytes));
+  return out;
+}
+
+}  // namespace
+
+bool has_right_to_left(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    // U+0590..U+07FF: lead bytes D6..DF; U+08A0..U+08FF: E0 A2..A3;
+    // U+FB1D..U+FDFF and U+FE70..U+FEFF: EF AC..B7 and EF B9..BB.
+    if (c >= 0xD6 && c <= 0xDF) return true;
+    if (i + 1 < text.size()) {
+      auto next = static_cast<unsigned char>(text[i + 1]);
+      if (c == 0xE0 && (next == 0xA2 || next == 0xA3)) return true;
+      if (c == 0xEF && ((next >= 0xAC && next <= 0xB7) || (next >= 0xB9 && next <= 0xBB))) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::string visual_text(std::string_view text) {
+  if (!has_right_to_left(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = text.find('\n', start);
+    out += visual_line(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) break;
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace kd::tk

@@ -1,0 +1,23 @@
+// Right-to-left text as Tk on X11 must be handed it. Tk 8.6 draws every
+// character in its isolated form and from left to right, so a text holding
+// Arabic or Hebrew is drawn right only when it is given in visual order with
+// its letters already joined.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kd::tk {
+
+// True when `text` holds a character of a right-to-left script (Hebrew,
+// Arabic, Syriac, Thaana, N'Ko and their presentation forms).
+bool has_right_to_left(std::string_view text);
+
+// `text` (UTF-8) as it is to be drawn: each line on its own, Arabic letters
+// replaced by their joined presentation forms and the line put in visual
+// order by the Unicode bidirectional algorithm (GNU FriBidi), so Latin runs
+// and digits keep their own order. A text without right-to-left characters
+// is returned unchanged. Line breaks stay where they are.
+std::string visual_text(std::string_view text);
+
+}  // namespace kd::tk

@@ -1,0 +1,110 @@
+// The display-free parts of fitting KlineDesk to a desktop: which font
+// family stands in for a missing one, which stored positions are usable,
+// and how right-to-left text is handed to Tk.
+#include <gtest/gtest.h>
+
+#include "shell/font_choice.h"
+#include "shell/positions.h"
+#include "tk/shaping.h"
+
+namespace kd {
+namespace {
+
+const std::vector<MeasuredFamily> SANS_AND_MONO = {
+    {"Liberation Sans", 347, 12, 48}, {"Nimbus Sans", 347, 12, 48},
+    {"DejaVu Sans", 378, 16, 48},     {"DejaVu Sans Mono", 392, 32, 32},
+    {"Liberation Mono", 392, 32, 32},
+};
+
+TEST(FontChoice, InstalledFamilyIsKeptElseTheNarrowestStandInForItsRole) {
+  // Installed under any letter case: used as it is installed.
+  EXPECT_EQ(
+      choose_family("Segoe UI", FontRole::proportional, {"DejaVu Sans", "segoe ui"}, SANS_AND_MONO),
+      "segoe ui");
+  // Missing: the narrowest candidate, the earlier one on a tie.
+  EXPECT_EQ(choose_family("Segoe UI", FontRole::proportional, {}, SANS_AND_MONO),
+            "Liberation Sans");
+  // A monospaced role never takes a proportional family, however narrow.
+  EXPECT_EQ(choose_family("Consolas", FontRole::monospaced, {}, SANS_AND_MONO), "DejaVu Sans Mono");
+  // Nothing suits: the system's own substitution decides.
+  EXPECT_EQ(choose_family("Consolas", FontRole::monospaced, {}, {{"DejaVu Sans", 378, 16, 48}}),
+            "Consolas");
+  EXPECT_EQ(choose_family("Segoe UI", FontRole::proportional, {}, {{"Broken", 0, 0, 0}}),
+            "Segoe UI");
+}
+
+TEST(StoredPosition, ParsesSignedOffsetsAndRefusesEverythingElse) {
+  struct Case {
+    const char* text;
+    std::optional<std::pair<int, int>> point;
+  };
+  const Case cases[] = {
+      {"412+118", std::pair{412, 118}},
+      {"-8+0", std::pair{-8, 0}},
+      {"100+-5", std::pair{100, -5}},
+      {"+3+4", std::pair{3, 4}},
+      {"30000+30000", std::pair{30000, 30000}},
+      {"", std::nullopt},
+      {"412", std::nullopt},
+      {"a+b", std::nullopt},
+      {"1+2+3", std::nullopt},
+      {"99999999+0", std::nullopt},
+      {"+", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto point = parse_position(c.text);
+    ASSERT_EQ(point.has_value(), c.point.has_value()) << c.text;
+    if (point) {
+      EXPECT_EQ(point->x, c.point->first) << c.text;
+      EXPECT_EQ(point->y, c.point->second) << c.text;
+      EXPECT_EQ(parse_position(format_position(*point))->x, point->x) << c.text;
+    }
+  }
+}
+
+TEST(StoredPosition, TitleBarMustStayReachableOnTheScreen) {
+  struct Case {
+    ScreenPoint corner;
+    bool reachable;
+  };
+  // A 330-pixel window on a 1600x1200 screen.
+  const Case cases[] = {
+      {{100, 50}, true},   {{0, 0}, true},      {{-8, 0}, true},         {{-280, 10}, true},
+      {{1550, 10}, true},  {{100, 1150}, true}, {{30000, 30000}, false}, {{-300, 10}, false},
+      {{1570, 10}, false}, {{100, -30}, false}, {{100, 1170}, false},    {{-5000, -5000}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(title_bar_on_screen(c.corner, 330, 1600, 1200), c.reachable)
+        << c.corner.x << "+" << c.corner.y;
+  }
+}
+
+TEST(VisualText, ArabicIsJoinedAndReorderedOtherTextIsUntouched) {
+  struct Case {
+    const char* logical;
+    const char* visual;
+  };
+  const Case cases[] = {
+      // "نعم": final meem, medial ain, initial noon, from left to right.
+      {"\u0646\u0639\u0645", "\uFEE2\uFECC\uFEE7"},
+      // "لا": one lam-alef ligature.
+      {"\u0644\u0627", "\uFEFB"},
+      // A Latin run and digits inside Arabic keep their own order.
+      {"\u0645\u0644\u0641 data.csv", "data.csv \uFED2\uFEE0\uFEE3"},
+      {"\u0645\u0644\u0641 2024", "2024 \uFED2\uFEE0\uFEE3"},
+      // Each line on its own.
+      {"\u0646\u0639\u0645\n\u0644\u0627", "\uFEE2\uFECC\uFEE7\n\uFEFB"},
+      // No right-to-left script: unchanged, byte for byte.
+      {"数据获取 Data 100%", "数据获取 Data 100%"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tk::visual_text(c.logical), c.visual) << c.logical;
+  }
+  EXPECT_TRUE(tk::has_right_to_left("x \u0627"));
+  EXPECT_TRUE(tk::has_right_to_left("\uFEFB"));
+  EXPECT_FALSE(tk::has_right_to_left("Привет 数据 ≡ ⚙"));
+}
+
+}  // namespace
+}  // namespace kd
