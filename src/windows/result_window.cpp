@@ -101,53 +101,35 @@ void ResultWindow::build() {
   // terminal takes the rest, so that a tall terminal never pushes them out.
   tk.call({"pack", buttons, "-side", "bottom", "-fill", "x", "-padx", 20, "-pady", pad(0, 10)});
   tk.call({"pack", separator, "-side", "bottom", "-fill", "x", "-padx", 20, "-pady", 5});
-  std::string save = tk.new_path(buttons, "save");
-  tk.call({"button",
-           save,
-           "-text",
-           tr("save_data"),
-           "-font",
-           font(BUTTON_FONT),
-           "-bg",
-           "#003300",
-           "-fg",
-           GREEN,
-           "-activebackground",
-           DARK_GREEN,
-           "-activeforeground",
-           "#ffffff",
-           "-relief",
-           "flat",
-           "-bd",
-           0,
-           "-command",
-           tk.command(window_, [self](const tk::Args&) { self->save_result(); })});
-  tk.call({"pack", save, "-side", "right", "-padx", 5});
-  // The chart of this run's file, beside Save and in its look.
-  std::string chart = tk.new_path(buttons, "chart");
-  tk.call({"button",
-           chart,
-           "-text",
-           "📈 " + tr("chart"),
-           "-font",
-           font(BUTTON_FONT),
-           "-bg",
-           "#003300",
-           "-fg",
-           GREEN,
-           "-activebackground",
-           DARK_GREEN,
-           "-activeforeground",
-           "#ffffff",
-           "-relief",
-           "flat",
-           "-bd",
-           0,
-           "-command",
-           tk.command(window_, [self](const tk::Args&) {
-             ChartWindow::open(self->ctx_, self->data_file_);
-           })});
-  tk.call({"pack", chart, "-side", "right", "-padx", 5});
+  // The buttons of the terminal's look, packed from the right: Save, then
+  // the chart of this run's file beside it.
+  const auto button = [&](const char* name, const std::string& text, tk::Callback on_press) {
+    std::string path = tk.new_path(buttons, name);
+    tk.call({"button",
+             path,
+             "-text",
+             text,
+             "-font",
+             font(BUTTON_FONT),
+             "-bg",
+             "#003300",
+             "-fg",
+             GREEN,
+             "-activebackground",
+             DARK_GREEN,
+             "-activeforeground",
+             "#ffffff",
+             "-relief",
+             "flat",
+             "-bd",
+             0,
+             "-command",
+             tk.command(window_, std::move(on_press))});
+    tk.call({"pack", path, "-side", "right", "-padx", 5});
+  };
+  button("save", tr("save_data"), [self](const tk::Args&) { self->save_result(); });
+  button("chart", "📈 " + tr("chart"),
+         [self](const tk::Args&) { ChartWindow::open(self->ctx_, self->data_file_); });
 
   tk.call({"pack", terminal_, "-fill", "both", "-expand", 1, "-padx", 10, "-pady", pad(0, 10)});
 
