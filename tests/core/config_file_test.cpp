@@ -167,6 +167,8 @@ TEST(ConfigFile, LinksAreWrittenThroughAndFifosAndDevicesAreRefused) {
       ADD_FAILURE() << path << " was written";
     } catch (const FileError& error) {
       EXPECT_EQ(error.reason(), "not a regular file") << path;
+      EXPECT_EQ(std::string(error.what()),
+                fill(tr("cannot_write_file"), path) + ": not a regular file");
     }
   }
   EXPECT_TRUE(fs::is_fifo("fifo.json"));
