@@ -1,5 +1,6 @@
 #include "shell/files.h"
 
+#include "shell/strings.h"
 #include "shell/texts.h"
 
 #include <fcntl.h>
@@ -42,10 +43,7 @@ std::string temporary_name_for(const std::string& path) {
   std::string suffix;
   for (int i = 0; i < 10; ++i, mix /= 36) suffix += kDigits[mix % 36];
   const std::filesystem::path target(path);
-  // Appended piece by piece: GCC 12 at -O3 falsely warns (-Wrestrict) about
-  // operator+ on a string literal and a string.
-  std::string name = ".";
-  name.append(target.filename().string()).append(".").append(suffix).append(".part");
+  const std::string name = concat({".", target.filename().string(), ".", suffix, ".part"});
   return (target.parent_path() / name).string();
 }
 
@@ -99,7 +97,8 @@ std::string read_file(const std::string& path, std::size_t max_bytes) {
   }
   if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
     ::close(fd);
-    throw FileError("cannot_read_file", path, "larger than " + std::to_string(max_bytes) + " bytes");
+    throw FileError("cannot_read_file", path,
+                    "larger than " + std::to_string(max_bytes) + " bytes");
   }
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(info.st_size));
@@ -116,7 +115,8 @@ std::string read_file(const std::string& path, std::size_t max_bytes) {
     bytes.append(buffer, static_cast<std::size_t>(n));
     if (bytes.size() > max_bytes) {  // the file grew while it was read
       ::close(fd);
-      throw FileError("cannot_read_file", path, "larger than " + std::to_string(max_bytes) + " bytes");
+      throw FileError("cannot_read_file", path,
+                      "larger than " + std::to_string(max_bytes) + " bytes");
     }
   }
   ::close(fd);

@@ -2,10 +2,16 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 namespace kd {
+
+// The texts of `parts` one after another. Use it where a line starts with a
+// short literal: GCC 12 at -O3 falsely warns (-Wrestrict) about operator+ on
+// a short literal and a string.
+std::string concat(std::initializer_list<std::string_view> parts);
 
 // `text` without the blanks (space, tab, CR, LF) at either end.
 std::string_view trim(std::string_view text);

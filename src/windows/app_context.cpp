@@ -1,5 +1,6 @@
 #include "windows/app_context.h"
 
+#include "shell/strings.h"
 #include "tk/desktop.h"
 #include "windows/look.h"
 
@@ -13,7 +14,7 @@ void record_position(tk::Interp& tk, WindowPositionManager* store, const std::st
   std::string geometry;
   try {
     auto [x, y] = tk::outer_position(tk, window);
-    geometry = "+" + format_position({x, y});
+    geometry = concat({"+", format_position({x, y})});
   } catch (const tk::TclError&) {
     geometry = tk.call({"wm", "geometry", window});
   }

@@ -9,6 +9,7 @@
 #include "chart/columns.h"
 #include "chart/palette.h"
 #include "chart/price_axis.h"
+#include "shell/strings.h"
 #include "shell/texts.h"
 #include "windows/look.h"
 #include "workflow/result_report.h"
@@ -200,7 +201,7 @@ void ChartWindow::redraw() {
 void ChartWindow::draw_message() {
   const chart::CandleFileError& e = *error_;
   std::string text = tr("chart_unreadable") + "\n\n" + tr(problem_key(e.problem()));
-  if (e.line() > 0) text += "\n" + tr("chart_line") + ": " + std::to_string(e.line());
+  if (e.line() > 0) text += concat({"\n", tr("chart_line"), ": ", std::to_string(e.line())});
   text += "\n\n" + base_name(data_file_);
   ctx_.tk.call({canvas_, "create", "text", width_ / 2.0, height_ / 2.0, "-text", text, "-fill",
                 chart::CHART_ERROR, "-font", font(FontSpec{"Consolas", 12}), "-justify", "center",

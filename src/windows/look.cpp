@@ -6,6 +6,7 @@
 
 #include "shell/font_choice.h"
 #include "shell/positions.h"
+#include "shell/strings.h"
 #include "tk/desktop.h"
 
 namespace kd {
@@ -117,11 +118,7 @@ void center_window(tk::Interp& tk, const std::string& window) {
   auto half = [](int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); };  // rounds down
   int x = half(screen_w) - half(w);
   int y = half(screen_h) - half(h);
-  // Built with append: GCC 12 at -O3 falsely warns (-Wrestrict) about
-  // operator+ on a one-character literal and a string.
-  std::string position = "+";
-  position.append(std::to_string(x)).append("+").append(std::to_string(y));
-  tk.call({"wm", "geometry", window, position});
+  tk.call({"wm", "geometry", window, concat({"+", std::to_string(x), "+", std::to_string(y)})});
 }
 
 bool fit_to_content(tk::Interp& tk, const std::string& window, bool recentre) {

@@ -5,6 +5,7 @@
 
 #include "net/https_client.h"
 #include "shell/files.h"
+#include "shell/strings.h"
 #include "shell/texts.h"
 #include "workflow/console.h"
 
@@ -106,9 +107,9 @@ std::string analyze_data(const std::string& csv_file, ProgressSink& progress, Ch
 
     // An answer the service cut short is kept, with a line that says so.
     if (outcome.finish_reason == "length") {
-      result.append("\n" + tr("answer_cut_length") + "\n", "warning");
+      result.append(concat({"\n", tr("answer_cut_length"), "\n"}), "warning");
     } else if (outcome.finish_reason == "content_filter") {
-      result.append("\n" + tr("answer_cut_filter") + "\n", "warning");
+      result.append(concat({"\n", tr("answer_cut_filter"), "\n"}), "warning");
     }
     progress.update(tr("analysis_complete"), tr("generating_report"), 95);
     result.append("\n>>> " + tr("analysis_complete") + " <<<\n", "system");

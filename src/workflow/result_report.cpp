@@ -1,5 +1,6 @@
 #include "workflow/result_report.h"
 
+#include "shell/strings.h"
 #include "shell/texts.h"
 #include "workflow/candle_csv.h"
 
@@ -18,10 +19,7 @@ std::string base_name(std::string_view path) {
 }
 
 std::string report_file_name(std::string_view data_file) {
-  // Built with append: GCC 12 at -O3 falsely warns (-Wrestrict) about
-  // operator+ on a one-character literal and a string.
-  std::string replacement = "_";
-  replacement.append(tr("ai_analysis_result")).append(".txt");
+  const std::string replacement = concat({"_", tr("ai_analysis_result"), ".txt"});
   std::string name;
   for (std::size_t at = 0;;) {
     std::size_t found = data_file.find(".csv", at);
