@@ -487,6 +487,12 @@ TEST_F(ChatServiceFaultTest, HugeAndEndlessRepliesEndWithBoundedMemory) {
        streams("", repeated("data: {\"choices\":[]}\n", 64 * 1024), 256 * kMB, "text/event-stream"),
        "the chat service sent more than 4 MB without ending an event"},
   };
+  // What the first request of the process sets up once (the shared trust
+  // store, curl's own state) is not part of any reply's cost: set it up first.
+  {
+    test::HttpTestServer warm_up(streams("<html>", "<p>Bad gateway</p>\n", 1024, "text/html", 502));
+    analysis_failure(warm_up.origin() + "/v1", "a small error page");
+  }
   for (const Case& c : cases) {
     test::HttpTestServer server(c.serve);
     const test::PeakMemory memory;
