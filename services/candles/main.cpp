@@ -66,7 +66,6 @@ Options parse_options(int argc, char** argv) {
   return options;
 }
 
-
 int serve(const Options& options) {
   kd::candles::ServerConfig config;
   config.cert_file = options.cert;
