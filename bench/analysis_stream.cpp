@@ -75,7 +75,6 @@ StreamResult stream_into_window(kd::tk::Interp& tk, kd::tk::GuiThread& gui, kd::
   const auto start = Clock::now();
   std::thread worker([&] {
     for (int i = 0; i < n; ++i) result.append_stream_content(piece(i));
-    out.wall_ms = ms_since(start);
     kd::tk::GuiThread::finish_worker_thread();
     done = true;
   });
@@ -83,6 +82,11 @@ StreamResult stream_into_window(kd::tk::Interp& tk, kd::tk::GuiThread& gui, kd::
     if (!tk.do_one_event()) std::this_thread::yield();
   }
   worker.join();
+  // The time counts until the last piece is on the screen.
+  window->show_pending();
+  tk.call({window->terminal(), "see", "end"});
+  tk.update_idletasks();
+  out.wall_ms = ms_since(start);
   probe.stop();
   out.stall_ms = probe.worst_ms;
   window->on_close();

@@ -23,6 +23,23 @@ constexpr FontSpec SUBTITLE_FONT{"Consolas", 10};
 constexpr FontSpec TERMINAL_FONT{"Consolas", 11};
 constexpr FontSpec BUTTON_FONT{"Consolas", 10};
 
+// Tk lays out a whole logical line of a text widget again whenever text is
+// added to it or the view moves within it, so a paragraph that a model sends
+// without line breaks would make every frame cost more than the one before
+// (a 90 KB line takes a quarter of a second per frame). Once the terminal's
+// last line holds this many bytes, it is ended where its last display line
+// begins: the wrapping looks the same, and every line stays short.
+constexpr std::size_t kLongLine = 2048;
+
+// The longest prefix of `text` of at most `limit` bytes that does not cut a
+// UTF-8 character, or all of it when it is shorter.
+std::size_t whole_characters(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text.size();
+  std::size_t size = limit;
+  while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
+  return size > 0 ? size : limit;
+}
+
 }  // namespace
 
 std::shared_ptr<ResultWindow> ResultWindow::open(AppContext& ctx, const std::string& parent,
@@ -137,30 +154,115 @@ void ResultWindow::build() {
                              std::pair{"warning", "#ffff00"}, std::pair{"alert", "#ff0000"}}) {
     tk.call({terminal_, "tag", "configure", tag, "-foreground", colour});
   }
-  // Scrolling to the end lays out the text up to it, and a redraw lays out
-  // what shows: per piece, both grow with the line the piece extends. Once
-  // per frame they cost the same for a long paragraph as for short lines.
-  pace_ = std::make_unique<tk::FramePace>(tk, window_, [&tk, terminal = terminal_] {
-    tk.call({terminal, "see", "end"});
+  // Every change to a text widget makes Tk lay out and redraw it when the
+  // event loop is next idle, which between two hand-overs it always is: the
+  // pieces of a frame therefore go in together, scrolled to and drawn once.
+  pace_ = std::make_unique<tk::FramePace>(tk, window_, [this, &tk] {
+    show_pending();
+    tk.call({terminal_, "see", "end"});
     tk.update_idletasks();
+  });
+  tk.call({"bind", terminal_, "<Configure>",
+           tk.command(window_, [self](const tk::Args&) { self->rewrap_if_resized(); })});
+  tk.on_destroy(window_, [&tk, self] {
+    if (!self->rewrap_timer_.empty()) tk.call({"after", "cancel", self->rewrap_timer_});
+    self->rewrap_timer_.clear();
   });
   fit_to_content();
   replay();
 }
 
 void ResultWindow::replay() {
+  shown_ = 0;
+  last_line_bytes_ = 0;
+  break_at_ = kLongLine;
+  broken_at_width_ = 0;
   if (content_.empty()) return;
+  show_pending();
+  ctx_.tk.call({terminal_, "see", "end"});
+}
+
+void ResultWindow::show_pending() {
+  if (shown_ == content_.size() || !exists()) return;
   tk::Interp& tk = ctx_.tk;
-  // One insert for all of it: text and tag pairs follow one another.
-  std::vector<tk::Word> words = {terminal_, "insert", "end"};
-  words.reserve(3 + 2 * content_.size());
-  for (const auto& [text, tag] : content_) {
-    words.emplace_back(text);
-    words.emplace_back(tag);
+  if (tk.call({terminal_, "cget", "-state"}) != "normal") {
+    tk.call({terminal_, "configure", "-state", "normal"});
   }
-  tk.call(words);
-  tk.call({terminal_, "see", "end"});
+  // One insert for many pieces: text and tag pairs follow one another, and
+  // neighbours of the same tag are joined into one text, which Tk inserts
+  // much faster than many short ones.
+  std::vector<tk::Word> words = {terminal_, "insert", "end"};
+  std::string run;
+  const std::string* run_tag = nullptr;
+  const auto end_run = [&] {
+    if (run_tag == nullptr) return;
+    words.emplace_back(run);
+    words.emplace_back(*run_tag);
+    run.clear();
+    run_tag = nullptr;
+  };
+  const auto insert = [&] {
+    end_run();
+    if (words.size() == 3) return;
+    tk.call(words);
+    words.erase(words.begin() + 3, words.end());
+  };
+  for (; shown_ < content_.size(); ++shown_) {
+    const auto& [text, tag] = content_[shown_];
+    if (run_tag != nullptr && *run_tag != tag) end_run();
+    run_tag = &tag;
+    std::string_view rest = text;
+    do {
+      // A long piece goes in parts, so that no line grows far beyond
+      // kLongLine before it is broken.
+      std::string_view part = rest.substr(0, whole_characters(rest, kLongLine));
+      rest.remove_prefix(part.size());
+      run += part;
+      if (std::size_t newline = part.rfind('\n'); newline != std::string_view::npos) {
+        last_line_bytes_ = part.size() - newline - 1;
+        break_at_ = kLongLine;
+      } else {
+        last_line_bytes_ += part.size();
+      }
+      if (last_line_bytes_ >= break_at_) {
+        insert();
+        break_long_line();
+        run_tag = &tag;
+      }
+    } while (!rest.empty());
+  }
+  insert();
   if (!editable_) tk.call({terminal_, "configure", "-state", "disabled"});
+}
+
+void ResultWindow::break_long_line() {
+  tk::Interp& tk = ctx_.tk;
+  std::string start = tk.call({terminal_, "index", "end-1c display linestart"});
+  if (tk.call({terminal_, "compare", start, ">", "end-1c linestart"}) == "1") {
+    // The line break takes the place of the wrap: the display lines before
+    // it keep their text, and Tk never lays them out again.
+    tk.call({terminal_, "insert", start, "\n"});
+    broken_at_width_ = std::stoi(tk.call({"winfo", "width", terminal_}));
+  }
+  // The line has no wrap yet (a terminal narrower than a character, or not
+  // laid out): it is tried again after another kLongLine bytes.
+  last_line_bytes_ = tk.call({terminal_, "get", "end-1c linestart", "end-1c"}).size();
+  break_at_ = last_line_bytes_ + kLongLine;
+}
+
+void ResultWindow::rewrap_if_resized() {
+  tk::Interp& tk = ctx_.tk;
+  if (broken_at_width_ == 0 || !rewrap_timer_.empty()) return;
+  if (std::stoi(tk.call({"winfo", "width", terminal_})) == broken_at_width_) return;
+  // A resize by hand sends many sizes in a row; the text is laid out again
+  // once they have stopped.
+  auto self = std::static_pointer_cast<ResultWindow>(shared_from_this());
+  rewrap_timer_ = tk.call({"after", 150, tk.command(window_, [self](const tk::Args&) {
+                             self->rewrap_timer_.clear();
+                             if (!self->exists()) return;
+                             self->ctx_.tk.call({self->terminal_, "delete", "1.0", "end"});
+                             self->replay();
+                           })});
 }
 
 std::string ResultWindow::follow_view(const std::string& scrollbar) {
@@ -197,13 +299,10 @@ void ResultWindow::append(const std::string& text, const std::string& tag) {
     received_ += text;
     has_received_ = true;
   }
-  tk::Interp& tk = ctx_.tk;
-  // Configuring a text widget lays out all of its text again: only touch
-  // the state when it has to change.
-  if (tk.call({terminal_, "cget", "-state"}) != "normal") {
-    tk.call({terminal_, "configure", "-state", "normal"});
-  }
-  tk.call({terminal_, "insert", "end", text, tag});
+  // Appending makes the terminal editable; configuring a text widget lays
+  // out all of its text again, so show_pending() touches the state only
+  // when it has to change.
+  editable_ = true;
   pace_->changed();
 }
 
@@ -213,6 +312,7 @@ void ResultWindow::append_stream_content(const std::string& piece) {
 
 void ResultWindow::set_editable(bool editable) {
   require_window("analyze_title");
+  show_pending();
   editable_ = editable;
   ctx_.tk.call({terminal_, "configure", "-state", editable ? "normal" : "disabled"});
 }

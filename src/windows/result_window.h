@@ -27,16 +27,21 @@ class ResultWindow : public RunWindow {
                                             std::string result_text, std::string data_file);
 
   // Appends one streamed piece at the end of the terminal in the colour its
-  // content calls for; the terminal scrolls to the end (even when the user
-  // scrolled up) and redraws at the display's pace: at once when a frame
-  // has passed since the last time, else within a frame. Throws when the
-  // window is gone.
+  // content calls for. The piece is kept at once and shown at the display's
+  // pace: the pieces that arrived since the last frame go into the terminal
+  // together, when a frame has passed since the last time, else within a
+  // frame, and the terminal then scrolls to the end (even when the user
+  // scrolled up) and redraws. Throws when the window is gone.
   void append_stream_content(const std::string& piece);
   // Appends `text` with the terminal tag `tag` ("system", "data", "warning"
-  // or "alert"). Throws when the window is gone.
+  // or "alert"), shown like a streamed piece. Throws when the window is gone.
   void append(const std::string& text, const std::string& tag);
-  // Makes the terminal editable or read-only. Throws when the window is gone.
+  // Makes the terminal editable or read-only, after showing every piece
+  // appended so far. Throws when the window is gone.
   void set_editable(bool editable);
+  // Puts every piece that waits for the next frame into the terminal now.
+  // Does nothing when the window is gone.
+  void show_pending();
 
   // Writes the report file in the current language and tells the user how
   // that went. Its body is report_body().
@@ -58,8 +63,14 @@ class ResultWindow : public RunWindow {
   // The terminal's -yscrollcommand: keeps `scrollbar` following the view.
   std::string follow_view(const std::string& scrollbar);
 
-  // Inserts the kept pieces into a new terminal.
+  // Inserts the kept pieces into an empty terminal.
   void replay();
+  // Ends the last line of the terminal before its last display line when
+  // that line has grown long; see show_pending().
+  void break_long_line();
+  // Shows the kept pieces again when the terminal's width changed since
+  // long lines were broken, so that the breaks fall where wrapping puts them.
+  void rewrap_if_resized();
 
   std::string terminal_;
   std::unique_ptr<tk::FramePace> pace_;
@@ -67,6 +78,14 @@ class ResultWindow : public RunWindow {
   std::string data_file_;
   std::time_t opened_at_;
   std::vector<std::pair<std::string, std::string>> content_;  // (text, tag)
+  std::size_t shown_ = 0;  // how many of content_ the terminal shows
+  // Bytes in the terminal's last line, and the length at which it is broken
+  // next.
+  std::size_t last_line_bytes_ = 0;
+  std::size_t break_at_ = 0;
+  // The terminal's width when a long line was last broken; 0 when none was.
+  int broken_at_width_ = 0;
+  std::string rewrap_timer_;
   std::string received_;  // the report body: every piece not tagged "system"
   bool has_received_ = false;
   bool editable_ = true;

@@ -138,7 +138,7 @@ class RunFaultTest : public RunWindowsTest {
       return "";
     }
     workers_.join_all();
-    settle();
+    settle_frames();
     return find_toplevel(tr("progress_title"));
   }
 
@@ -660,7 +660,10 @@ TEST_F(AnswerFaultTest, SaveWritesTheAnswerSoFarAndAfterAFailureItsRedLine) {
 
 TEST_F(AnswerFaultTest, ALanguageChangeKeepsTheAnswerOnScreenAndTheStreamGoesOn) {
   HttpTestServer chat(paced_answer({"Up ", "警告 risk ", "重大"}, {" then", " flat"}, gate_));
-  start(services(candles_.origin()), chat.origin() + "/v1", true);
+  // The stream stays silent for the second the test waits below.
+  RunServices patient = services(candles_.origin());
+  patient.chat.silence_timeout_ms = 10000;
+  start(patient, chat.origin() + "/v1", true);
   ASSERT_TRUE(wait_for_text("重大"));
   const TerminalContent before = terminal_content(terminal());
   const std::string subtitle = subtitle_of(result_window());

@@ -7,6 +7,7 @@
 
 #include "shell/texts.h"
 #include "tk/desktop.h"
+#include "tk/frame_pace.h"
 #include "windows/look.h"
 
 namespace kd::test {
@@ -70,6 +71,11 @@ bool pump_until(const std::function<bool()>& done, int timeout_ms) {
 
 void settle() {
   interp().call({"update"});
+}
+
+void settle_frames() {
+  interp().call({"after", 2 * static_cast<int>(tk::FramePace::kFrame.count())});
+  settle();
 }
 
 std::vector<std::string> descendants(const std::string& root) {

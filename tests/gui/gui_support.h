@@ -100,6 +100,9 @@ class WindowTest : public ::testing::Test {
 bool pump_until(const std::function<bool()>& done, int timeout_ms = 5000);
 // Handles everything pending, idle tasks included.
 void settle();
+// Waits two display frames, then does what settle() does: a window that
+// redraws at the display's pace shows by then what a user would see.
+void settle_frames();
 
 // Sets the language back to Chinese and destroys every window: what each
 // test leaves behind for the next one in this process.

@@ -26,8 +26,28 @@ class ResultWindowTest : public WindowTest {
     settle();
     return window;
   }
+  // The terminal's text once a frame has passed: what the user sees.
   std::string text_of(const ResultWindow& window) {
+    settle_frames();
     return interp().call({window.terminal(), "get", "1.0", "end-1c"});
+  }
+  // How many display lines `text` takes as one unbroken line in a text
+  // widget that wraps like `terminal` and is as wide.
+  int display_lines_unbroken(const std::string& terminal, const std::string& text) {
+    const std::string scratch = terminal + "_scratch";
+    interp().call({"text", scratch, "-wrap", "word", "-font", cget(terminal, "-font"), "-padx",
+                   cget(terminal, "-padx"), "-bd", 0, "-highlightthickness", 0});
+    interp().call({"place", scratch, "-x", 0, "-y", 0, "-width",
+                   interp().call({"winfo", "width", terminal}), "-height",
+                   interp().call({"winfo", "height", terminal})});
+    interp().call({scratch, "insert", "end", text});
+    settle();
+    int lines = std::stoi(interp().call({scratch, "count", "-displaylines", "1.0", "end"}));
+    interp().call({"destroy", scratch});
+    return lines;
+  }
+  int display_lines(const std::string& terminal) {
+    return std::stoi(interp().call({terminal, "count", "-displaylines", "1.0", "end"}));
   }
   // The tags at the first character of `needle` in the terminal.
   std::string tags_at(const ResultWindow& window, const std::string& needle) {
@@ -86,6 +106,52 @@ TEST_F(ResultWindowTest, PiecesAreColouredByTheirOwnContent) {
   EXPECT_EQ(tags_at(*window, "RSI"), "data");
   EXPECT_EQ(tags_at(*window, "风"), "data");
   EXPECT_EQ(tags_at(*window, "险"), "data");
+}
+
+TEST_F(ResultWindowTest, PiecesShowWithinAFrameAndAllOfThemBeforeTheTerminalIsLocked) {
+  auto window = open();
+  std::string all;
+  for (int i = 0; i < 500; ++i) {
+    window->append_stream_content(std::to_string(i) + " ");
+    all += std::to_string(i) + " ";
+  }
+  window->append("\nend\n", "system");
+  window->set_editable(false);
+  EXPECT_EQ(interp().call({window->terminal(), "get", "1.0", "end-1c"}), all + "\nend\n");
+  EXPECT_EQ(cget(window->terminal(), "-state"), "disabled");
+  EXPECT_EQ(tags_at(*window, "end"), "system");
+}
+
+TEST_F(ResultWindowTest, AParagraphWithoutLineBreaksWrapsAsOneLineAndAgainAfterAResize) {
+  auto window = open();
+  const std::string& t = window->terminal();
+  std::string paragraph;
+  for (int i = 0; i < 600; ++i) {
+    const std::string piece =
+        (i % 50 == 7 ? "风险 " : "price holds above average ") + std::to_string(i) + " ";
+    window->append_stream_content(piece);
+    paragraph += piece;
+  }
+  const auto shown_without_breaks = [&] {
+    std::string text = interp().call({t, "get", "1.0", "end-1c"});
+    std::erase(text, '\n');
+    return text;
+  };
+  settle_frames();
+  // Tk lays the text out in short lines, which wrap where the paragraph
+  // would, and keep each piece's colour.
+  EXPECT_EQ(shown_without_breaks(), paragraph);
+  EXPECT_GT(std::stoi(interp().call({t, "count", "-lines", "1.0", "end"})), 5);
+  EXPECT_EQ(display_lines(t), display_lines_unbroken(t, paragraph));
+  EXPECT_EQ(tags_at(*window, "风险"), "warning");
+  EXPECT_EQ(window->report_body(), paragraph);
+
+  interp().call({"wm", "geometry", window->window(), "1400x700"});
+  settle();
+  EXPECT_TRUE(
+      pump_until([&] { return display_lines(t) == display_lines_unbroken(t, paragraph); }, 2000))
+      << display_lines(t) << " against " << display_lines_unbroken(t, paragraph);
+  EXPECT_EQ(shown_without_breaks(), paragraph);
 }
 
 TEST_F(ResultWindowTest, AppendingFollowsTheEndAfterTheUserScrolledUp) {
@@ -199,13 +265,16 @@ TEST_F(ResultWindowTest, AppendsFromAWorkerArriveInOrderAndFailOnceTheWindowIsGo
   });
   std::string seen;
   ASSERT_TRUE(pump_until([&] {
-    if (window->exists()) seen = text_of(*window);
+    if (window->exists()) seen = interp().call({window->terminal(), "get", "1.0", "end-1c"});
     return done.load();
   }));
   worker.join();
   std::string expected;
   for (int i = 0; i < 100; ++i) expected += std::to_string(i) + ",";
-  EXPECT_EQ(seen, expected);
+  // The terminal showed the pieces in order until the window closed; the
+  // window kept every one of them.
+  EXPECT_TRUE(expected.starts_with(seen)) << seen;
+  EXPECT_EQ(window->report_body(), expected);
   EXPECT_EQ(failure, fill(tr("window_closed"), tr("analyze_title")));
 }
 
