@@ -182,11 +182,6 @@ bool draws_its_value(Tcl_Obj* option) {
 std::string Interp::call(const std::vector<Word>& words) {
   std::vector<Tcl_Obj*> objs;
   objs.reserve(words.size());
-  // Texts that Tk draws (the value of a -text, -label, -message or -detail
-  // option) go in visual order with joined letters when they hold
-  // right-to-left script; every other word, and so every stored text, a
-  // window title (the window manager draws it) or a widget's content, stays
-  // as given.
   std::vector<Word> shaped;
   for (std::size_t i = 0; i < words.size(); ++i) {
     Tcl_Obj* obj = words[i].obj();
@@ -196,7 +191,8 @@ std::string Interp::call(const std::vector<Word>& words) {
       std::string_view text(bytes, static_cast<std::size_t>(length));
       if (has_right_to_left(text)) {
         shaped.reserve(words.size());
-        obj = shaped.emplace_back(visual_text(text)).obj();
+        auto [font, wrap_length] = wrapping_of(words, i);
+        obj = shaped.emplace_back(drawn_text(text, font, wrap_length)).obj();
       }
     }
     objs.push_back(obj);
@@ -205,6 +201,46 @@ std::string Interp::call(const std::vector<Word>& words) {
   std::string result = to_text(Tcl_GetObjResult(interp_));
   if (status != TCL_OK) throw TclError(result);
   return result;
+}
+
+std::string Interp::drawn_text(std::string_view text, const std::string& font, int wrap_length) {
+  if (wrap_length <= 0) return visual_text(text);
+  return visual_text_wrapped(text, wrap_length, [&](const std::string& line) {
+    return std::stoi(call({"font", "measure", font, line}));
+  });
+}
+
+std::pair<std::string, int> Interp::wrapping_of(const std::vector<Word>& words, std::size_t at) {
+  const auto text_of = [](const Word& word) { return std::string(Tcl_GetString(word.obj())); };
+  const std::string command = text_of(words[0]);
+  const std::string option = text_of(words[at - 1]);
+  // Tk's message box wraps its message and its detail at three inches, in
+  // the fonts its option database names.
+  if (command == "tk_messageBox") {
+    const int width = std::stoi(call({"winfo", "pixels", ".", "3i"}));
+    if (option == "-message") return {"TkCaptionFont", width};
+    if (option == "-detail") return {"TkDefaultFont", width};
+    return {"", 0};
+  }
+  if (option != "-text") return {"", 0};
+  std::string font;
+  std::string wrap_length;
+  for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+    const std::string name = text_of(words[i]);
+    if (name == "-font") font = text_of(words[i + 1]);
+    if (name == "-wraplength") wrap_length = text_of(words[i + 1]);
+  }
+  // "path configure ..." changes a widget that exists; "class path ..."
+  // makes one, whose options are all in the command.
+  const bool configures = words.size() > 1 && text_of(words[1]) == "configure";
+  const std::string path = configures ? command : words.size() > 1 ? text_of(words[1]) : "";
+  const bool exists_now = configures && !path.empty() && path[0] == '.' && exists(path);
+  if (wrap_length.empty() && exists_now) wrap_length = call({path, "cget", "-wraplength"});
+  if (wrap_length.empty()) return {"", 0};
+  const int width = std::stoi(call({"winfo", "pixels", ".", wrap_length}));
+  if (width <= 0) return {"", 0};
+  if (font.empty() && exists_now) font = call({path, "cget", "-font"});
+  return {font.empty() ? "TkDefaultFont" : font, width};
 }
 
 bool Interp::exists(const std::string& path) {

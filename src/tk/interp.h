@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct Tcl_Interp;
@@ -67,7 +68,19 @@ class Interp {
 
   // Runs one command made of `words` and returns its result. Throws TclError
   // with the interpreter's message when the command fails.
+  //
+  // Texts that Tk draws (the value of a -text, -label, -message or -detail
+  // option) go in visual order with joined letters when they hold
+  // right-to-left script (see tk/shaping.h); a text that the widget wraps
+  // (a -wraplength in the same command or on the widget it configures, and
+  // the message and detail of tk_messageBox) is broken into lines first.
+  // Every other word, and so every stored text, a window title (the window
+  // manager draws it) or a widget's content, stays as given.
   std::string call(const std::vector<Word>& words);
+
+  // `text` as call() hands it to Tk for a widget in `font` that wraps at
+  // `wrap_length` pixels (0: does not wrap).
+  std::string drawn_text(std::string_view text, const std::string& font, int wrap_length);
 
   // True when the window `path` exists.
   bool exists(const std::string& path);
@@ -105,6 +118,9 @@ class Interp {
   struct Owner;
   Owner& owner_of(const std::string& path);
   static void destroyed(Owner* owner);
+  // The font and wrap length of the text that is the value of words[at],
+  // the option words[at - 1] of the command `words`.
+  std::pair<std::string, int> wrapping_of(const std::vector<Word>& words, std::size_t at);
   friend struct InterpAccess;
 
   Tcl_Interp* interp_ = nullptr;

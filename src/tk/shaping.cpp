@@ -35,6 +35,58 @@ std::string visual_line(std::string_view line) {
   return out;
 }
 
+// The bytes of the UTF-8 character that begins at `at`.
+std::size_t character_size(std::string_view text, std::size_t at) {
+  std::size_t size = 1;
+  while (at + size < text.size() && (static_cast<unsigned char>(text[at + size]) & 0xC0) == 0x80) {
+    ++size;
+  }
+  return size;
+}
+
+std::string_view without_trailing_spaces(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+// The parts of one line (no line break) that fit `width` each, in logical
+// order, as Tk's word wrapping would make them.
+std::vector<std::string_view> wrapped_parts(
+    std::string_view line, int width, const std::function<int(const std::string&)>& width_of) {
+  const auto fits = [&](std::string_view part) {
+    return width_of(visual_line(without_trailing_spaces(part))) <= width;
+  };
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start < line.size()) {
+    // Grow the part word by word (a word with the spaces after it).
+    std::size_t end = start;
+    while (end < line.size()) {
+      std::size_t next = line.find(' ', end);
+      next = next == std::string_view::npos ? line.size() : line.find_first_not_of(' ', next);
+      if (next == std::string_view::npos) next = line.size();
+      if (end > start && !fits(line.substr(start, next - start))) break;
+      if (end == start && !fits(line.substr(start, next - start))) {
+        // A word wider than the line alone: as many characters as fit, at
+        // least one.
+        std::size_t cut = start + character_size(line, start);
+        while (cut < next) {
+          std::size_t longer = cut + character_size(line, cut);
+          if (!fits(line.substr(start, longer - start))) break;
+          cut = longer;
+        }
+        end = cut;
+        break;
+      }
+      end = next;
+    }
+    parts.push_back(without_trailing_spaces(line.substr(start, end - start)));
+    start = end;
+  }
+  if (parts.empty()) parts.emplace_back();
+  return parts;
+}
+
 }  // namespace
 
 bool has_right_to_left(std::string_view text) {
@@ -62,6 +114,28 @@ std::string visual_text(std::string_view text) {
   while (true) {
     std::size_t end = text.find('\n', start);
     out += visual_line(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) break;
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string visual_text_wrapped(std::string_view text, int width,
+                                const std::function<int(const std::string&)>& width_of) {
+  if (!has_right_to_left(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 16);
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
+    bool first = true;
+    for (std::string_view part : wrapped_parts(line, width, width_of)) {
+      if (!first) out += '\n';
+      out += visual_line(part);
+      first = false;
+    }
     if (end == std::string_view::npos) break;
     out += '\n';
     start = end + 1;

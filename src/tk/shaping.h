@@ -4,6 +4,7 @@
 // its letters already joined.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,16 @@ bool has_right_to_left(std::string_view text);
 // and digits keep their own order. A text without right-to-left characters
 // is returned unchanged. Line breaks stay where they are.
 std::string visual_text(std::string_view text);
+
+// Like visual_text(), for a text that Tk wraps at `width` pixels (a label's
+// -wraplength). Tk wraps the text it is given, and a right-to-left line
+// given in visual order would wrap with its end on the first line; so each
+// line is first broken where Tk's word wrapping would break it (after the
+// last space that lets the line fit, within a word only when the word alone
+// is too wide), and each part is then put in visual order on a line of its
+// own. `width_of` gives the drawn width in pixels of a text in visual order.
+// A text without right-to-left characters is returned unchanged.
+std::string visual_text_wrapped(std::string_view text, int width,
+                                const std::function<int(const std::string&)>& width_of);
 
 }  // namespace kd::tk

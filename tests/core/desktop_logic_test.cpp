@@ -101,6 +101,43 @@ TEST(VisualText, ArabicIsJoinedAndReorderedOtherTextIsUntouched) {
   for (const Case& c : cases) {
     EXPECT_EQ(tk::visual_text(c.logical), c.visual) << c.logical;
   }
+}
+
+TEST(VisualText, WrappedTextIsBrokenInReadingOrderBeforeEachLineIsReordered) {
+  // Every character is 10 pixels wide.
+  const auto width_of = [](const std::string& text) {
+    int characters = 0;
+    for (unsigned char c : text) characters += (c & 0xC0) != 0x80;
+    return 10 * characters;
+  };
+  const std::string yes = "\u0646\u0639\u0645";  // three letters
+  const std::string no = "\u0644\u0627";         // one ligature when shaped
+  struct Case {
+    std::string logical;
+    int width;
+    std::string visual;
+  };
+  const Case cases[] = {
+      // Two words fit a line: the first line holds the first two.
+      {yes + " " + yes + " " + no, 70,
+       tk::visual_text(yes + " " + yes) + "\n" + tk::visual_text(no)},
+      // Measured joined: "لا" is one character wide.
+      {no + " " + no + " " + no, 30, tk::visual_text(no + " " + no) + "\n" + tk::visual_text(no)},
+      // A word wider than the line is cut between characters.
+      {"\u0645 abcdefgh", 50, tk::visual_text("\u0645") + "\nabcde\nfgh"},
+      // Line breaks of the text stay; each line is wrapped on its own.
+      {yes + "\n" + yes + " " + yes, 40,
+       tk::visual_text(yes) + "\n" + tk::visual_text(yes) + "\n" + tk::visual_text(yes)},
+      // Without right-to-left script: unchanged, however long.
+      {"cannot reach https://example.com/a/very/long/address", 50,
+       "cannot reach https://example.com/a/very/long/address"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tk::visual_text_wrapped(c.logical, c.width, width_of), c.visual) << c.logical;
+  }
+}
+
+TEST(VisualText, RightToLeftDetection) {
   EXPECT_TRUE(tk::has_right_to_left("x \u0627"));
   EXPECT_TRUE(tk::has_right_to_left("\uFEFB"));
   EXPECT_FALSE(tk::has_right_to_left("Привет 数据 ≡ ⚙"));

@@ -8,6 +8,7 @@
 #include "gui_support.h"
 #include "support/temp_dir.h"
 #include "tk/gui_thread.h"
+#include "tk/shaping.h"
 
 namespace kd::test {
 namespace {
@@ -44,6 +45,46 @@ TEST(TkLayer, TextsOutsideTheBasicPlaneAndNulRoundTrip) {
     tk.set_variable(variable, text);
     EXPECT_EQ(tk.get_variable(variable), text);
   }
+}
+
+TEST(TkLayer, AWrappedRightToLeftTextIsBrokenIntoLinesInReadingOrder) {
+  // "نعم" first, "لا" last, and words between them for several lines.
+  std::string text = "\u0646\u0639\u0645";
+  for (int i = 0; i < 12; ++i) text += " \u0645\u0644\u0641 data-" + std::to_string(i);
+  text += " \u0644\u0627";
+  const std::string top = interp().new_path(".", "wrapped");
+  interp().call({"toplevel", top});
+  const std::string made = interp().new_path(top, "made");
+  const std::string changed = interp().new_path(top, "changed");
+  // Wrapping named in the creating command, or on the widget a later
+  // command configures.
+  interp().call({"label", made, "-wraplength", 160, "-text", text});
+  interp().call({"label", changed, "-wraplength", 160});
+  interp().call({changed, "configure", "-text", text});
+  for (const std::string& label : {made, changed}) {
+    const std::string shown = cget(label, "-text");
+    std::vector<std::string> lines;
+    for (std::size_t start = 0;;) {
+      std::size_t end = shown.find('\n', start);
+      lines.push_back(shown.substr(start, end == std::string::npos ? end : end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    ASSERT_GE(lines.size(), 3u) << shown;
+    // Every line fits, so Tk does not wrap it again, and the lines read
+    // from the first word to the last.
+    for (const std::string& line : lines) {
+      EXPECT_LE(std::stoi(interp().call({"font", "measure", cget(label, "-font"), line})), 160)
+          << line;
+    }
+    EXPECT_NE(lines.front().find(tk::visual_text("\u0646\u0639\u0645")), std::string::npos)
+        << shown;
+    EXPECT_NE(lines.back().find(tk::visual_text("\u0644\u0627")), std::string::npos) << shown;
+  }
+  // Without wrapping the text is one line.
+  interp().call({changed, "configure", "-wraplength", 0, "-text", text});
+  EXPECT_EQ(cget(changed, "-text"), tk::visual_text(text));
+  interp().call({"destroy", top});
 }
 
 TEST(TkLayer, CommandsGoAwayWithTheirWindowAndFailuresBecomeTclErrors) {
