@@ -17,7 +17,15 @@ bool has_right_to_left(std::string_view text);
 // replaced by their joined presentation forms and the line put in visual
 // order by the Unicode bidirectional algorithm (GNU FriBidi), so Latin runs
 // and digits keep their own order. A text without right-to-left characters
-// is returned unchanged. Line breaks stay where they are.
+// is returned unchanged. Line breaks stay where they are. Directional
+// isolate marks (see isolated) order the text but are not in the result.
 std::string visual_text(std::string_view text);
+
+// `text` between FIRST STRONG ISOLATE (U+2068) and POP DIRECTIONAL ISOLATE
+// (U+2069). Inside a text that visual_text shapes, the part is ordered as one
+// unit in its own direction: a Latin file name or a time between separators
+// is not reordered around them. visual_text drops the marks; Tk would draw
+// them as boxes, so use this only in a text that holds right-to-left script.
+std::string isolated(std::string_view text);
 
 }  // namespace kd::tk
