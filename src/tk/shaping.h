@@ -24,8 +24,9 @@ std::string visual_text(std::string_view text);
 // `text` between FIRST STRONG ISOLATE (U+2068) and POP DIRECTIONAL ISOLATE
 // (U+2069). Inside a text that visual_text shapes, the part is ordered as one
 // unit in its own direction: a Latin file name or a time between separators
-// is not reordered around them. visual_text drops the marks; Tk would draw
-// them as boxes, so use this only in a text that holds right-to-left script.
+// is not reordered around them. visual_text drops the marks, which a font
+// without them would show as boxes; a text without right-to-left script is
+// not shaped and keeps them, so use this only in one that holds such script.
 std::string isolated(std::string_view text);
 
 }  // namespace kd::tk
