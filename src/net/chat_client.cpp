@@ -12,6 +12,7 @@
 #include "net/chat_stream.h"
 #include "net/https_client.h"
 #include "shell/strings.h"
+#include "shell/texts.h"
 
 namespace kd {
 namespace {
@@ -129,9 +130,9 @@ std::string status_phrase(long status) {
     default:
       break;
   }
-  if (status >= 500) return "server error";
-  if (status >= 400) return "client error";
-  return "not a chat answer";
+  if (status >= 500) return tr("status_server_error");
+  if (status >= 400) return tr("status_client_error");
+  return tr("status_not_answer");
 }
 
 // The message of an error reply: the service's own when the body is JSON
@@ -161,7 +162,7 @@ ChatClient ChatClient::create(const ChatSettings& settings, ChatOptions options)
 std::string ChatClient::endpoint() const {
   // The key goes into a header line, which it must not break.
   if (has_control_character(api_key_)) {
-    throw ChatError("API_KEY in the configuration holds a line break or another control character");
+    throw ChatError(tr("api_key_control"));
   }
   std::string base(trim(base_url_));
   // Check the URL without quoting a key that was pasted into the wrong field.
@@ -173,13 +174,10 @@ std::string ChatClient::endpoint() const {
   const bool has_host =
       host_start < base.size() && (host_end == std::string::npos || host_end > host_start);
   if ((scheme != "http" && scheme != "https") || !has_host) {
-    throw ChatError(masked("BASE_URL in the configuration is not an http:// or https:// URL: \"" +
-                           shorten(base, 200) + "\""));
+    throw ChatError(masked(tr("base_url_not_http") + ": \"" + shorten(base, 200) + "\""));
   }
   if (has_control_character(base) || base.find(' ') != std::string::npos) {
-    throw ChatError(
-        masked("BASE_URL in the configuration holds a blank or a control character: \"" +
-               shorten(base, 200) + "\""));
+    throw ChatError(masked(tr("base_url_blank") + ": \"" + shorten(base, 200) + "\""));
   }
   while (base.ends_with('/')) base.pop_back();
   return base + "/chat/completions";
@@ -209,7 +207,7 @@ ChatOutcome ChatClient::stream(const ChatRequest& request,
     std::unique_lock lock(mutex);
     woken.wait_for(lock, stop, std::chrono::milliseconds(wait), [] { return false; });
     if (stop.stop_requested()) {
-      throw NetError("the request to " + url + " was stopped", NetError::Kind::stopped);
+      throw NetError(fill(tr("request_stopped"), url), NetError::Kind::stopped);
     }
   };
 

@@ -88,7 +88,7 @@ std::string error_event_message(std::string_view data) {
     }
   }
   if (value.is_string() && !value.get<std::string>().empty()) return value.get<std::string>();
-  if (data.empty()) return "the chat service reported an error";
+  if (data.empty()) return tr("chat_reported_error");
   return shorten(data, kMaxQuote);
 }
 
@@ -238,7 +238,7 @@ std::optional<ServiceError> find_service_error(const nlohmann::json& value) {
     return std::nullopt;
   }
   error.message = without_nul(std::move(error.message));
-  if (error.message.empty()) error.message = "the chat service reported an error";
+  if (error.message.empty()) error.message = tr("chat_reported_error");
   return error;
 }
 
@@ -251,7 +251,7 @@ bool ChatStreamReader::feed(std::string_view chunk) {
   if (!saw_event_ && raw_.size() < kMaxPlainReply) raw_.append(chunk);
   decoder_.feed(chunk);
   if (decoder_.pending_bytes() > kMaxEvent) {
-    throw ChatStreamError("the chat service sent more than 4 MB without ending an event");
+    throw ChatStreamError(tr("chat_event_too_long"));
   }
   return !done_;
 }
@@ -268,7 +268,7 @@ void ChatStreamReader::finish() {
       const auto choices = reply.is_object() ? reply.find("choices") : reply.end();
       if (!reply.is_object() || choices == reply.end() || !choices->is_array() ||
           choices->empty() || !(*choices)[0].is_object()) {
-        throw ChatStreamError("the chat service ended the stream without an answer");
+        throw ChatStreamError(tr("chat_no_answer"));
       }
       take_choice((*choices)[0], "message");
       done_ = true;  // a whole reply is complete
@@ -324,11 +324,10 @@ void ChatStreamReader::take_event(const ServerEvent& event) {
   const nlohmann::json chunk =
       nlohmann::json::parse(repair_json_text(data), nullptr, /*allow_exceptions=*/false);
   if (chunk.is_discarded()) {
-    throw ChatStreamError("the chat service sent an event that is not valid JSON: " +
-                          without_nul(shorten(data, kMaxQuote)));
+    throw ChatStreamError(tr("chat_event_not_json") + ": " + without_nul(shorten(data, kMaxQuote)));
   }
   if (!chunk.is_object()) {
-    throw ChatStreamError("the chat service sent an event that is not a JSON object: " +
+    throw ChatStreamError(tr("chat_event_not_object") + ": " +
                           without_nul(shorten(data, kMaxQuote)));
   }
   if (const auto error = find_service_error(chunk)) throw ChatStreamError(error->message);

@@ -36,7 +36,7 @@ namespace {
 void init_curl_once() {
   static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (code != CURLE_OK) {
-    throw NetError(std::string("cannot initialise libcurl: ") + curl_easy_strerror(code));
+    throw NetError(tr("cannot_init_curl") + ": " + curl_easy_strerror(code));
   }
 }
 
@@ -80,12 +80,12 @@ class Shared {
       try {
         extra = read_file(extra_file);
       } catch (const FileError& e) {
-        throw NetError("cannot read the certificate file " + extra_file + ": " + e.reason());
+        throw NetError(fill(tr("cannot_read_certificates"), extra_file) + ": " + e.reason());
       }
       // A file without certificates would be skipped quietly and leave only
       // a puzzling verification failure later.
       if (extra.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-        throw NetError("the certificate file " + extra_file + " holds no PEM certificate");
+        throw NetError(fill(tr("no_pem_certificate"), extra_file));
       }
     }
     std::lock_guard lock(mutex_);
@@ -123,7 +123,7 @@ class Shared {
 
   static std::shared_ptr<X509_STORE> make_store(CURL* handle, const std::string& extra) {
     std::shared_ptr<X509_STORE> store(X509_STORE_new(), &X509_STORE_free);
-    if (!store) throw NetError("cannot set up the trusted certificates");
+    if (!store) throw NetError(tr("cannot_set_up_trust"));
     std::string bundle;
     char* system_bundle = nullptr;
     if (curl_easy_getinfo(handle, CURLINFO_CAINFO, &system_bundle) == CURLE_OK &&
@@ -150,7 +150,7 @@ class Shared {
   static void add_certificates(X509_STORE* store, const std::string& pem) {
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(
         BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
-    if (!bio) throw NetError("cannot set up the trusted certificates");
+    if (!bio) throw NetError(tr("cannot_set_up_trust"));
     STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr);
     if (infos == nullptr) return;
     for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
@@ -201,7 +201,7 @@ class Transfer {
       : url_(std::move(url)), silence_timeout_ms_(options.silence_timeout_ms), stop_(options.stop) {
     init_curl_once();
     handle_.reset(curl_easy_init());
-    if (handle_ == nullptr) throw NetError("cannot create a request for " + url_);
+    if (handle_ == nullptr) throw NetError(fill(tr("cannot_create_request"), url_));
     set(CURLOPT_ERRORBUFFER, error_);
     set(CURLOPT_URL, url_.c_str());
     // Only the web: no file:// or other schemes, and no redirects.
@@ -241,7 +241,7 @@ class Transfer {
   void set(CURLoption option, Value value) {
     const CURLcode code = curl_easy_setopt(handle_.get(), option, value);
     if (code != CURLE_OK) {
-      throw NetError("cannot prepare the request for " + url_ + ": " + curl_easy_strerror(code));
+      throw NetError(fill(tr("cannot_prepare_request"), url_) + ": " + curl_easy_strerror(code));
     }
   }
 
@@ -261,11 +261,10 @@ class Transfer {
     error_[0] = '\0';
     const CURLcode code = run();
     if (sink_error_) std::rethrow_exception(sink_error_);
-    if (stopped_)
-      throw NetError("the request to " + url_ + " was stopped", NetError::Kind::stopped);
+    if (stopped_) throw NetError(fill(tr("request_stopped"), url_), NetError::Kind::stopped);
     if (fell_silent_) {
-      throw NetError("no reply from " + url_ + ": nothing arrived for " +
-                         seconds_text(silence_timeout_ms_) + " s",
+      throw NetError(fill(tr("no_reply_from"), url_) + ": " +
+                         fill(tr("nothing_arrived"), seconds_text(silence_timeout_ms_)),
                      NetError::Kind::silent);
     }
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && stopped_early_)) {
@@ -523,9 +522,9 @@ HttpsResponse https_get(const std::string& url, const HttpsOptions& options) {
     // must not take all the memory there is.
     if (options.max_body_bytes != 0 &&
         chunk.size() > options.max_body_bytes - response.body.size()) {
-      throw NetError("the reply from " + url + " is larger than " +
-                         megabytes_text(options.max_body_bytes) + " MB",
-                     NetError::Kind::broken);
+      throw NetError(
+          fill(tr("reply_larger_than"), megabytes_text(options.max_body_bytes)) + ": " + url,
+          NetError::Kind::broken);
     }
     response.body.append(chunk);
     return true;
@@ -549,7 +548,7 @@ void https_post_streamed(const std::string& url, const std::vector<std::string>&
   std::unique_ptr<curl_slist, SlistFree> list;
   auto add = [&list](const std::string& line) {
     curl_slist* longer = curl_slist_append(list.get(), line.c_str());
-    if (longer == nullptr) throw NetError("cannot prepare a request header");
+    if (longer == nullptr) throw NetError(tr("cannot_prepare_header"));
     list.release();
     list.reset(longer);
   };

@@ -82,8 +82,8 @@ bool nested_deeper_than(std::string_view bytes, std::size_t limit) {
 ConfigRecord parse_config(std::string_view bytes, const std::string& name) {
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   if (nested_deeper_than(bytes, MAX_FILE_NESTING)) {
-    throw ConfigError(fill(tr("not_valid_json"), name) + ": it nests more than " +
-                      std::to_string(MAX_FILE_NESTING) + " arrays and objects");
+    throw ConfigError(fill(tr("not_valid_json"), name) + ": " +
+                      fill(tr("json_nests_deeper"), std::to_string(MAX_FILE_NESTING)));
   }
   try {
     ConfigRecord record = ConfigRecord::parse(bytes);

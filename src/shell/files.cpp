@@ -93,12 +93,12 @@ std::string read_file(const std::string& path, std::size_t max_bytes) {
   }
   if (!S_ISREG(info.st_mode)) {
     ::close(fd);
-    throw FileError("cannot_read_file", path, "not a regular file");
+    throw FileError("cannot_read_file", path, tr("not_regular_file"));
   }
   if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
     ::close(fd);
     throw FileError("cannot_read_file", path,
-                    "larger than " + std::to_string(max_bytes) + " bytes");
+                    fill(tr("larger_than_bytes"), std::to_string(max_bytes)));
   }
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(info.st_size));
@@ -116,7 +116,7 @@ std::string read_file(const std::string& path, std::size_t max_bytes) {
     if (bytes.size() > max_bytes) {  // the file grew while it was read
       ::close(fd);
       throw FileError("cannot_read_file", path,
-                      "larger than " + std::to_string(max_bytes) + " bytes");
+                      fill(tr("larger_than_bytes"), std::to_string(max_bytes)));
     }
   }
   ::close(fd);
@@ -129,7 +129,7 @@ AtomicFile::AtomicFile(std::string path, unsigned mode)
   // opening one to probe it could block or have effects: refuse.
   if (struct stat info{};
       ::stat(target_.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-    throw FileError("cannot_write_file", path_, "not a regular file");
+    throw FileError("cannot_write_file", path_, tr("not_regular_file"));
   }
   // The rename in commit() would replace a file that its owner made
   // read-only: refuse, as a write into the file itself would.

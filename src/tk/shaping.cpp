@@ -22,11 +22,13 @@ std::string visual_line(std::string_view line) {
     return std::string(line);
   }
   // Shaping may join two letters into one form and leave a zero-width
-  // filler in the second's place: drop those.
+  // filler in the second's place: drop those. The isolate marks (U+2066 to
+  // U+2069) have done their work in the ordering and are not drawn either.
   std::vector<FriBidiChar> kept;
   kept.reserve(static_cast<std::size_t>(length));
   for (FriBidiStrIndex i = 0; i < length; ++i) {
-    if (visual[i] != 0xFEFF && visual[i] != 0x200D) kept.push_back(visual[i]);
+    const FriBidiChar c = visual[i];
+    if (c != 0xFEFF && c != 0x200D && !(c >= 0x2066 && c <= 0x2069)) kept.push_back(c);
   }
   std::string out(kept.size() * 4 + 1, '\0');
   FriBidiStrIndex bytes = fribidi_unicode_to_charset(
@@ -104,6 +106,13 @@ bool has_right_to_left(std::string_view text) {
     }
   }
   return false;
+}
+
+std::string isolated(std::string_view text) {
+  std::string out = "\u2068";
+  out += text;
+  out += "\u2069";
+  return out;
 }
 
 std::string visual_text(std::string_view text) {

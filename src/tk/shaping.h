@@ -18,7 +18,8 @@ bool has_right_to_left(std::string_view text);
 // replaced by their joined presentation forms and the line put in visual
 // order by the Unicode bidirectional algorithm (GNU FriBidi), so Latin runs
 // and digits keep their own order. A text without right-to-left characters
-// is returned unchanged. Line breaks stay where they are.
+// is returned unchanged. Line breaks stay where they are. Directional
+// isolate marks (see isolated) order the text but are not in the result.
 std::string visual_text(std::string_view text);
 
 // Like visual_text(), for a text that Tk wraps at `width` pixels (a label's
@@ -31,5 +32,13 @@ std::string visual_text(std::string_view text);
 // A text without right-to-left characters is returned unchanged.
 std::string visual_text_wrapped(std::string_view text, int width,
                                 const std::function<int(const std::string&)>& width_of);
+
+// `text` between FIRST STRONG ISOLATE (U+2068) and POP DIRECTIONAL ISOLATE
+// (U+2069). Inside a text that visual_text shapes, the part is ordered as one
+// unit in its own direction: a Latin file name or a time between separators
+// is not reordered around them. visual_text drops the marks, which a font
+// without them would show as boxes; a text without right-to-left script is
+// not shaped and keeps them, so use this only in one that holds such script.
+std::string isolated(std::string_view text);
 
 }  // namespace kd::tk

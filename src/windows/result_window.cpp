@@ -4,7 +4,9 @@
 #include <stdexcept>
 
 #include "shell/files.h"
+#include "shell/strings.h"
 #include "shell/texts.h"
+#include "tk/shaping.h"
 #include "windows/chart_window.h"
 #include "windows/look.h"
 #include "workflow/candle_csv.h"
@@ -78,8 +80,15 @@ void ResultWindow::build() {
   tk.call({"pack", heading});
   std::string subtitle = tk.new_path(title, "subtitle");
   std::string now = local_time_text(static_cast<std::int64_t>(opened_at_) * 1000);
-  tk.call({"label", subtitle, "-text", tr("data") + ": " + base_name(data_file_) + " | " + now,
-           "-font", font(SUBTITLE_FONT), "-fg", GREY, "-bg", BACKGROUND});
+  const std::string name = base_name(data_file_);
+  std::string subtitle_text = concat({tr("data"), ": ", name, " | ", now});
+  // Shaped for right-to-left display, the file name and the time each keep
+  // their own order and their place between the separators.
+  if (tk::has_right_to_left(subtitle_text)) {
+    subtitle_text = concat({tr("data"), ": ", tk::isolated(name), " | ", tk::isolated(now)});
+  }
+  tk.call({"label", subtitle, "-text", subtitle_text, "-font", font(SUBTITLE_FONT), "-fg", GREY,
+           "-bg", BACKGROUND});
   tk.call({"pack", subtitle, "-pady", 5});
 
   tk.call({"text",

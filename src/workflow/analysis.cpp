@@ -12,14 +12,14 @@
 namespace kd {
 
 ChatSettings chat_settings(const ConfigRecord& configuration) {
-  if (!configuration.is_object()) throw ChatError("the configuration is not a JSON object");
+  if (!configuration.is_object()) throw ChatError(tr("config_not_object"));
   const auto text = [&configuration](const char* name) {
     const auto it = configuration.find(name);
     if (it == configuration.end()) {
-      throw ChatError(std::string("the configuration has no ") + name);
+      throw ChatError(fill(tr("config_lacks"), name));
     }
     if (!it->is_string()) {
-      throw ChatError(std::string(name) + " in the configuration is not a text");
+      throw ChatError(fill(tr("config_not_text"), name));
     }
     return it->get<std::string>();
   };
@@ -30,10 +30,10 @@ ChatSettings chat_settings(const ConfigRecord& configuration) {
 }
 
 ChatRequest analysis_request(const ConfigRecord& configuration, const std::string& csv_text) {
-  if (!configuration.is_object()) throw ChatError("the configuration is not a JSON object");
+  if (!configuration.is_object()) throw ChatError(tr("config_not_object"));
   auto model = configuration.find("MODEL");
   if (model == configuration.end()) {
-    throw ChatError("the configuration has no MODEL: choose the chat model in the settings");
+    throw ChatError(tr("config_no_model"));
   }
   ChatRequest request;
   request.model = nlohmann::json(*model);

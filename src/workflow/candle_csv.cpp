@@ -56,8 +56,14 @@ std::size_t format_local_time(std::int64_t epoch_ms, char* out, std::size_t capa
   return std::strftime(out, capacity, "%Y-%m-%d %H:%M:%S", &local);
 }
 
-std::string row_name(std::size_t row) {
-  return "candle row " + std::to_string(row + 1);
+// The number of a row as the messages show it, counting from 1.
+std::string row_number(std::size_t row) {
+  return std::to_string(row + 1);
+}
+
+// "<candle row N>: <what>", where `what` is the text of `key` holding `value`.
+std::string row_problem(std::size_t row, const char* key, const std::string& value) {
+  return fill(tr("candle_row"), row_number(row)) + ": " + fill(tr(key), value);
 }
 
 }  // namespace
@@ -84,7 +90,7 @@ std::string candle_file_name(const RunParameters& parameters, std::time_t now) {
   char stamp[32] = "";
   if (localtime_r(&now, &local) == nullptr ||
       std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local) == 0) {
-    throw std::runtime_error("the current time cannot be shown as a local time");
+    throw std::runtime_error(tr("current_time_not_local"));
   }
   return instrument_id(parameters.id, parameters.suffix) + "_" + parameters.bar + "_" +
          parameters.limit + tr("data_lines") + "_" + stamp + ".csv";
@@ -94,8 +100,7 @@ std::string local_time_text(std::int64_t epoch_ms) {
   char text[64];
   const std::size_t size = format_local_time(epoch_ms, text, sizeof text);
   if (size == 0) {
-    throw std::runtime_error("the time " + std::to_string(epoch_ms) +
-                             " ms cannot be shown as a local time");
+    throw std::runtime_error(fill(tr("time_not_local"), std::to_string(epoch_ms)));
   }
   return std::string(text, size);
 }
@@ -156,30 +161,29 @@ std::optional<int> saving_percent(std::size_t i, std::size_t n) {
 
 const CandleRows::Row& CandleRows::checked_list(std::size_t row) const {
   const Row& r = rows_.at(row);
-  if (!r.is_list) throw std::runtime_error(row_name(row) + " is not a list");
+  if (!r.is_list) throw std::runtime_error(fill(tr("row_not_list"), row_number(row)));
   return r;
 }
 
 std::int64_t CandleRows::time_ms(std::size_t row) const {
   const Row& r = checked_list(row);
-  if (r.entries == 0) throw std::runtime_error(row_name(row) + " is empty: it has no time");
+  if (r.entries == 0) throw std::runtime_error(fill(tr("row_no_time"), row_number(row)));
   const Entry& entry = entries_[r.first_entry];
   const std::string_view value = text(entry);
   const bool digits_only =
       !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
   const bool integer = entry.kind() == Kind::integer || (entry.kind() == Kind::text && digits_only);
   if (!integer) {
-    const std::string shown = entry.kind() == Kind::nested ? "a list or an object"
+    const std::string shown = entry.kind() == Kind::nested ? tr("list_or_object")
                               : entry.kind() == Kind::text ? "\"" + shorten(value, kMaxQuote) + "\""
                               : value.empty()              ? "null"
                                                            : std::string(value);
-    throw std::runtime_error(row_name(row) + ": its time " + shown + " is not an integer");
+    throw std::runtime_error(row_problem(row, "time_not_integer", shown));
   }
   std::int64_t ms = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), ms);
   if (error != std::errc() || end != value.data() + value.size()) {
-    throw std::runtime_error(row_name(row) + ": its time " + shorten(value, kMaxQuote) +
-                             " is out of range");
+    throw std::runtime_error(row_problem(row, "time_out_of_range", shorten(value, kMaxQuote)));
   }
   return ms;
 }
@@ -187,21 +191,20 @@ std::int64_t CandleRows::time_ms(std::size_t row) const {
 void CandleRows::append_csv_row(std::string& out, std::size_t row) const {
   const Row& r = checked_list(row);
   if (r.entries < kKeptEntries) {
-    throw std::runtime_error(row_name(row) + " has " + std::to_string(r.entries) +
-                             " entries; a candle needs at least 8");
+    // Both values are digits, so the first cannot hold the second's "{}".
+    throw std::runtime_error(
+        fill(fill(tr("row_too_short"), row_number(row)), std::to_string(r.entries)));
   }
   static constexpr std::size_t kColumns[] = {1, 2, 3, 4, 5, 7};
   for (const std::size_t column : kColumns) {
     if (entries_[r.first_entry + column].kind() == Kind::nested) {
-      throw std::runtime_error(row_name(row) + ": its entry " + std::to_string(column) +
-                               " is a list or an object, not a number or a text");
+      throw std::runtime_error(row_problem(row, "entry_nested", std::to_string(column)));
     }
   }
   char time[64];
   const std::size_t time_size = format_local_time(time_ms(row), time, sizeof time);
   if (time_size == 0) {
-    throw std::runtime_error(row_name(row) + ": its time " + std::to_string(time_ms(row)) +
-                             " cannot be shown as a local time");
+    throw std::runtime_error(row_problem(row, "its_time_not_local", std::to_string(time_ms(row))));
   }
   out.append(time, time_size);
   for (const std::size_t column : kColumns) {
@@ -251,7 +254,7 @@ class CandleReplyReader {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
     // The parser's message quotes the token it stopped at, which may be
     // the rest of a reply cut inside a text of megabytes.
-    failure_ = "the candle service's reply is not valid JSON: " + shorten(error.what(), 300);
+    failure_ = tr("reply_not_json") + ": " + shorten(error.what(), 300);
     return false;
   }
 
@@ -275,7 +278,7 @@ class CandleReplyReader {
 
   void start_row(bool is_list) {
     if (rows_.rows_.size() >= kMaxCount || rows_.entries_.size() >= kMaxCount) {
-      throw std::runtime_error(kTooLarge);
+      throw std::runtime_error(tr("reply_too_large"));
     }
     rows_.rows_.push_back({static_cast<std::uint32_t>(rows_.entries_.size()), 0, is_list});
   }
@@ -287,7 +290,7 @@ class CandleReplyReader {
     if (row.entries >= CandleRows::kKeptEntries) return;
     ++row.entries;
     if (text.size() >= kMaxTextSize || rows_.text_.size() > kMaxCount - text.size()) {
-      throw std::runtime_error(kTooLarge);
+      throw std::runtime_error(tr("reply_too_large"));
     }
     rows_.entries_.push_back(
         {static_cast<std::uint32_t>(rows_.text_.size()),
@@ -303,12 +306,12 @@ class CandleReplyReader {
   }
 
   bool value(Kind kind, std::string_view text, bool is_null = false) {
-    if (context_.empty()) return fail("the candle service's reply is not a JSON object");
+    if (context_.empty()) return fail(tr("reply_not_object"));
     switch (context_.back()) {
       case Context::reply:
         if (data_key_) {
           data_key_ = false;
-          if (!is_null) return fail(kDataNotList);
+          if (!is_null) return fail(tr("reply_data_not_list"));
           clear_rows();
         }
         return true;
@@ -326,7 +329,7 @@ class CandleReplyReader {
 
   bool open(bool is_list) {
     if (context_.empty()) {
-      if (is_list) return fail("the candle service's reply is not a JSON object");
+      if (is_list) return fail(tr("reply_not_object"));
       context_.push_back(Context::reply);
       return true;
     }
@@ -335,7 +338,7 @@ class CandleReplyReader {
       case Context::reply:
         if (data_key_) {
           data_key_ = false;
-          if (!is_list) return fail(kDataNotList);
+          if (!is_list) return fail(tr("reply_data_not_list"));
           clear_rows();
           inner = Context::data;
         }
@@ -363,11 +366,6 @@ class CandleReplyReader {
   // a single text below 2^30 bytes.
   static constexpr std::size_t kMaxCount = 0xFFFF'FFFFu;
   static constexpr std::size_t kMaxTextSize = std::size_t{1} << 30;
-  static constexpr const char* kTooLarge = "the candle service's reply is too large to be read";
-
-  static constexpr const char* kDataNotList =
-      "the \"data\" of the candle service's reply is not a list";
-
   CandleRows& rows_;
   std::vector<Context> context_;
   bool data_key_ = false;
@@ -390,9 +388,7 @@ CandleRows parse_candle_reply(std::string_view body) {
   CandleRows rows;
   CandleReplyReader reader(rows, body);
   if (!nlohmann::json::sax_parse(body.begin(), body.end(), &reader)) {
-    throw std::runtime_error(reader.failure().empty()
-                                 ? "the candle service's reply is not valid JSON"
-                                 : reader.failure());
+    throw std::runtime_error(reader.failure().empty() ? tr("reply_not_json") : reader.failure());
   }
   return rows;
 }

@@ -168,6 +168,7 @@ TEST_F(CandleCsvTest, OrderComesFromTheFirstAndLastTimes) {
 }
 
 TEST_F(CandleCsvTest, RepliesAreReadOrRefused) {
+  CURRENT_LANG.set("en");  // the messages are checked in English
   struct Case {
     std::string body;
     std::size_t rows;     // when it is read
@@ -202,6 +203,7 @@ TEST_F(CandleCsvTest, RepliesAreReadOrRefused) {
 }
 
 TEST_F(CandleCsvTest, MalformedRowsAreRefusedByPosition) {
+  CURRENT_LANG.set("en");  // the messages are checked in English
   const std::string good = R"([0, "1", "2", "3", "4", "5", "6", "7"])";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"("row")", "candle row 2 is not a list"},

@@ -18,6 +18,7 @@
 #include "shell/texts.h"
 #include "support/http_test_server.h"
 #include "support/https_test_server.h"
+#include "support/scoped_language.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "workflow/analysis.h"
@@ -121,6 +122,7 @@ ScriptedService::Reply fails(int status, std::string body,
 }
 
 TEST(ChatClientTest, BuildsFromTheConfigurationOrSaysWhatIsWrong) {
+  const test::ScopedLanguage english("en");  // the messages are checked in English
   const std::string bad_url = "is not an http:// or https:// URL: ";
   const std::vector<std::pair<nlohmann::ordered_json, std::string>> cases = {
       {{{"API_KEY", kKey}, {"BASE_URL", "https://api.example.com/v1"}},
@@ -333,6 +335,7 @@ ScriptedService::Reply streams_then_breaks_off(std::vector<std::string> pieces,
 }
 
 TEST(ChatClientTest, NothingIsSentAgainOnceTheAnswerHasBegun) {
+  const test::ScopedLanguage english("en");  // the messages are checked in English
   test::Gate gate;
   ScriptedService lost({streams_then_breaks_off({"a", "b"}, [](httplib::DataSink&) {})});
   ScriptedService stalled({streams_then_breaks_off(

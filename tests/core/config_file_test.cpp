@@ -166,9 +166,9 @@ TEST(ConfigFile, LinksAreWrittenThroughAndFifosAndDevicesAreRefused) {
       write_file_atomically(path, "x", 0600);
       ADD_FAILURE() << path << " was written";
     } catch (const FileError& error) {
-      EXPECT_EQ(error.reason(), "not a regular file") << path;
+      EXPECT_EQ(error.reason(), tr("not_regular_file")) << path;
       EXPECT_EQ(std::string(error.what()),
-                fill(tr("cannot_write_file"), path) + ": not a regular file");
+                fill(tr("cannot_write_file"), path) + ": " + tr("not_regular_file"));
     }
   }
   EXPECT_TRUE(fs::is_fifo("fifo.json"));

@@ -143,5 +143,21 @@ TEST(VisualText, RightToLeftDetection) {
   EXPECT_FALSE(tk::has_right_to_left("Привет 数据 ≡ ⚙"));
 }
 
+// A result window's subtitle in Arabic: "<data>: <file name> | <time>".
+TEST(VisualText, IsolatedPartsKeepTheirPlaceBetweenSeparatorsAndAreNotDrawn) {
+  const std::string data = "\u0628\u064A\u0627\u0646\u0627\u062A";  // "بيانات"
+  const std::string drawn_data = "\uFE95\uFE8E\uFEE7\uFE8E\uFEF4\uFE91";
+  const std::string name = "BTC-USDT_1H_100.csv";
+  const std::string time = "2024-01-02 03:04:05";
+  // Read from the right: the word, the name, the time; each part in its own
+  // order, the marks gone.
+  EXPECT_EQ(tk::visual_text(data + ": " + tk::isolated(name) + " | " + tk::isolated(time)),
+            time + " | " + name + " :" + drawn_data);
+  // Without the marks, the name, the bar and the time make one left-to-right
+  // run, and the time ends up on the wrong side of the name.
+  EXPECT_EQ(tk::visual_text(data + ": " + name + " | " + time),
+            name + " | " + time + " :" + drawn_data);
+}
+
 }  // namespace
 }  // namespace kd

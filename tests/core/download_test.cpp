@@ -226,12 +226,12 @@ TEST_F(DownloadTest, BadRepliesAreReportedAndLeaveNoFile) {
   const std::vector<Case> cases = {
       {R"({"data": []})", "获取的数据为空"},
       {R"({"code": "0"})", "获取的数据为空"},
-      {"<html>502 Bad Gateway</html>", "the candle service's reply is not valid JSON"},
-      {R"([["1704067200000"]])", "the candle service's reply is not a JSON object"},
+      {"<html>502 Bad Gateway</html>", tr("reply_not_json")},
+      {R"([["1704067200000"]])", tr("reply_not_object")},
       {R"({"data": [)" + first_row + R"(, ["1704067140000", "1", "2"]]})",
-       "candle row 2 has 3 entries"},
+       fill(fill(tr("row_too_short"), "2"), "3")},
       {R"({"data": [)" + first_row + R"(, ["yesterday", "1", "2", "3", "4", "5", "6", "7"]]})",
-       R"(candle row 2: its time "yesterday" is not an integer)"},
+       fill(tr("time_not_integer"), "\"yesterday\"")},
   };
   for (const Case& c : cases) {
     serve(c.reply);
@@ -273,7 +273,7 @@ TEST_F(DownloadTest, NetworkFailuresAreReportedAndLeaveNoFile) {
       {refused, fill(tr("cannot_reach"),
                      refused.origin + "/csv/coin?instId=BTC-USDT-SWAP&bar=1H&limit=2: ")},
       {untrusted, fill(tr("no_trusted_connection"), untrusted.origin + "/csv/coin?")},
-      {stalled, "no reply from " + stalled.origin + "/csv/coin?"},
+      {stalled, fill(tr("no_reply_from"), stalled.origin + "/csv/coin?")},
   };
   for (const auto& [service, failure] : cases) {
     RecordingSink sink;

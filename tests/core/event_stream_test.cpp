@@ -8,6 +8,7 @@
 #include "net/event_stream.h"
 #include "shell/strings.h"
 #include "shell/texts.h"
+#include "support/scoped_language.h"
 
 namespace kd {
 namespace {
@@ -84,6 +85,7 @@ struct StreamCase {
 };
 
 TEST(ChatStreamReaderTest, ReadsPiecesAndFailuresOfEveryKindOfStream) {
+  const test::ScopedLanguage english("en");  // the messages are checked in English
   const std::string role = R"({"choices":[{"index":0,"delta":{"role":"assistant","content":""}}]})";
   const std::vector<StreamCase> cases = {
       {"plain", event(role) + event(piece("Hel")) + event(piece("lo")) + kDone, {"", "Hel", "lo"}},

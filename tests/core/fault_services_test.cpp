@@ -30,6 +30,7 @@
 #include "support/http_test_server.h"
 #include "support/https_test_server.h"
 #include "support/run_fixtures.h"
+#include "support/scoped_language.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -176,6 +177,7 @@ void expect_clear_failure(const std::string& message, const std::string& expecte
 
 class CandleServiceFaultTest : public ::testing::Test {
  protected:
+  const test::ScopedLanguage english_{"en"};  // the messages are checked in English
   static void SetUpTestSuite() {
     certificates_dir_ = std::make_unique<test::TempDir>();
     certificates_ = test::make_test_certificates(certificates_dir_->path());

@@ -12,6 +12,7 @@
 #include "net/https_client.h"
 #include "shell/texts.h"
 #include "support/https_test_server.h"
+#include "support/scoped_language.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 
@@ -40,6 +41,7 @@ TEST(PercentEncodeTest, KeepsUnreservedCharactersAndEncodesEveryOtherByte) {
 // do with it.
 class HttpsClientTest : public ::testing::Test {
  protected:
+  const test::ScopedLanguage english_{"en"};  // the messages are checked in English
   static void SetUpTestSuite() {
     own_dir_ = std::make_unique<test::TempDir>();
     other_dir_ = std::make_unique<test::TempDir>();

@@ -28,8 +28,10 @@ TEST_F(TextTableTest, ElevenLanguagesInMenuOrderWithTheSameKeysInTableOrder) {
   const auto& reference = LANGUAGES[0].texts;
   // 69 rows, the seven progress and console texts, ten of the chart, seven
   // of cut or empty answers and of a position file that is config.json, and
-  // eleven failure sentences of KlineDesk's own.
-  EXPECT_EQ(reference.size(), 104u);
+  // eleven failure sentences of KlineDesk's own, then 44 more of them: the
+  // reasons and checks of files, candle replies and rows, chat streams, the
+  // chat configuration and HTTPS requests.
+  EXPECT_EQ(reference.size(), 148u);
   std::set<std::string_view> unique;
   for (const auto& entry : reference) unique.insert(entry.key);
   EXPECT_EQ(unique.size(), reference.size()) << "a key appears twice";
@@ -65,11 +67,14 @@ TEST_F(TextTableTest, TranslationsKeepPlaceholdersBreaksAndMarks) {
       for (std::string_view suffix : {" <<<", " !!!"}) {
         EXPECT_EQ(text.ends_with(suffix), en.ends_with(suffix)) << "suffix " << suffix;
       }
-      // The value goes where the English puts it: at the end of a line, or
-      // right before the closing marks.
+      // A value that the English puts at the end of a line, or right before
+      // the closing marks, stays there: more text may be appended after it.
+      // A value inside a sentence goes where the language's word order puts it.
       if (auto at = en.find("{}"); at != std::string_view::npos) {
         std::string_view after = en.substr(at + 2, 2);
-        EXPECT_EQ(text.substr(text.find("{}") + 2, 2), after);
+        if (after.empty() || after.starts_with('\n') || after == " !") {
+          EXPECT_EQ(text.substr(text.find("{}") + 2, 2), after);
+        }
       }
     }
   }

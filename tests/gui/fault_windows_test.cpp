@@ -166,12 +166,13 @@ TEST_F(RunFaultTest, CandleServiceFaultsEndAtZeroWithTheMessage) {
   };
   const std::vector<Case> cases = {
       {"refused", nullptr, fill(tr("cannot_reach"), "https://localhost:")},
-      {"falls silent", [](Gate& gate) { return waits_for(gate); }, "nothing arrived for 0.3 s"},
+      {"falls silent", [](Gate& gate) { return waits_for(gate); },
+       fill(tr("nothing_arrived"), "0.3")},
       {"hangs up in the middle of the body", [&](Gate&) { return hangs_up_after(good_start); },
        fill(tr("request_failed"), "")},
       {"an HTML page",
        [](Gate&) { return replies("<html><body>Service busy</body></html>", "text/html"); },
-       "the candle service's reply is not valid JSON"},
+       tr("reply_not_json")},
       {"a reply cut inside a text of 30 MB",
        [](Gate&) {
          return streams(R"({"data": [["1704067200000", ")", std::string(64 * 1024, 'a'), 30 * kMB,
@@ -182,7 +183,7 @@ TEST_F(RunFaultTest, CandleServiceFaultsEndAtZeroWithTheMessage) {
        [](Gate&) {
          return streams("", std::string(64 * 1024, 'x'), 256 * kMB, "application/octet-stream");
        },
-       "is larger than 8 MB", 8 * kMB},
+       fill(tr("reply_larger_than"), "8"), 8 * kMB},
   };
   for (const Case& c : cases) {
     Gate gate;
@@ -207,14 +208,15 @@ TEST_F(RunFaultTest, ChatServiceFaultsEndInTheRedLine) {
   };
   const std::vector<Case> cases = {
       {"refused", nullptr, fill(tr("cannot_reach"), "http://127.0.0.1:")},
-      {"falls silent", [](Gate& gate) { return waits_for(gate); }, "nothing arrived for 0.3 s"},
+      {"falls silent", [](Gate& gate) { return waits_for(gate); },
+       fill(tr("nothing_arrived"), "0.3")},
       {"hangs up after the first piece", [](Gate&) { return hangs_up_after(piece_event("Up")); },
        fill(tr("request_failed"), "")},
       {"binary garbage",
        [](Gate&) {
          return replies(std::string("\x00\xff\xfe garbage \x7f", 13), "application/octet-stream");
        },
-       "the chat service ended the stream without an answer"},
+       tr("chat_no_answer")},
       {"an error event",
        [](Gate&) {
          return replies(
@@ -226,7 +228,7 @@ TEST_F(RunFaultTest, ChatServiceFaultsEndInTheRedLine) {
        [](Gate&) {
          return streams("data: {", std::string(64 * 1024, 'a'), 64 * kMB, "text/event-stream");
        },
-       "the chat service sent more than 4 MB without ending an event"},
+       tr("chat_event_too_long")},
   };
   const std::string analysis_error = tr("analysis_error");
   const std::string red_start = "\n!!! " + analysis_error.substr(0, analysis_error.find("{}"));
