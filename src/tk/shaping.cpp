@@ -2,39 +2,94 @@
 
 #include <fribidi.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace kd::tk {
 
 namespace {
 
-// One line (no line break) in visual order with joined letters.
-std::string visual_line(std::string_view line) {
-  if (line.empty()) return std::string();
+// One line (no line break) in visual order with joined letters: the
+// characters to draw and, for each, the index of the logical character it
+// stands for. Empty when FriBidi cannot order the line.
+struct VisualOrder {
+  std::vector<FriBidiChar> chars;
+  std::vector<FriBidiStrIndex> from;
+};
+
+// `direction`: the paragraph's direction, or FRIBIDI_PAR_ON to take that of
+// the line's first strongly directed character.
+VisualOrder visual_order(std::string_view line, bool& ordered,
+                         FriBidiParType direction = FRIBIDI_PAR_ON) {
+  VisualOrder out;
+  ordered = true;
+  if (line.empty()) return out;
   std::vector<FriBidiChar> logical(line.size() + 1);
   FriBidiStrIndex length =
       fribidi_charset_to_unicode(FRIBIDI_CHAR_SET_UTF8, line.data(),
                                  static_cast<FriBidiStrIndex>(line.size()), logical.data());
   std::vector<FriBidiChar> visual(static_cast<std::size_t>(length) + 1);
-  FriBidiParType direction = FRIBIDI_PAR_ON;  // the first strong character decides
-  if (!fribidi_log2vis(logical.data(), length, &direction, visual.data(), nullptr, nullptr,
-                       nullptr)) {
-    return std::string(line);
+  std::vector<FriBidiStrIndex> visual_to_logical(static_cast<std::size_t>(length) + 1);
+  if (!fribidi_log2vis(logical.data(), length, &direction, visual.data(), nullptr,
+                       visual_to_logical.data(), nullptr)) {
+    ordered = false;
+    return out;
   }
   // Shaping may join two letters into one form and leave a zero-width
   // filler in the second's place: drop those. The isolate marks (U+2066 to
   // U+2069) have done their work in the ordering and are not drawn either.
-  std::vector<FriBidiChar> kept;
-  kept.reserve(static_cast<std::size_t>(length));
+  out.chars.reserve(static_cast<std::size_t>(length));
+  out.from.reserve(static_cast<std::size_t>(length));
   for (FriBidiStrIndex i = 0; i < length; ++i) {
     const FriBidiChar c = visual[i];
-    if (c != 0xFEFF && c != 0x200D && !(c >= 0x2066 && c <= 0x2069)) kept.push_back(c);
+    if (c != 0xFEFF && c != 0x200D && !(c >= 0x2066 && c <= 0x2069)) {
+      out.chars.push_back(c);
+      out.from.push_back(visual_to_logical[i]);
+    }
   }
-  std::string out(kept.size() * 4 + 1, '\0');
-  FriBidiStrIndex bytes = fribidi_unicode_to_charset(
-      FRIBIDI_CHAR_SET_UTF8, kept.data(), static_cast<FriBidiStrIndex>(kept.size()), out.data());
-  out.resize(static_cast<std::size_t>(bytes));
   return out;
+}
+
+void append_utf8(std::string& out, FriBidiChar c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// One line (no line break) in visual order with joined letters.
+std::string visual_line(std::string_view line, FriBidiParType direction = FRIBIDI_PAR_ON) {
+  bool ordered = true;
+  VisualOrder visual = visual_order(line, ordered, direction);
+  if (!ordered) return std::string(line);
+  std::string out;
+  out.reserve(line.size());
+  for (FriBidiChar c : visual.chars) append_utf8(out, c);
+  return out;
+}
+
+// The direction of the paragraph `line`: that of its first strongly
+// directed character, or FRIBIDI_PAR_ON when it has none. The parts of a
+// wrapped line are ordered in it, whatever their own first letter.
+FriBidiParType paragraph_direction(std::string_view line) {
+  std::vector<FriBidiChar> logical(line.size() + 1);
+  FriBidiStrIndex length =
+      fribidi_charset_to_unicode(FRIBIDI_CHAR_SET_UTF8, line.data(),
+                                 static_cast<FriBidiStrIndex>(line.size()), logical.data());
+  std::vector<FriBidiCharType> types(static_cast<std::size_t>(length) + 1);
+  fribidi_get_bidi_types(logical.data(), length, types.data());
+  return fribidi_get_par_direction(types.data(), length);
 }
 
 // The bytes of the UTF-8 character that begins at `at`.
@@ -140,14 +195,64 @@ std::string visual_text_wrapped(std::string_view text, int width,
     std::size_t end = text.find('\n', start);
     std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
     bool first = true;
+    const FriBidiParType direction = paragraph_direction(line);
     for (std::string_view part : wrapped_parts(line, width, width_of)) {
       if (!first) out += '\n';
-      out += visual_line(part);
+      out += visual_line(part, direction);
       first = false;
     }
     if (end == std::string_view::npos) break;
     out += '\n';
     start = end + 1;
+  }
+  return out;
+}
+
+bool reads_right_to_left(std::string_view line) {
+  return has_right_to_left(line) && paragraph_direction(line) == FRIBIDI_PAR_RTL;
+}
+
+std::vector<std::vector<TaggedText>> visual_lines(
+    const std::vector<TaggedText>& line, int width,
+    const std::function<int(const std::string&)>& width_of) {
+  std::string logical;
+  std::vector<std::size_t> ends;  // where each piece ends in `logical`
+  for (const TaggedText& piece : line) {
+    logical += piece.text;
+    ends.push_back(logical.size());
+  }
+  const auto tag_at = [&](std::size_t byte) -> const std::string& {
+    auto piece = std::upper_bound(ends.begin(), ends.end(), byte) - ends.begin();
+    return line[std::min(static_cast<std::size_t>(piece), line.size() - 1)].tag;
+  };
+  std::vector<std::vector<TaggedText>> out;
+  if (line.empty()) return out;
+  std::vector<std::string_view> parts;
+  if (width > 0) {
+    parts = wrapped_parts(logical, width, width_of);
+  } else {
+    parts.emplace_back(logical);
+  }
+  const FriBidiParType direction = paragraph_direction(logical);
+  for (std::string_view part : parts) {
+    const auto offset = static_cast<std::size_t>(part.data() - logical.data());
+    std::vector<std::size_t> character_at;  // the byte of each character of `part`
+    for (std::size_t at = 0; at < part.size(); at += character_size(part, at)) {
+      character_at.push_back(offset + at);
+    }
+    std::vector<TaggedText>& drawn = out.emplace_back();
+    bool ordered = true;
+    VisualOrder visual = visual_order(part, ordered, direction);
+    if (!ordered || visual.from.size() > character_at.size()) {
+      drawn.push_back({std::string(part), tag_at(offset)});
+      continue;
+    }
+    for (std::size_t i = 0; i < visual.chars.size(); ++i) {
+      const auto from = static_cast<std::size_t>(visual.from[i]);
+      const std::string& tag = tag_at(character_at[std::min(from, character_at.size() - 1)]);
+      if (drawn.empty() || drawn.back().tag != tag) drawn.push_back({std::string(), tag});
+      append_utf8(drawn.back().text, visual.chars[i]);
+    }
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kd::tk {
 
@@ -32,6 +33,24 @@ std::string visual_text(std::string_view text);
 // A text without right-to-left characters is returned unchanged.
 std::string visual_text_wrapped(std::string_view text, int width,
                                 const std::function<int(const std::string&)>& width_of);
+
+// True when the first strongly directed character of `line` belongs to a
+// right-to-left script: the line is a right-to-left paragraph.
+bool reads_right_to_left(std::string_view line);
+
+// A piece of text and the name of the tag it is drawn with.
+struct TaggedText {
+  std::string text;
+  std::string tag;
+};
+
+// One line (no line break) made of tagged pieces, as it is to be drawn in
+// lines at most `width` pixels wide (0: one line): the lines that
+// visual_text_wrapped() makes, each as tagged pieces in visual order, every
+// character keeping the tag of the piece it came from.
+std::vector<std::vector<TaggedText>> visual_lines(
+    const std::vector<TaggedText>& line, int width,
+    const std::function<int(const std::string&)>& width_of);
 
 // `text` between FIRST STRONG ISOLATE (U+2068) and POP DIRECTIONAL ISOLATE
 // (U+2069). Inside a text that visual_text shapes, the part is ordered as one

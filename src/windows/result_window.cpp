@@ -163,6 +163,8 @@ void ResultWindow::build() {
                              std::pair{"warning", "#ffff00"}, std::pair{"alert", "#ff0000"}}) {
     tk.call({terminal_, "tag", "configure", tag, "-foreground", colour});
   }
+  // Lines of a right-to-left paragraph stand at the right edge.
+  tk.call({terminal_, "tag", "configure", "right_to_left", "-justify", "right"});
   // Every change to a text widget makes Tk lay out and redraw it when the
   // event loop is next idle, which between two hand-overs it always is: the
   // pieces of a frame therefore go in together, scrolled to and drawn once.
@@ -186,6 +188,8 @@ void ResultWindow::replay() {
   last_line_bytes_ = 0;
   break_at_ = kLongLine;
   broken_at_width_ = 0;
+  open_line_.clear();
+  completed_.clear();
   if (content_.empty()) return;
   show_pending();
   ctx_.tk.call({terminal_, "see", "end"});
@@ -215,6 +219,7 @@ void ResultWindow::show_pending() {
     if (words.size() == 3) return;
     tk.call(words);
     words.erase(words.begin() + 3, words.end());
+    shape_completed_lines();
   };
   for (; shown_ < content_.size(); ++shown_) {
     const auto& [text, tag] = content_[shown_];
@@ -227,6 +232,7 @@ void ResultWindow::show_pending() {
       std::string_view part = rest.substr(0, whole_characters(rest, kLongLine));
       rest.remove_prefix(part.size());
       run += part;
+      follow_lines(part, tag);
       if (std::size_t newline = part.rfind('\n'); newline != std::string_view::npos) {
         last_line_bytes_ = part.size() - newline - 1;
         break_at_ = kLongLine;
@@ -248,15 +254,99 @@ void ResultWindow::break_long_line() {
   tk::Interp& tk = ctx_.tk;
   std::string start = tk.call({terminal_, "index", "end-1c display linestart"});
   if (tk.call({terminal_, "compare", start, ">", "end-1c linestart"}) == "1") {
+    const std::size_t kept =
+        std::stoul(tk.call({terminal_, "count", "-chars", "end-1c linestart", start}));
     // The line break takes the place of the wrap: the display lines before
     // it keep their text, and Tk never lays them out again.
     tk.call({terminal_, "insert", start, "\n"});
+    completed_.push_back(split_open_line(kept));
+    shape_completed_lines();
     broken_at_width_ = std::stoi(tk.call({"winfo", "width", terminal_}));
   }
   // The line has no wrap yet (a terminal narrower than a character, or not
   // laid out): it is tried again after another kLongLine bytes.
   last_line_bytes_ = tk.call({terminal_, "get", "end-1c linestart", "end-1c"}).size();
   break_at_ = last_line_bytes_ + kLongLine;
+}
+
+void ResultWindow::follow_lines(std::string_view part, const std::string& tag) {
+  while (true) {
+    const std::size_t newline = part.find('\n');
+    std::string_view segment = part.substr(0, newline);
+    if (!segment.empty()) {
+      if (open_line_.empty() || open_line_.back().tag != tag) open_line_.push_back({"", tag});
+      open_line_.back().text += segment;
+    }
+    if (newline == std::string_view::npos) return;
+    completed_.push_back(std::move(open_line_));
+    open_line_.clear();
+    part.remove_prefix(newline + 1);
+  }
+}
+
+std::vector<tk::TaggedText> ResultWindow::split_open_line(std::size_t characters) {
+  std::vector<tk::TaggedText> head;
+  std::size_t piece = 0;
+  for (; piece < open_line_.size() && characters > 0; ++piece) {
+    std::string& text = open_line_[piece].text;
+    std::size_t at = 0;
+    while (at < text.size() && characters > 0) {
+      ++at;
+      while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+      --characters;
+    }
+    head.push_back({text.substr(0, at), open_line_[piece].tag});
+    if (at < text.size()) {
+      text.erase(0, at);
+      break;
+    }
+  }
+  open_line_.erase(open_line_.begin(), open_line_.begin() + static_cast<std::ptrdiff_t>(piece));
+  return head;
+}
+
+void ResultWindow::shape_completed_lines() {
+  tk::Interp& tk = ctx_.tk;
+  // The completed lines are the ones right above the terminal's last line,
+  // in order; shaping one changes only the lines below it, so they are
+  // shaped from the last up.
+  const int last = std::stoi(tk.call({terminal_, "index", "end-1c"}));
+  for (std::size_t i = completed_.size(); i-- > 0;) {
+    const int number = last - static_cast<int>(completed_.size() - i);
+    std::string text;
+    for (const auto& piece : completed_[i]) text += piece.text;
+    if (number >= 1 && tk::has_right_to_left(text)) shape_line(number, completed_[i], text);
+  }
+  completed_.clear();
+}
+
+void ResultWindow::shape_line(int number, const std::vector<tk::TaggedText>& line,
+                              const std::string& text) {
+  tk::Interp& tk = ctx_.tk;
+  const int terminal_width = std::stoi(tk.call({"winfo", "width", terminal_}));
+  // The text area: the widget less its padding on both sides. A terminal
+  // not laid out yet is as good as unbounded; it is shaped again once it
+  // has its size.
+  int width = terminal_width - 2 * std::stoi(tk.call({terminal_, "cget", "-padx"}));
+  if (width < 50) width = 0;
+  const std::string font = tk.call({terminal_, "cget", "-font"});
+  const auto lines = tk::visual_lines(line, width, [&](const std::string& drawn) {
+    return std::stoi(tk.call({"font", "measure", font, drawn}));
+  });
+  const std::string direction = tk::reads_right_to_left(text) ? "right_to_left" : "";
+  const std::string start = std::to_string(number) + ".0";
+  std::vector<tk::Word> words = {terminal_, "insert", start};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) words.insert(words.end(), {"\n", direction});
+    for (const auto& piece : lines[i]) {
+      words.emplace_back(piece.text);
+      words.push_back(direction.empty() ? tk::Word(piece.tag)
+                                        : tk::Word::list({piece.tag, direction}));
+    }
+  }
+  tk.call({terminal_, "delete", start, start + " lineend"});
+  if (words.size() > 3) tk.call(words);
+  broken_at_width_ = terminal_width;
 }
 
 void ResultWindow::rewrap_if_resized() {

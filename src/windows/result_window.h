@@ -5,11 +5,13 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "tk/frame_pace.h"
 #include "tk/gui_thread.h"
+#include "tk/shaping.h"
 #include "windows/run_window.h"
 #include "workflow/analysis.h"
 
@@ -68,8 +70,21 @@ class ResultWindow : public RunWindow {
   // Ends the last line of the terminal before its last display line when
   // that line has grown long; see show_pending().
   void break_long_line();
+  // Keeps open_line_ and completed_ following the terminal as `part`,
+  // tagged `tag`, is added at its end.
+  void follow_lines(std::string_view part, const std::string& tag);
+  // Takes the first `characters` characters off open_line_ and returns them.
+  std::vector<tk::TaggedText> split_open_line(std::size_t characters);
+  // Draws the completed lines that hold right-to-left script shaped and in
+  // visual order (Tk would draw their letters unjoined, left to right): each
+  // wrapped by the program at the terminal's width, every character in its
+  // piece's colour. A line is shaped once it is complete, because its order
+  // depends on all of it; the report keeps the text as it arrived.
+  void shape_completed_lines();
+  void shape_line(int number, const std::vector<tk::TaggedText>& line, const std::string& text);
   // Shows the kept pieces again when the terminal's width changed since
-  // long lines were broken, so that the breaks fall where wrapping puts them.
+  // long lines were broken or lines were shaped, so that the breaks fall
+  // where wrapping puts them.
   void rewrap_if_resized();
 
   std::string terminal_;
@@ -86,6 +101,10 @@ class ResultWindow : public RunWindow {
   // The terminal's width when a long line was last broken; 0 when none was.
   int broken_at_width_ = 0;
   std::string rewrap_timer_;
+  // The terminal's last line, not complete yet, as pieces; and the lines
+  // completed since they were last shaped, in order.
+  std::vector<tk::TaggedText> open_line_;
+  std::vector<std::vector<tk::TaggedText>> completed_;
   std::string received_;  // the report body: every piece not tagged "system"
   bool has_received_ = false;
   bool editable_ = true;

@@ -137,6 +137,42 @@ TEST(VisualText, WrappedTextIsBrokenInReadingOrderBeforeEachLineIsReordered) {
   }
 }
 
+TEST(VisualText, TaggedPiecesKeepTheirTagsInVisualOrder) {
+  const auto width_of = [](const std::string& text) {
+    int characters = 0;
+    for (unsigned char c : text) characters += (c & 0xC0) != 0x80;
+    return 10 * characters;
+  };
+  const std::string yes = "\u0646\u0639\u0645";     // "نعم"
+  const std::string danger = "\u062E\u0637\u0631";  // "خطر"
+  using Lines = std::vector<std::vector<tk::TaggedText>>;
+  const auto flat = [](const Lines& lines) {
+    std::string out;
+    for (const auto& line : lines) {
+      for (const auto& piece : line) out += "[" + piece.tag + "]" + piece.text;
+      out += "|";
+    }
+    return out;
+  };
+  // One line: the second word, in red, is drawn leftmost.
+  EXPECT_EQ(flat(tk::visual_lines({{yes + " ", "data"}, {danger, "alert"}}, 0, width_of)),
+            "[alert]" + tk::visual_text(danger) + "[data] " + tk::visual_text(yes) + "|");
+  // Wrapped: the first line holds the first words; a Latin run keeps its
+  // order and its tag; each line is ordered in the paragraph's direction,
+  // also the second, which begins with Latin letters.
+  EXPECT_EQ(flat(tk::visual_lines({{yes + " ", "data"}, {"RSI 70 ", "warning"}, {danger, "alert"}},
+                                  70, width_of)),
+            "[warning]RSI[data] " + tk::visual_text(yes) + "|[alert]" + tk::visual_text(danger) +
+                "[warning] 70|");
+  EXPECT_EQ(flat(tk::visual_lines(
+                {{yes + " ", "data"}, {"up ", "warning"}, {"ab ", "warning"}, {danger, "alert"}},
+                60, width_of)),
+            "[warning]up[data] " + tk::visual_text(yes) + "|[alert]" + tk::visual_text(danger) +
+                "[warning] ab|");
+  EXPECT_TRUE(tk::reads_right_to_left(yes + " RSI"));
+  EXPECT_FALSE(tk::reads_right_to_left("RSI " + yes));
+}
+
 TEST(VisualText, RightToLeftDetection) {
   EXPECT_TRUE(tk::has_right_to_left("x \u0627"));
   EXPECT_TRUE(tk::has_right_to_left("\uFEFB"));

@@ -8,6 +8,7 @@
 #include "shell/texts.h"
 #include "support/temp_dir.h"
 #include "tk/gui_thread.h"
+#include "tk/shaping.h"
 #include "windows/result_window.h"
 
 namespace kd::test {
@@ -152,6 +153,38 @@ TEST_F(ResultWindowTest, AParagraphWithoutLineBreaksWrapsAsOneLineAndAgainAfterA
       pump_until([&] { return display_lines(t) == display_lines_unbroken(t, paragraph); }, 2000))
       << display_lines(t) << " against " << display_lines_unbroken(t, paragraph);
   EXPECT_EQ(shown_without_breaks(), paragraph);
+}
+
+TEST_F(ResultWindowTest, ArabicLinesAreShapedOnceCompleteAndKeepTheirColours) {
+  auto window = open();
+  const std::string& t = window->terminal();
+  const std::string yes = "\u0646\u0639\u0645";     // "نعم"
+  const std::string danger = "\u062E\u0637\u0631";  // "خطر"
+  window->append_stream_content(yes + " ");
+  window->append_stream_content("!!! " + danger);
+  // A line still coming in is shown as it arrives.
+  EXPECT_EQ(text_of(*window), yes + " !!! " + danger);
+  window->append_stream_content("\n");
+  // Complete: joined, in visual order, each letter in its piece's colour,
+  // standing at the right edge.
+  settle_frames();
+  EXPECT_EQ(interp().call({t, "get", "1.0", "1.0 lineend"}),
+            tk::visual_text(yes + " !!! " + danger));
+  EXPECT_EQ(tags_at(*window, tk::visual_text(danger)), "alert right_to_left");
+  EXPECT_EQ(tags_at(*window, tk::visual_text(yes)), "data right_to_left");
+  EXPECT_EQ(window->report_body(), yes + " !!! " + danger + "\n");
+
+  // A paragraph longer than a line is wrapped in reading order: its first
+  // line holds its first word, and Tk wraps none of its lines again.
+  std::string paragraph = danger;
+  for (int i = 0; i < 60; ++i) paragraph += " " + yes;
+  window->append_stream_content(paragraph + " RSI\n");
+  settle_frames();
+  const int lines = std::stoi(interp().call({t, "count", "-lines", "2.0", "end-1c"}));
+  EXPECT_GE(lines, 3);
+  EXPECT_EQ(std::stoi(interp().call({t, "count", "-displaylines", "2.0", "end-1c"})), lines);
+  EXPECT_TRUE(interp().call({t, "get", "2.0", "2.0 lineend"}).ends_with(tk::visual_text(danger)));
+  EXPECT_TRUE(interp().call({t, "get", "end-2l", "end-2l lineend"}).starts_with("RSI "));
 }
 
 TEST_F(ResultWindowTest, AppendingFollowsTheEndAfterTheUserScrolledUp) {
