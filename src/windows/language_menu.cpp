@@ -2,6 +2,7 @@
 
 #include "shell/texts.h"
 #include "windows/chart_window.h"
+#include "windows/look.h"
 
 namespace kd {
 
@@ -19,9 +20,10 @@ std::string build_language_menu(AppContext& ctx, const std::string& window,
              tk::Word::list({choose, language.code})});
   }
   tk.call({menu, "add", "separator"});
-  tk.call({menu, "add", "command", "-label", "📈 " + tr("open_chart"), "-command",
-           tk.command(window,
-                      [&ctx, window](const tk::Args&) { choose_and_open_chart(ctx, window); })});
+  tk.call({menu, "add", "command", "-label", tr("open_chart"), "-image", chart_icon(tk),
+           "-compound", "left", "-command", tk.command(window, [&ctx, window](const tk::Args&) {
+             choose_and_open_chart(ctx, window);
+           })});
   std::string show = tk.command(window, [show_context_menu](const tk::Args& args) {
     if (args.size() == 2) show_context_menu(std::stoi(args[0]), std::stoi(args[1]));
   });

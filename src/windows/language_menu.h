@@ -14,9 +14,9 @@ namespace kd {
 // Builds, inside top-level `window`, a pop-up menu without a tear-off entry
 // holding one command per language in table order, each labelled with that
 // language's own title. Choosing an entry calls `change_language` with the
-// language code. Below the languages, after a separator, an entry "📈 " and
-// the `open_chart` text lets the user choose a CSV file in the working folder
-// and opens its chart (choose_and_open_chart). Mouse button 3 anywhere in the window calls
+// language code. Below the languages, after a separator, an entry with the
+// chart icon (chart_icon) and the `open_chart` text lets the user choose a CSV file in the working
+// folder and opens its chart (choose_and_open_chart). Mouse button 3 anywhere in the window calls
 // `show_context_menu` with the pointer's screen position. Returns the menu's
 // path.
 std::string build_language_menu(AppContext& ctx, const std::string& window,

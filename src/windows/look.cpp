@@ -70,6 +70,26 @@ tk::Word pad(int before, int after) {
   return tk::Word::list({before, after});
 }
 
+std::string chart_icon(tk::Interp& tk) {
+  static const std::string name = "klinedesk_chart_icon";
+  try {
+    tk.call({"image", "width", name});
+    return name;
+  } catch (const tk::TclError&) {
+    // Not made yet in this interpreter.
+  }
+  tk.call({"image", "create", "photo", name, "-width", 16, "-height", 16});
+  // Two axes in grey and a rising zigzag of 2-pixel steps in green.
+  tk.call({name, "put", "#8a8a8a", "-to", 1, 1, 2, 15});
+  tk.call({name, "put", "#8a8a8a", "-to", 1, 14, 15, 15});
+  const int points[][2] = {{3, 11}, {5, 9}, {7, 10}, {9, 8}, {11, 5}, {13, 3}};
+  for (auto [x, y] : points) tk.call({name, "put", "#22cc44", "-to", x, y, x + 2, y + 2});
+  tk.call({name, "put", "#22cc44", "-to", 4, 10, 5, 11});
+  tk.call({name, "put", "#22cc44", "-to", 10, 6, 11, 8});
+  tk.call({name, "put", "#22cc44", "-to", 12, 4, 13, 5});
+  return name;
+}
+
 StyledButton::StyledButton(tk::Interp& tk, const std::string& path,
                            const std::vector<tk::Word>& options, const std::string& background)
     : path_(path), resting_(background.empty() ? STYLE.primary_color : background) {

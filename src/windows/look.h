@@ -50,6 +50,12 @@ std::string resolved_family(const std::string& family);
 // Two paddings (before, after) as one Tcl value, e.g. {20 15}.
 tk::Word pad(int before, int after);
 
+// The name of a 16-pixel picture of a rising chart, made on first use, that
+// the chart's button and menu entry show before their text. Tk 8.6 on X11
+// cannot draw a character beyond the Basic Multilingual Plane such as the
+// chart emoji: it draws an empty box instead.
+std::string chart_icon(tk::Interp& tk);
+
 // A flat button with white text that turns BUTTON_HOVER_COLOR under the
 // pointer and returns to its resting colour when the pointer leaves.
 class StyledButton {

@@ -152,10 +152,13 @@ void ResultWindow::build() {
              "-command",
              tk.command(window_, std::move(on_press))});
     tk.call({"pack", path, "-side", "right", "-padx", 5});
+    return path;
   };
   button("save", tr("save_data"), [self](const tk::Args&) { self->save_result(); });
-  button("chart", "📈 " + tr("chart"),
-         [self](const tk::Args&) { ChartWindow::open(self->ctx_, self->data_file_); });
+  std::string chart = button("chart", tr("chart"), [self](const tk::Args&) {
+    ChartWindow::open(self->ctx_, self->data_file_);
+  });
+  tk.call({chart, "configure", "-image", chart_icon(tk), "-compound", "left"});
 
   tk.call({"pack", terminal_, "-fill", "both", "-expand", 1, "-padx", 10, "-pady", pad(0, 10)});
 

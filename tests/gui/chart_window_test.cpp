@@ -12,6 +12,7 @@
 #include "shell/texts.h"
 #include "support/temp_dir.h"
 #include "windows/chart_window.h"
+#include "windows/look.h"
 #include "windows/result_window.h"
 
 namespace kd::test {
@@ -88,8 +89,9 @@ TEST_F(ChartWindowTest, OpensFromTheResultWindowsButtonBesideSave) {
   auto result = ResultWindow::open(ctx_, parent_, "", DATA_FILE);
   settle();
   std::string save = find_widget(result->window(), "Button", "保存数据");
-  std::string button = find_widget(result->window(), "Button", "📈 K线图");
+  std::string button = find_widget(result->window(), "Button", "K线图");
   ASSERT_FALSE(button.empty());
+  EXPECT_EQ(cget(button, "-image"), chart_icon(interp()));
   for (const char* option : {"-bg", "-fg", "-font", "-activebackground", "-relief"}) {
     EXPECT_EQ(cget(button, option), cget(save, option)) << option;
   }
@@ -120,7 +122,8 @@ TEST_F(ChartWindowTest, OpensFromTheLanguageMenuThroughTheFileChooser) {
   std::string menu = find_widget(result->window(), "Menu");
   ASSERT_EQ(interp().call({menu, "index", "end"}), "12");
   EXPECT_EQ(interp().call({menu, "type", 11}), "separator");
-  EXPECT_EQ(interp().call({menu, "entrycget", 12, "-label"}), "📈 打开K线图...");
+  EXPECT_EQ(interp().call({menu, "entrycget", 12, "-label"}), "打开K线图...");
+  EXPECT_EQ(interp().call({menu, "entrycget", 12, "-image"}), chart_icon(interp()));
 
   dialogs_.chosen_file = "";  // cancelled: nothing opens
   interp().call({menu, "invoke", 12});

@@ -7,6 +7,7 @@
 #include "support/temp_dir.h"
 #include "tk/shaping.h"
 #include "windows/config_window.h"
+#include "windows/look.h"
 
 namespace kd::test {
 namespace {
@@ -224,7 +225,8 @@ TEST_F(ConfigWindowTest, LanguageMenuListsElevenLanguagesWithoutTearOff) {
   // The eleven languages, a separator and the chart entry.
   EXPECT_EQ(interp().call({menu, "index", "end"}), "12");
   EXPECT_EQ(interp().call({menu, "type", 11}), "separator");
-  EXPECT_EQ(interp().call({menu, "entrycget", 12, "-label"}), "📈 打开K线图...");
+  EXPECT_EQ(interp().call({menu, "entrycget", 12, "-label"}), "打开K线图...");
+  EXPECT_EQ(interp().call({menu, "entrycget", 12, "-image"}), chart_icon(interp()));
   EXPECT_EQ(interp().call({menu, "entrycget", 0, "-label"}), "数据获取与分析工具");
   // Arabic is handed to Tk joined and in visual order.
   EXPECT_EQ(interp().call({menu, "entrycget", 8, "-label"}),
