@@ -171,18 +171,7 @@ std::string isolated(std::string_view text) {
 }
 
 std::string visual_text(std::string_view text) {
-  if (!has_right_to_left(text)) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + 8);
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = text.find('\n', start);
-    out += visual_line(text.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos) break;
-    out += '\n';
-    start = end + 1;
-  }
-  return out;
+  return visual_text_wrapped(text, 0, nullptr);
 }
 
 std::string visual_text_wrapped(std::string_view text, int width,
@@ -196,7 +185,9 @@ std::string visual_text_wrapped(std::string_view text, int width,
     std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
     bool first = true;
     const FriBidiParType direction = paragraph_direction(line);
-    for (std::string_view part : wrapped_parts(line, width, width_of)) {
+    const std::vector<std::string_view> parts =
+        width > 0 ? wrapped_parts(line, width, width_of) : std::vector{line};
+    for (std::string_view part : parts) {
       if (!first) out += '\n';
       out += visual_line(part, direction);
       first = false;

@@ -29,7 +29,8 @@ std::string visual_text(std::string_view text);
 // line is first broken where Tk's word wrapping would break it (after the
 // last space that lets the line fit, within a word only when the word alone
 // is too wide), and each part is then put in visual order on a line of its
-// own. `width_of` gives the drawn width in pixels of a text in visual order.
+// own. `width_of` gives the drawn width in pixels of a text in visual order;
+// a `width` of 0 does not wrap (and `width_of` is not called).
 // A text without right-to-left characters is returned unchanged.
 std::string visual_text_wrapped(std::string_view text, int width,
                                 const std::function<int(const std::string&)>& width_of);
