@@ -188,24 +188,27 @@ class PricePath {
   std::vector<Octave> octaves_;
 };
 
-// Writes `units` / 10^decimals with exactly `decimals` digits after the point.
-std::string fixed_point(std::int64_t units, int decimals) {
+// Writes `units` / 10^decimals with exactly `decimals` digits after the point
+// into `out`, replacing what it held (its room is kept for the next number).
+void fixed_point(std::int64_t units, int decimals, std::string& out) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, units).ptr;
   const std::string_view text(digits, static_cast<std::size_t>(end - digits));
-  if (decimals == 0) return std::string(text);
+  out.clear();
+  if (decimals == 0) {
+    out += text;
+    return;
+  }
   const auto places = static_cast<std::size_t>(decimals);
-  std::string out;
   if (text.size() <= places) {
-    out = "0.";
+    out += "0.";
     out.append(places - text.size(), '0');
     out += text;
   } else {
-    out = text.substr(0, text.size() - places);
+    out += text.substr(0, text.size() - places);
     out += '.';
     out += text.substr(text.size() - places);
   }
-  return out;
 }
 
 }  // namespace
@@ -276,8 +279,16 @@ std::int64_t candle_start(const Interval& interval, std::int64_t index) {
 std::vector<Candle> generate_candles(const Instrument& instrument, const Interval& interval,
                                      std::size_t count, std::int64_t now_ms) {
   std::vector<Candle> out;
+  for_each_candle(instrument, interval, count, now_ms,
+                  [&out](const Candle& candle) { out.push_back(candle); });
+  return out;
+}
+
+std::size_t for_each_candle(const Instrument& instrument, const Interval& interval,
+                            std::size_t count, std::int64_t now_ms,
+                            const std::function<void(const Candle&)>& each) {
   const std::int64_t newest = candle_index(interval, now_ms);
-  if (count == 0 || newest < 0) return out;
+  if (count == 0 || newest < 0) return 0;
   const auto wanted = static_cast<std::int64_t>(
       std::min<std::size_t>(count, std::numeric_limits<std::int64_t>::max() / 2));
   const std::int64_t oldest = std::max<std::int64_t>(0, newest - wanted + 1);
@@ -305,7 +316,7 @@ std::vector<Candle> generate_candles(const Instrument& instrument, const Interva
     closes[i] = std::max<std::int64_t>(1, to_units(price * price_scale));
   }
 
-  out.reserve(closes.size() - 1);
+  Candle candle;
   for (std::int64_t index = newest; index >= oldest; --index) {
     const auto i = static_cast<std::size_t>(index - oldest + 1);
     const std::int64_t open = closes[i - 1];
@@ -332,19 +343,18 @@ std::vector<Candle> generate_candles(const Instrument& instrument, const Interva
                                  price_scale;
     const double turnover = static_cast<double>(volume_units) / volume_scale * average_price;
 
-    Candle candle;
     candle.start_ms = candle_start(interval, index);
-    candle.open = fixed_point(open, profile.price_decimals);
-    candle.high = fixed_point(high, profile.price_decimals);
-    candle.low = fixed_point(low, profile.price_decimals);
-    candle.close = fixed_point(close, profile.price_decimals);
-    candle.volume = fixed_point(volume_units, volume_decimals);
+    fixed_point(open, profile.price_decimals, candle.open);
+    fixed_point(high, profile.price_decimals, candle.high);
+    fixed_point(low, profile.price_decimals, candle.low);
+    fixed_point(close, profile.price_decimals, candle.close);
+    fixed_point(volume_units, volume_decimals, candle.volume);
     candle.volume_base = candle.volume;
-    candle.turnover = fixed_point(to_units(turnover * turnover_scale), kTurnoverDecimals);
+    fixed_point(to_units(turnover * turnover_scale), kTurnoverDecimals, candle.turnover);
     candle.closed = index != newest;
-    out.push_back(std::move(candle));
+    each(candle);
   }
-  return out;
+  return closes.size() - 1;
 }
 
 }  // namespace kd::candles

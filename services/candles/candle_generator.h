@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,5 +76,12 @@ struct Candle {
 // candle 0, so a count reaching further back gives all candles since then.
 std::vector<Candle> generate_candles(const Instrument& instrument, const Interval& interval,
                                      std::size_t count, std::int64_t now_ms);
+
+// Hands the candles generate_candles gives, in the same order, to `each` one
+// at a time without keeping them: the candle it receives is reused for the
+// next one. Returns how many there were.
+std::size_t for_each_candle(const Instrument& instrument, const Interval& interval,
+                            std::size_t count, std::int64_t now_ms,
+                            const std::function<void(const Candle&)>& each);
 
 }  // namespace kd::candles

@@ -25,9 +25,17 @@ struct ServerConfig {
 using RequestLog = std::function<void(const std::string& line)>;
 
 // A server answering GET /csv/coin (see answer_candles) and 404 for any other
-// path, logging every request. Throws std::runtime_error when the certificate
+// path, logging every request. Replies are gzip-compressed (at zlib's fastest
+// level) for clients that accept it. Throws std::runtime_error when the certificate
 // or the key is missing or cannot be loaded. The caller binds and listens.
 std::unique_ptr<httplib::SSLServer> make_server(const ServerConfig& config, RequestLog log);
+
+// Whether a request's Accept-Encoding value lets the reply be gzip-compressed:
+// it names gzip (in any case), without a weight of zero ("gzip;q=0").
+bool accepts_gzip(std::string_view accept_encoding);
+
+// `data` in the gzip format, compressed at zlib's fastest level.
+std::string gzip_fast(std::string_view data);
 
 // One log line: method, target (path with query), status, then "N rows" for a
 // candle list or "N bytes" for anything else.

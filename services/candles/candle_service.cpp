@@ -1,5 +1,6 @@
 #include "candles/candle_service.h"
 
+#include <algorithm>
 #include <charconv>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -83,33 +84,42 @@ std::size_t read_limit(const Query& query, std::size_t cap) {
   return limit;
 }
 
+// The start of every success body, and the room a candle of it usually
+// takes (nine quoted fields of up to a dozen characters).
+constexpr std::string_view kJsonHead = R"({"code":"0","msg":"","data":[)";
+constexpr std::size_t kJsonRoomPerCandle = 128;
+
 void append_quoted(std::string& out, std::string_view text) {
   out += '"';
   out += text;
   out += '"';
 }
 
+// Appends one candle as the JSON array the service sends.
+void append_candle_json(std::string& out, const Candle& candle) {
+  out += '[';
+  char start[24];
+  const auto end = std::to_chars(start, start + sizeof start, candle.start_ms).ptr;
+  append_quoted(out, std::string_view(start, static_cast<std::size_t>(end - start)));
+  for (const std::string* field : {&candle.open, &candle.high, &candle.low, &candle.close,
+                                   &candle.volume, &candle.volume_base, &candle.turnover}) {
+    out += ',';
+    append_quoted(out, *field);
+  }
+  out += ',';
+  append_quoted(out, candle.closed ? "1" : "0");
+  out += ']';
+}
+
 }  // namespace
 
 std::string candles_json(const std::vector<Candle>& candles) {
   std::string out;
-  out.reserve(40 + candles.size() * 128);
-  out += R"({"code":"0","msg":"","data":[)";
-  char start[24];
+  out.reserve(kJsonHead.size() + candles.size() * kJsonRoomPerCandle + 2);
+  out += kJsonHead;
   for (std::size_t i = 0; i < candles.size(); ++i) {
-    const Candle& c = candles[i];
     if (i > 0) out += ',';
-    out += '[';
-    const auto end = std::to_chars(start, start + sizeof start, c.start_ms).ptr;
-    append_quoted(out, std::string_view(start, static_cast<std::size_t>(end - start)));
-    for (const std::string* field :
-         {&c.open, &c.high, &c.low, &c.close, &c.volume, &c.volume_base, &c.turnover}) {
-      out += ',';
-      append_quoted(out, *field);
-    }
-    out += ',';
-    append_quoted(out, c.closed ? "1" : "0");
-    out += ']';
+    append_candle_json(out, candles[i]);
   }
   out += "]}";
   return out;
@@ -121,8 +131,22 @@ Reply answer_candles(const Query& query, const ServiceOptions& options, std::int
     const Instrument instrument = read_instrument(query);
     const Interval& interval = read_interval(query);
     const std::size_t limit = read_limit(query, options.cap);
-    const std::vector<Candle> candles = generate_candles(instrument, interval, limit, now_ms);
-    return Reply{200, candles_json(candles), candles.size()};
+    // The candles go straight into the body, none of them kept: a list of
+    // 100,000 would otherwise take twice the room of its JSON, and time to
+    // fill it.
+    const std::int64_t existing = std::max<std::int64_t>(0, candle_index(interval, now_ms) + 1);
+    std::string body;
+    body.reserve(
+        kJsonHead.size() +
+        std::min<std::size_t>(limit, static_cast<std::size_t>(existing)) * kJsonRoomPerCandle + 2);
+    body += kJsonHead;
+    const std::size_t rows =
+        for_each_candle(instrument, interval, limit, now_ms, [&body](const Candle& candle) {
+          if (body.size() > kJsonHead.size()) body += ',';
+          append_candle_json(body, candle);
+        });
+    body += "]}";
+    return Reply{200, std::move(body), rows};
   } catch (const BadRequest& bad) {
     return Reply{400, error_body(bad.what()), std::nullopt};
   }

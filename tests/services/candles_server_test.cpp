@@ -180,6 +180,56 @@ TEST_F(CandleServerTest, ServesCandlesOverVerifiedHttpsAndLogsEveryRequest) {
   }
 }
 
+TEST(AcceptsGzipTest, ReadsTheAcceptEncodingList) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"gzip", true},
+      {"gzip, deflate", true},
+      {"deflate,GZip", true},
+      {"br;q=1.0, gzip;q=0.5", true},
+      {"gzip ; q=0.001", true},
+      {"", false},
+      {"identity", false},
+      {"x-gzip-like", false},
+      {"deflate, br", false},
+      {"gzip;q=0", false},
+      {"gzip; Q=0.000, deflate", false},
+  };
+  for (const auto& [header, accepted] : cases) EXPECT_EQ(accepts_gzip(header), accepted) << header;
+}
+
+TEST_F(CandleServerTest, CompressesOnceAtTheFastestLevelWhenTheClientAcceptsGzip) {
+  RunningServer running(make_server(
+      {cert("server.pem").string(), cert("server.key").string(), ServiceOptions{}}, nullptr));
+  const std::string target = "/csv/coin?instId=BTC-USDT&bar=1m&limit=300";
+  struct Case {
+    const char* accept_encoding;
+    bool decompress;  // whether the client unpacks the body itself
+    bool packed;      // whether the reply must come gzip-compressed
+  };
+  for (const Case& c : {Case{"gzip, deflate", false, true}, Case{"gzip", true, true},
+                        Case{"identity", false, false}, Case{"gzip;q=0", false, false}}) {
+    SCOPED_TRACE(std::string(c.accept_encoding) + (c.decompress ? " unpacked" : ""));
+    auto client = client_for("localhost", running.port(), cert("ca.pem"));
+    client->set_decompress(c.decompress);
+    const auto reply = client->Get(target.c_str(), {{"Accept-Encoding", c.accept_encoding}});
+    ASSERT_TRUE(reply) << httplib::to_string(reply.error());
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(reply->get_header_value_count("Content-Encoding"), c.packed ? 1u : 0u);
+    if (c.packed && !c.decompress) {
+      EXPECT_EQ(reply->get_header_value("Content-Encoding"), "gzip");
+      // The gzip magic, the deflate method and, in the extra flags, 4: the
+      // compressor's fastest level.
+      ASSERT_GT(reply->body.size(), 10u);
+      EXPECT_EQ(reply->body.substr(0, 3), "\x1f\x8b\x08");
+      EXPECT_EQ(reply->body[8], 4);
+      continue;
+    }
+    // Unpacked once, or sent as is: the candle list itself.
+    EXPECT_EQ(json::parse(reply->body).at("data").size(), 300u);
+  }
+}
+
 // The binary as a child process, its standard output and error on a pipe.
 class Child : public test::ChildProcess {
  public:
