@@ -141,6 +141,16 @@ void center_window(tk::Interp& tk, const std::string& window) {
   tk.call({"wm", "geometry", window, concat({"+", std::to_string(x), "+", std::to_string(y)})});
 }
 
+bool center_window_by_size(tk::Interp& tk, const std::string& window, int width, int height) {
+  const int screen_w = std::stoi(tk.call({"winfo", "screenwidth", window}));
+  const int screen_h = std::stoi(tk.call({"winfo", "screenheight", window}));
+  if (width <= 0 || height <= 0 || width > screen_w || height > screen_h) return false;
+  const int x = screen_w / 2 - width / 2;
+  const int y = screen_h / 2 - height / 2;
+  tk.call({"wm", "geometry", window, concat({"+", std::to_string(x), "+", std::to_string(y)})});
+  return true;
+}
+
 bool fit_to_content(tk::Interp& tk, const std::string& window, bool recentre) {
   tk.update_idletasks();
   // The size the window was given, not its mapped size: an unmapped window

@@ -78,6 +78,13 @@ class StyledButton {
 // x = W div 2 - w div 2, y = H div 2 - h div 2.
 void center_window(tk::Interp& tk, const std::string& window);
 
+// Moves top-level `window`, which will be `width` x `height`, to the middle
+// of the screen as center_window() would, without mapping it first: saves
+// the wait for the window manager to map and measure a new window. Returns
+// false and moves nothing when that size does not fit on the screen (the
+// window manager may then make it smaller).
+bool center_window_by_size(tk::Interp& tk, const std::string& window, int width, int height);
+
 // Lets `window` take the size its content requests wherever that is larger
 // than its current size, so that no control is pushed out and no text is
 // cut; a window whose content fits keeps its size. A window that grows is

@@ -1,5 +1,7 @@
 #include "windows/run_window.h"
 
+#include <cstdio>
+
 #include <stdexcept>
 
 #include "shell/texts.h"
@@ -23,7 +25,12 @@ void RunWindow::open_toplevel(std::string_view stem, const std::string& title,
   menu_ = attach_language_menu(ctx_, window_, shared_from_this());
   auto stored = positions_ ? positions_->get_position(position_key_) : std::nullopt;
   centred_ = !stored || !place_at(tk, window_, stored_size, *stored);
-  if (centred_) center_window();
+  if (centred_) {
+    // A window given its size is placed before it is mapped.
+    int width = 0, height = 0;
+    const bool sized = std::sscanf(size.c_str(), "%dx%d", &width, &height) == 2;
+    if (!sized || !center_window_by_size(tk, window_, width, height)) center_window();
+  }
   auto self = shared_from_this();
   tk.call({"wm", "protocol", window_, "WM_DELETE_WINDOW",
            tk.command(window_, [self](const tk::Args&) { self->on_close(); })});
