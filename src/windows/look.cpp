@@ -129,25 +129,32 @@ StyledButton::StyledButton(tk::Interp& tk, const std::string& path,
   tk.call({"bind", path, "<Leave>", leave});
 }
 
-void center_window(tk::Interp& tk, const std::string& window) {
-  tk.update_idletasks();
-  int w = std::stoi(tk.call({"winfo", "width", window}));
-  int h = std::stoi(tk.call({"winfo", "height", window}));
+namespace {
+
+// Moves `window`, `w` x `h`, to the middle of the screen: x = W div 2 -
+// w div 2, y = H div 2 - h div 2, rounding down.
+void move_to_middle(tk::Interp& tk, const std::string& window, int w, int h) {
   int screen_w = std::stoi(tk.call({"winfo", "screenwidth", window}));
   int screen_h = std::stoi(tk.call({"winfo", "screenheight", window}));
-  auto half = [](int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); };  // rounds down
+  auto half = [](int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); };
   int x = half(screen_w) - half(w);
   int y = half(screen_h) - half(h);
   tk.call({"wm", "geometry", window, concat({"+", std::to_string(x), "+", std::to_string(y)})});
+}
+
+}  // namespace
+
+void center_window(tk::Interp& tk, const std::string& window) {
+  tk.update_idletasks();
+  move_to_middle(tk, window, std::stoi(tk.call({"winfo", "width", window})),
+                 std::stoi(tk.call({"winfo", "height", window})));
 }
 
 bool center_window_by_size(tk::Interp& tk, const std::string& window, int width, int height) {
   const int screen_w = std::stoi(tk.call({"winfo", "screenwidth", window}));
   const int screen_h = std::stoi(tk.call({"winfo", "screenheight", window}));
   if (width <= 0 || height <= 0 || width > screen_w || height > screen_h) return false;
-  const int x = screen_w / 2 - width / 2;
-  const int y = screen_h / 2 - height / 2;
-  tk.call({"wm", "geometry", window, concat({"+", std::to_string(x), "+", std::to_string(y)})});
+  move_to_middle(tk, window, width, height);
   return true;
 }
 

@@ -1,7 +1,6 @@
 #include "windows/run_window.h"
 
 #include <cstdio>
-
 #include <stdexcept>
 
 #include "shell/texts.h"
