@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <future>
+#include <thread>
 #include <utility>
 
 namespace kd::tk {
@@ -45,6 +46,9 @@ struct GuiThreadAccess {
     GuiThread::serve(hand_over->instance, hand_over->job);
     return 1;
   }
+  static void on_timer(ClientData instance) {
+    GuiThread::resume(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(instance)));
+  }
 };
 
 GuiThread::GuiThread() : thread_id_(Tcl_GetCurrentThread()) {
@@ -71,43 +75,117 @@ void GuiThread::run(std::function<void()> job) {
   auto entry = std::make_shared<Job>();
   entry->fn = std::move(job);
   std::future<void> done = entry->done.get_future();
-  std::uint64_t id;
+  auto thread = static_cast<Tcl_ThreadId>(thread_id_);
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (closed_) throw GuiClosed();
-    id = ++next_job_;
+    const std::uint64_t id = ++next_job_;
     pending_.emplace(id, entry);
+    // A lingering GUI thread takes the job by itself; otherwise it gets an
+    // event, queued while the lock is held so that it cannot be missed.
+    if (!lingering_) {
+      auto* event = reinterpret_cast<HandOverEvent*>(Tcl_Alloc(sizeof(HandOverEvent)));
+      event->header.proc = &GuiThreadAccess::on_event;
+      event->header.nextPtr = nullptr;
+      event->instance = instance_;
+      event->job = id;
+      Tcl_ThreadQueueEvent(thread, &event->header, TCL_QUEUE_TAIL);
+      wake = true;
+    }
   }
-  auto* event = reinterpret_cast<HandOverEvent*>(Tcl_Alloc(sizeof(HandOverEvent)));
-  event->header.proc = &GuiThreadAccess::on_event;
-  event->header.nextPtr = nullptr;
-  event->instance = instance_;
-  event->job = id;
-  auto thread = static_cast<Tcl_ThreadId>(thread_id_);
-  Tcl_ThreadQueueEvent(thread, &event->header, TCL_QUEUE_TAIL);
-  Tcl_ThreadAlert(thread);
+  if (wake) Tcl_ThreadAlert(thread);
   done.get();  // raises the job's failure, or GuiClosed
 }
 
 void GuiThread::serve(std::uint64_t instance, std::uint64_t job_id) {
   std::shared_ptr<Job> job;
+  GuiThread* self = nullptr;
   {
     std::lock_guard registry_lock(registry_mutex);
     auto it = registry().find(instance);
     if (it == registry().end()) return;
-    GuiThread* self = it->second;
+    self = it->second;
     std::lock_guard lock(self->mutex_);
     auto found = self->pending_.find(job_id);
     if (found == self->pending_.end()) return;  // already failed by shutdown()
     job = std::move(found->second);
     self->pending_.erase(found);
   }
+  carry_out(*job);
+  // The instance lives on the GUI thread, which is this one: it is still
+  // there after the job.
+  self->linger();
+}
+
+void GuiThread::carry_out(Job& job) {
   try {
-    job->fn();
-    job->done.set_value();
+    job.fn();
+    job.done.set_value();
   } catch (...) {
-    job->done.set_exception(std::current_exception());
+    job.done.set_exception(std::current_exception());
   }
+}
+
+void GuiThread::linger() {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto last = start;
+  while (true) {
+    std::shared_ptr<Job> job;
+    bool resume_later = false;
+    {
+      std::lock_guard lock(mutex_);
+      const auto now = Clock::now();
+      if (now - start >= kLingerBudget || (pending_.empty() && now - last >= kLinger)) {
+        lingering_ = false;
+        resume_later = !pending_.empty();
+        if (!resume_later) return;
+      } else if (pending_.empty()) {
+        lingering_ = true;
+      } else {
+        auto first = pending_.begin();
+        job = std::move(first->second);
+        pending_.erase(first);
+        // A job may run a nested event loop for a long while (a dialog):
+        // jobs that arrive meanwhile get events, which that loop serves.
+        lingering_ = false;
+      }
+    }
+    if (resume_later) {
+      // The jobs that arrived while lingering have no event. They are taken
+      // up from a timer, which runs only after the event loop has looked
+      // for new events: timers and window events due meanwhile get their
+      // turn first, however long the hand-overs go on.
+      Tcl_CreateTimerHandler(0, &GuiThreadAccess::on_timer,
+                             reinterpret_cast<ClientData>(static_cast<std::uintptr_t>(instance_)));
+      return;
+    }
+    if (job) {
+      carry_out(*job);
+      last = Clock::now();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}
+
+void GuiThread::resume(std::uint64_t instance) {
+  std::shared_ptr<Job> job;
+  GuiThread* self = nullptr;
+  {
+    std::lock_guard registry_lock(registry_mutex);
+    auto it = registry().find(instance);
+    if (it == registry().end()) return;
+    self = it->second;
+    std::lock_guard lock(self->mutex_);
+    if (self->pending_.empty()) return;  // served meanwhile, or failed by shutdown()
+    auto first = self->pending_.begin();
+    job = std::move(first->second);
+    self->pending_.erase(first);
+  }
+  carry_out(*job);
+  self->linger();
 }
 
 void GuiThread::shutdown() {

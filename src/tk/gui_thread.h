@@ -1,6 +1,7 @@
 // The hand-over of work from worker threads to the GUI thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,7 +23,12 @@ class GuiClosed : public std::runtime_error {
 // Runs functions on the GUI thread on behalf of other threads.
 //
 // run() queues a function to the GUI thread's event queue, wakes that thread,
-// and blocks until the function has been carried out there. A failure of the
+// and blocks until the function has been carried out there. Waking the GUI
+// thread goes through Tcl's notifier (a pipe and a third thread) and costs
+// several times more than the work of a progress report: so after carrying
+// out a function the GUI thread waits a moment (kLinger) for the next one
+// and carries it out at once, without a wake-up, for at most kLingerBudget
+// before it goes back to its event loop. A failure of the
 // function is raised again in the calling thread. After shutdown() every
 // pending hand-over fails with GuiClosed at once, and so does every new one,
 // so no worker can wait forever on a GUI thread that no longer serves events.
@@ -66,11 +72,20 @@ class GuiThread {
   struct Job;
   friend struct GuiThreadAccess;
   static void serve(std::uint64_t instance, std::uint64_t job_id);
+  static void carry_out(Job& job);
+  // Carries out the hand-overs that arrive within kLinger of the last one.
+  void linger();
+  // Carries out a hand-over that arrived while lingering, and lingers.
+  static void resume(std::uint64_t instance);
+
+  static constexpr std::chrono::microseconds kLinger{100};
+  static constexpr std::chrono::milliseconds kLingerBudget{4};
 
   void* thread_id_;
   std::uint64_t instance_;
   std::mutex mutex_;
   bool closed_ = false;
+  bool lingering_ = false;  // the GUI thread looks for new jobs by itself
   std::uint64_t next_job_ = 0;
   std::unordered_map<std::uint64_t, std::shared_ptr<Job>> pending_;
 };
