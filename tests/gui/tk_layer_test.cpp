@@ -161,6 +161,37 @@ TEST(GuiThread, WorkersHandOverInOrderAndGetFailuresBack) {
   EXPECT_NE(failure.find("invalid command name"), std::string::npos) << failure;
 }
 
+TEST(GuiThread, AnEndlessStreamOfHandOversLeavesTimersTheirTurn) {
+  tk::GuiThread gui;
+  tk::Interp& tk = interp();
+  std::atomic<bool> stop = false;
+  std::atomic<bool> finished = false;
+  std::atomic<int> handed_over = 0;
+  std::thread worker([&] {
+    while (!stop) {
+      gui.run([] {});
+      ++handed_over;
+    }
+    tk::GuiThread::finish_worker_thread();
+    finished = true;
+  });
+  // Hand-overs follow one another without a pause; timers due meanwhile
+  // still run, again and again.
+  ASSERT_TRUE(pump_until([&] { return handed_over > 100; }));
+  int fired = 0;
+  std::string tick = tk.command(".", [&](const tk::Args&) { ++fired; });
+  for (int i = 0; i < 3; ++i) {
+    tk.call({"after", 1, tick});
+    const int expected = i + 1;
+    EXPECT_TRUE(pump_until([&] { return fired == expected; }, 5000)) << "timer " << i;
+  }
+  const int before = handed_over;
+  EXPECT_TRUE(pump_until([&] { return handed_over > before + 100; }));
+  stop = true;
+  EXPECT_TRUE(pump_until([&] { return finished.load(); }));
+  worker.join();
+}
+
 TEST(GuiThread, ShutdownFailsPendingAndNewHandOversAtOnce) {
   tk::GuiThread gui;
   std::atomic<int> failed = 0;
