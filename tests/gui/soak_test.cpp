@@ -53,23 +53,30 @@ unsigned soak_seed() {
   return static_cast<unsigned>(std::strtoul(text, nullptr, 10));
 }
 
-// Runs `work` on a thread of its own and waits for it at most `limit`. A
-// hang cannot be undone from here, so it ends the test process with a
-// message rather than leaving it hanging.
+// Runs `work` here, on the GUI thread (Tcl is used only by the thread that
+// made the interpreter), while a watchdog thread waits for it at most
+// `limit`. A hang cannot be undone from here, so the watchdog ends the test
+// process with a message rather than leaving it hanging.
 void within(seconds limit, const char* what, const std::function<void()>& work) {
   std::promise<void> done;
   std::future<void> finished = done.get_future();
-  std::thread thread([&] {
-    work();
-    done.set_value();
+  std::thread watchdog([&] {
+    if (finished.wait_for(limit) != std::future_status::ready) {
+      std::fprintf(stderr, "HUNG: %s did not return within %lld s\n", what,
+                   static_cast<long long>(limit.count()));
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
   });
-  if (finished.wait_for(limit) != std::future_status::ready) {
-    std::fprintf(stderr, "HUNG: %s did not return within %lld s\n", what,
-                 static_cast<long long>(limit.count()));
-    std::fflush(stderr);
-    std::_Exit(1);
+  try {
+    work();
+  } catch (...) {
+    done.set_value();
+    watchdog.join();
+    throw;
   }
-  thread.join();
+  done.set_value();
+  watchdog.join();
 }
 
 std::string config_json(const std::string& base_url) {
