@@ -47,7 +47,8 @@ struct GuiThreadAccess {
     return 1;
   }
   static void on_timer(ClientData instance) {
-    GuiThread::resume(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(instance)));
+    GuiThread::serve(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(instance)),
+                     std::nullopt);
   }
 };
 
@@ -98,7 +99,7 @@ void GuiThread::run(std::function<void()> job) {
   done.get();  // raises the job's failure, or GuiClosed
 }
 
-void GuiThread::serve(std::uint64_t instance, std::uint64_t job_id) {
+void GuiThread::serve(std::uint64_t instance, std::optional<std::uint64_t> job_id) {
   std::shared_ptr<Job> job;
   GuiThread* self = nullptr;
   {
@@ -107,8 +108,9 @@ void GuiThread::serve(std::uint64_t instance, std::uint64_t job_id) {
     if (it == registry().end()) return;
     self = it->second;
     std::lock_guard lock(self->mutex_);
-    auto found = self->pending_.find(job_id);
-    if (found == self->pending_.end()) return;  // already failed by shutdown()
+    auto found = job_id ? self->pending_.find(*job_id) : self->pending_.begin();
+    // Not there: carried out meanwhile, or failed by shutdown().
+    if (found == self->pending_.end()) return;
     job = std::move(found->second);
     self->pending_.erase(found);
   }
@@ -168,24 +170,6 @@ void GuiThread::linger() {
       std::this_thread::yield();
     }
   }
-}
-
-void GuiThread::resume(std::uint64_t instance) {
-  std::shared_ptr<Job> job;
-  GuiThread* self = nullptr;
-  {
-    std::lock_guard registry_lock(registry_mutex);
-    auto it = registry().find(instance);
-    if (it == registry().end()) return;
-    self = it->second;
-    std::lock_guard lock(self->mutex_);
-    if (self->pending_.empty()) return;  // served meanwhile, or failed by shutdown()
-    auto first = self->pending_.begin();
-    job = std::move(first->second);
-    self->pending_.erase(first);
-  }
-  carry_out(*job);
-  self->linger();
 }
 
 void GuiThread::shutdown() {

@@ -71,12 +71,12 @@ class GuiThread {
  private:
   struct Job;
   friend struct GuiThreadAccess;
-  static void serve(std::uint64_t instance, std::uint64_t job_id);
+  // Carries out the pending job `job_id` (any pending job when none is
+  // named) of the live instance `instance`, if both are there, and lingers.
+  static void serve(std::uint64_t instance, std::optional<std::uint64_t> job_id);
   static void carry_out(Job& job);
   // Carries out the hand-overs that arrive within kLinger of the last one.
   void linger();
-  // Carries out a hand-over that arrived while lingering, and lingers.
-  static void resume(std::uint64_t instance);
 
   static constexpr std::chrono::microseconds kLinger{100};
   static constexpr std::chrono::milliseconds kLingerBudget{4};

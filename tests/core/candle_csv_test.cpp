@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/texts.h"
+#include "support/failure_of.h"
 #include "support/scoped_time_zone.h"
 #include "workflow/candle_csv.h"
 
@@ -35,16 +36,7 @@ std::string only_line(const std::string& body) {
   return line;
 }
 
-// The message of what `action` throws, or "" when it throws nothing.
-template <typename Action>
-std::string failure_of(Action action) {
-  try {
-    action();
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "";
-}
+using test::failure_of;
 
 TEST_F(CandleCsvTest, EntriesAreWrittenAsTheirTexts) {
   const std::vector<std::pair<std::string, std::string>> cases = {

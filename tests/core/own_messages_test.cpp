@@ -12,6 +12,7 @@
 #include "net/https_client.h"
 #include "shell/files.h"
 #include "shell/texts.h"
+#include "support/failure_of.h"
 #include "support/scoped_language.h"
 #include "support/temp_dir.h"
 #include "workflow/analysis.h"
@@ -20,15 +21,7 @@
 namespace kd {
 namespace {
 
-// The message of what `action` throws, or "" when it throws nothing.
-std::string failure_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "";
-}
+using test::failure_of;
 
 TEST(OwnMessagesTest, FailuresOfEveryLayerSpeakTheInterfaceLanguageAndKeepTheirDetail) {
   test::TempDir dir;
