@@ -18,12 +18,31 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+namespace {
+
+bool continues_character(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;  // 10xxxxxx
+}
+
+}  // namespace
+
+std::size_t whole_characters(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text.size();
+  std::size_t cut = max_bytes;
+  // Step back over the continuation bytes of a cut character.
+  while (cut > 0 && continues_character(text[cut])) --cut;
+  return cut;
+}
+
+std::size_t next_character(std::string_view text, std::size_t at) {
+  ++at;
+  while (at < text.size() && continues_character(text[at])) ++at;
+  return at;
+}
+
 std::string shorten(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return std::string(text);
-  std::size_t cut = max_bytes;
-  // Step back over the continuation bytes (10xxxxxx) of a cut character.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(text.substr(0, cut)) + "…";
+  return std::string(text.substr(0, whole_characters(text, max_bytes))) + "…";
 }
 
 std::string without_nul(std::string text) {

@@ -16,6 +16,14 @@ std::string concat(std::initializer_list<std::string_view> parts);
 // `text` without the blanks (space, tab, CR, LF) at either end.
 std::string_view trim(std::string_view text);
 
+// The length of the longest start of `text` that holds at most `max_bytes`
+// bytes and does not cut a UTF-8 character: all of `text` when it is not
+// longer, and 0 when its first character alone is longer.
+std::size_t whole_characters(std::string_view text, std::size_t max_bytes);
+
+// Where the UTF-8 character that begins at byte `at` of `text` ends.
+std::size_t next_character(std::string_view text, std::size_t at);
+
 // `text` cut to at most `max_bytes` bytes at a character boundary, with "…"
 // appended when it was cut, for quoting what a server or a file holds.
 std::string shorten(std::string_view text, std::size_t max_bytes);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "shell/strings.h"
+
 namespace kd::tk {
 
 namespace {
@@ -92,15 +94,6 @@ FriBidiParType paragraph_direction(std::string_view line) {
   return fribidi_get_par_direction(types.data(), length);
 }
 
-// The bytes of the UTF-8 character that begins at `at`.
-std::size_t character_size(std::string_view text, std::size_t at) {
-  std::size_t size = 1;
-  while (at + size < text.size() && (static_cast<unsigned char>(text[at + size]) & 0xC0) == 0x80) {
-    ++size;
-  }
-  return size;
-}
-
 std::string_view without_trailing_spaces(std::string_view text) {
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   return text;
@@ -126,9 +119,9 @@ std::vector<std::string_view> wrapped_parts(
       if (end == start && !fits(line.substr(start, next - start))) {
         // A word wider than the line alone: as many characters as fit, at
         // least one.
-        std::size_t cut = start + character_size(line, start);
+        std::size_t cut = next_character(line, start);
         while (cut < next) {
-          std::size_t longer = cut + character_size(line, cut);
+          std::size_t longer = next_character(line, cut);
           if (!fits(line.substr(start, longer - start))) break;
           cut = longer;
         }
@@ -228,7 +221,7 @@ std::vector<std::vector<TaggedText>> visual_lines(
   for (std::string_view part : parts) {
     const auto offset = static_cast<std::size_t>(part.data() - logical.data());
     std::vector<std::size_t> character_at;  // the byte of each character of `part`
-    for (std::size_t at = 0; at < part.size(); at += character_size(part, at)) {
+    for (std::size_t at = 0; at < part.size(); at = next_character(part, at)) {
       character_at.push_back(offset + at);
     }
     std::vector<TaggedText>& drawn = out.emplace_back();

@@ -33,15 +33,6 @@ constexpr FontSpec BUTTON_FONT{"Consolas", 10};
 // begins: the wrapping looks the same, and every line stays short.
 constexpr std::size_t kLongLine = 2048;
 
-// The longest prefix of `text` of at most `limit` bytes that does not cut a
-// UTF-8 character, or all of it when it is shorter.
-std::size_t whole_characters(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text.size();
-  std::size_t size = limit;
-  while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
-  return size > 0 ? size : limit;
-}
-
 }  // namespace
 
 std::shared_ptr<ResultWindow> ResultWindow::open(AppContext& ctx, const std::string& parent,
@@ -188,7 +179,6 @@ void ResultWindow::build() {
 
 void ResultWindow::replay() {
   shown_ = 0;
-  last_line_bytes_ = 0;
   break_at_ = kLongLine;
   broken_at_width_ = 0;
   open_line_.clear();
@@ -232,17 +222,13 @@ void ResultWindow::show_pending() {
     do {
       // A long piece goes in parts, so that no line grows far beyond
       // kLongLine before it is broken.
-      std::string_view part = rest.substr(0, whole_characters(rest, kLongLine));
+      std::size_t size = whole_characters(rest, kLongLine);
+      std::string_view part = rest.substr(0, size > 0 ? size : kLongLine);
       rest.remove_prefix(part.size());
       run += part;
       follow_lines(part, tag);
-      if (std::size_t newline = part.rfind('\n'); newline != std::string_view::npos) {
-        last_line_bytes_ = part.size() - newline - 1;
-        break_at_ = kLongLine;
-      } else {
-        last_line_bytes_ += part.size();
-      }
-      if (last_line_bytes_ >= break_at_) {
+      if (part.find('\n') != std::string_view::npos) break_at_ = kLongLine;
+      if (open_line_bytes() >= break_at_) {
         insert();
         break_long_line();
         run_tag = &tag;
@@ -268,8 +254,13 @@ void ResultWindow::break_long_line() {
   }
   // The line has no wrap yet (a terminal narrower than a character, or not
   // laid out): it is tried again after another kLongLine bytes.
-  last_line_bytes_ = tk.call({terminal_, "get", "end-1c linestart", "end-1c"}).size();
-  break_at_ = last_line_bytes_ + kLongLine;
+  break_at_ = open_line_bytes() + kLongLine;
+}
+
+std::size_t ResultWindow::open_line_bytes() const {
+  std::size_t bytes = 0;
+  for (const auto& piece : open_line_) bytes += piece.text.size();
+  return bytes;
 }
 
 void ResultWindow::follow_lines(std::string_view part, const std::string& tag) {
@@ -293,11 +284,7 @@ std::vector<tk::TaggedText> ResultWindow::split_open_line(std::size_t characters
   for (; piece < open_line_.size() && characters > 0; ++piece) {
     std::string& text = open_line_[piece].text;
     std::size_t at = 0;
-    while (at < text.size() && characters > 0) {
-      ++at;
-      while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-      --characters;
-    }
+    for (; at < text.size() && characters > 0; --characters) at = next_character(text, at);
     head.push_back({text.substr(0, at), open_line_[piece].tag});
     if (at < text.size()) {
       text.erase(0, at);

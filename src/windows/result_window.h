@@ -73,6 +73,8 @@ class ResultWindow : public RunWindow {
   // Keeps open_line_ and completed_ following the terminal as `part`,
   // tagged `tag`, is added at its end.
   void follow_lines(std::string_view part, const std::string& tag);
+  // Bytes in the terminal's last line.
+  std::size_t open_line_bytes() const;
   // Takes the first `characters` characters off open_line_ and returns them.
   std::vector<tk::TaggedText> split_open_line(std::size_t characters);
   // Draws the completed lines that hold right-to-left script shaped and in
@@ -94,9 +96,7 @@ class ResultWindow : public RunWindow {
   std::time_t opened_at_;
   std::vector<std::pair<std::string, std::string>> content_;  // (text, tag)
   std::size_t shown_ = 0;  // how many of content_ the terminal shows
-  // Bytes in the terminal's last line, and the length at which it is broken
-  // next.
-  std::size_t last_line_bytes_ = 0;
+  // The length in bytes at which the terminal's last line is broken next.
   std::size_t break_at_ = 0;
   // The terminal's width when a long line was last broken; 0 when none was.
   int broken_at_width_ = 0;

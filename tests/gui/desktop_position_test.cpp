@@ -62,28 +62,27 @@ class DesktopPositionTest : public WindowTest {
 
 TEST_F(DesktopPositionTest, RecordsWhereTheWindowStandsAndReopensThere) {
   write_file("positions.json", "{}");
+  // Closes `window` by its title bar, expects its position stored as `at`,
+  // and opens the main window again: it stands there, within the frame's
+  // few pixels.
+  const auto close_and_reopen = [&](const std::string& window, std::pair<int, int> at) {
+    close_by_title_bar(window);
+    EXPECT_EQ(stored(), std::to_string(at.first) + "+" + std::to_string(at.second));
+    auto reopened = open_main();
+    auto back = where(reopened->window());
+    EXPECT_NEAR(back.first, at.first, 2);
+    EXPECT_NEAR(back.second, at.second, 2);
+    return reopened;
+  };
   // Placed by the window manager, closed by its title bar.
   auto main = open_main();
-  auto placed = where(main->window());
-  close_by_title_bar(main->window());
-  EXPECT_EQ(stored(), std::to_string(placed.first) + "+" + std::to_string(placed.second));
-
-  auto again = open_main();
+  auto again = close_and_reopen(main->window(), where(main->window()));
   auto reopened = where(again->window());
-  EXPECT_NEAR(reopened.first, placed.first, 2);
-  EXPECT_NEAR(reopened.second, placed.second, 2);
 
   // Moved by the window manager: recorded where it was moved to.
   move_by_window_manager(tr("input_title"), 400, 300);
   ASSERT_TRUE(pump_until([&] { return where(again->window()) != reopened; }));
-  auto moved = where(again->window());
-  close_by_title_bar(again->window());
-  EXPECT_EQ(stored(), std::to_string(moved.first) + "+" + std::to_string(moved.second));
-
-  auto third = open_main();
-  auto back = where(third->window());
-  EXPECT_NEAR(back.first, moved.first, 2);
-  EXPECT_NEAR(back.second, moved.second, 2);
+  close_and_reopen(again->window(), where(again->window()));
 }
 
 TEST_F(DesktopPositionTest, PositionOffTheScreenIsIgnored) {
