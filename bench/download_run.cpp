@@ -30,6 +30,7 @@
 #include "shell/texts.h"
 #include "tk/gui_thread.h"
 #include "tk/interp.h"
+#include "windows/look.h"
 #include "windows/main_window.h"
 #include "windows/progress_window.h"
 #include "workflow/candle_csv.h"
@@ -51,22 +52,30 @@ class NoResults : public kd::MainView {
   }
 };
 
-// Counts the reports that reach the real window.
+// Counts the reports that reach the real window, and notes when the run's
+// phases end: the first report carried out, the call of the report that
+// follows the received reply, and the last report carried out.
 class CountingProgress : public kd::ProgressView {
  public:
-  explicit CountingProgress(kd::ProgressView& inner) : inner_(inner) {}
+  CountingProgress(kd::ProgressView& inner, Clock::time_point start)
+      : inner_(inner), start_(start) {}
   void update(const std::string& s, const std::string& d, int p) override {
     ++reports;
+    if (p == 30 && received_ms == 0) received_ms = ms_since(start_);
     inner_.update(s, d, p);
+    if (reports == 1) first_report_ms = ms_since(start_);
+    if (p == 100) saved_ms = ms_since(start_);
   }
   void close() override {
     ++reports;
     inner_.close();
   }
   int reports = 0;
+  double first_report_ms = 0, received_ms = 0, saved_ms = 0;
 
  private:
   kd::ProgressView& inner_;
+  Clock::time_point start_;
 };
 
 // The local candle service as a child process on a free port.
@@ -132,6 +141,7 @@ int main(int argc, char** argv) {
   kd::tk::GuiThread gui;
   NoDialogs dialogs;
   kd::AppContext ctx{tk, dialogs, nullptr};
+  kd::resolve_fonts(tk);  // as the program does at start-up
   auto main_window = kd::MainWindow::create(ctx, nullptr);
   main_window->fill(std::make_shared<const kd::ConfigRecord>(kd::ConfigRecord::object()), nullptr);
   StallProbe probe(tk, main_window->window());
@@ -144,6 +154,7 @@ int main(int argc, char** argv) {
 
   struct Sample {
     std::vector<double> wall, fetch, parse_write, peer, stall;
+    std::vector<double> opened, first_report, received, saved;
     int reports = 0;
     double reply_mb = 0;
   };
@@ -160,8 +171,9 @@ int main(int argc, char** argv) {
       probe.start();
       const auto run_start = Clock::now();
       auto window = kd::ProgressWindow::open(ctx, main_window->window());
+      sample.opened.push_back(ms_since(run_start));
       kd::HandedOverProgress handed(gui, window);
-      CountingProgress progress(handed);
+      CountingProgress progress(handed, run_start);
       std::atomic<bool> done = false;
       double wall_ms = 0;
       std::thread worker([&] {
@@ -170,6 +182,7 @@ int main(int argc, char** argv) {
         kd::tk::GuiThread::finish_worker_thread();
         done = true;
       });
+      gui.serve_first_arrival(std::chrono::milliseconds(2));  // as Confirm does
       while (!done) {
         if (!tk.do_one_event()) std::this_thread::sleep_for(std::chrono::microseconds(50));
       }
@@ -178,6 +191,9 @@ int main(int argc, char** argv) {
       sample.wall.push_back(wall_ms);
       sample.stall.push_back(probe.worst_ms);
       sample.reports = progress.reports;
+      sample.first_report.push_back(progress.first_report_ms);
+      sample.received.push_back(progress.received_ms);
+      sample.saved.push_back(progress.saved_ms);
       for (auto& e : fs::directory_iterator(".")) {
         if (e.path().extension() == ".csv") fs::remove(e.path());
       }
@@ -227,6 +243,15 @@ int main(int argc, char** argv) {
     std::printf("%8d %9.2f %9.1f %9.1f %9.1f %10.1f %9.2f %9.1f %9.2f %9.1f\n", sizes[k],
                 sample.reply_mb, wall, median(sample.fetch), median(sample.parse_write), floor_ms,
                 wall / floor_ms, peer_ms, peer_ms / wall, worst_stall);
+  }
+  std::printf("\nwhere the run's time goes (medians, ms after Confirm)\n");
+  std::printf("%8s %9s %9s %9s %9s %9s\n", "candles", "opened", "1st rep", "received", "saved",
+              "ended");
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    Sample& sample = samples[k];
+    std::printf("%8d %9.1f %9.1f %9.1f %9.1f %9.1f\n", sizes[k], median(sample.opened),
+                median(sample.first_report), median(sample.received), median(sample.saved),
+                median(sample.wall));
   }
   std::printf("peak memory: %.1f MB\n", peak_rss_kb() / 1024.0);
   std::fflush(stdout);

@@ -4,6 +4,7 @@
 #include <tk.h>
 
 #include <cstdlib>
+#include <map>
 
 namespace kd::tk {
 
@@ -24,6 +25,45 @@ std::vector<std::string> font_families(Interp& tk) {
 
 int measure_text(Interp& tk, const std::string& family, int size, const std::string& text) {
   return std::stoi(tk.call({"font", "measure", Word::list({family, size}), text}));
+}
+
+namespace {
+
+// The fonts kept loaded in one interpreter, by description.
+struct HeldFonts {
+  std::map<std::string, Tk_Font> fonts;
+};
+
+void forget_held_fonts(ClientData held, Tcl_Interp*) {
+  delete static_cast<HeldFonts*>(held);
+}
+
+}  // namespace
+
+void keep_fonts_loaded(Interp& tk, const std::vector<Word>& fonts) {
+  static const char* const kKey = "kd_held_fonts";
+  if (Tk_GetNumMainWindows() == 0) return;
+  auto* held = static_cast<HeldFonts*>(Tcl_GetAssocData(tk.raw(), kKey, nullptr));
+  if (held == nullptr) {
+    held = new HeldFonts;
+    Tcl_SetAssocData(tk.raw(), kKey, forget_held_fonts, held);
+    // Tk's fonts go with its root window: they are let go of just before.
+    tk.on_destroy(".", [held] {
+      for (auto& [name, font] : held->fonts) Tk_FreeFont(font);
+      held->fonts.clear();
+    });
+  }
+  std::vector<Word> wanted = {"TkDefaultFont", "TkTextFont",    "TkFixedFont",  "TkMenuFont",
+                              "TkHeadingFont", "TkCaptionFont", "TkTooltipFont"};
+  wanted.insert(wanted.end(), fonts.begin(), fonts.end());
+  Tk_Window root = Tk_MainWindow(tk.raw());
+  for (const Word& font : wanted) {
+    std::string name = Tcl_GetString(font.obj());
+    if (held->fonts.count(name) != 0) continue;
+    Tk_Font loaded = Tk_AllocFontFromObj(tk.raw(), root, font.obj());
+    if (loaded == nullptr) throw TclError(Tcl_GetStringResult(tk.raw()));
+    held->fonts.emplace(std::move(name), loaded);
+  }
 }
 
 std::pair<int, int> outer_position(Interp& tk, const std::string& window) {

@@ -1,5 +1,6 @@
 // What the desktop under the program offers: its font families, the width a
-// text takes, and where the window manager has put a window.
+// text takes, fonts kept loaded, and where the window manager has put a
+// window.
 #pragma once
 
 #include <string>
@@ -15,6 +16,16 @@ std::vector<std::string> font_families(Interp& tk);
 
 // The width in pixels of `text` drawn in `family` at `size` points.
 int measure_text(Interp& tk, const std::string& family, int size, const std::string& text);
+
+// Keeps `fonts`, and the fonts that Tk's widgets start from (TkDefaultFont
+// and its kin), loaded for as long as the interpreter lives. Tk frees a font
+// when the last widget using it goes, and a widget takes its class's default
+// font before the -font it is given: with nothing else holding that default,
+// every label made with a font of its own loads and frees TkDefaultFont again
+// (fontconfig's matching, about 0.4 ms), and a window's own fonts are loaded
+// again each time it opens. The fonts are let go of when the root window is
+// destroyed.
+void keep_fonts_loaded(Interp& tk, const std::vector<Word>& fonts);
 
 // The root coordinates of the outer edge of top-level `window`: of the frame
 // the window manager has put around it, or of the window itself when there

@@ -29,7 +29,8 @@ class FramePace {
   FramePace(Interp& tk, const std::string& owner, std::function<void()> redraw);
 
   // Tells that the window changed: redraws now when a frame has passed
-  // since the last redraw, and makes sure a redraw follows a frame later.
+  // since the last redraw (or since construction), and makes sure a redraw
+  // follows a frame later.
   void changed();
 
  private:

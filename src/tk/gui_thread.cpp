@@ -96,6 +96,13 @@ void GuiThread::run(std::function<void()> job) {
     }
   }
   if (wake) Tcl_ThreadAlert(thread);
+  // A report is carried out within microseconds: waiting for it awake
+  // spares both threads the sleep and the wake-up.
+  const auto give_up = std::chrono::steady_clock::now() + kSpin;
+  while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+  }
   done.get();  // raises the job's failure, or GuiClosed
 }
 
@@ -129,17 +136,24 @@ void GuiThread::carry_out(Job& job) {
   }
 }
 
-void GuiThread::linger() {
+void GuiThread::serve_first_arrival(std::chrono::microseconds wait) {
+  if (on_gui_thread()) linger(wait, 1);
+}
+
+void GuiThread::linger(std::chrono::microseconds first, int most) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   auto last = start;
+  auto wait = std::chrono::duration_cast<Clock::duration>(first);
+  int served = 0;
   while (true) {
     std::shared_ptr<Job> job;
     bool resume_later = false;
     {
       std::lock_guard lock(mutex_);
       const auto now = Clock::now();
-      if (now - start >= kLingerBudget || (pending_.empty() && now - last >= kLinger)) {
+      if (now - start >= kLingerBudget || served == most ||
+          (pending_.empty() && now - last >= wait)) {
         lingering_ = false;
         resume_later = !pending_.empty();
         if (!resume_later) return;
@@ -166,6 +180,8 @@ void GuiThread::linger() {
     if (job) {
       carry_out(*job);
       last = Clock::now();
+      wait = kLinger;
+      ++served;
     } else {
       std::this_thread::yield();
     }

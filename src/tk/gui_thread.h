@@ -28,8 +28,9 @@ class GuiClosed : public std::runtime_error {
 // several times more than the work of a progress report: so after carrying
 // out a function the GUI thread waits a moment (kLinger) for the next one
 // and carries it out at once, without a wake-up, for at most kLingerBudget
-// before it goes back to its event loop. A failure of the
-// function is raised again in the calling thread. After shutdown() every
+// before it goes back to its event loop; and the worker waits awake for its
+// function to be carried out for up to kSpin before it sleeps. A failure of
+// the function is raised again in the calling thread. After shutdown() every
 // pending hand-over fails with GuiClosed at once, and so does every new one,
 // so no worker can wait forever on a GUI thread that no longer serves events.
 class GuiThread {
@@ -60,6 +61,14 @@ class GuiThread {
     }
   }
 
+  // Called on the GUI thread: waits up to `wait` for a hand-over and
+  // carries out the first that arrives, then returns. Called right after
+  // starting a worker whose first step is a hand-over, so that this step is
+  // not queued behind work that the event loop would do first, such as
+  // mapping a new window, which waits for the window manager: the worker
+  // goes on while the window is mapped.
+  void serve_first_arrival(std::chrono::microseconds wait);
+
   // Fails every pending hand-over and refuses new ones. Called on the GUI
   // thread when its event loop has ended.
   void shutdown();
@@ -75,11 +84,15 @@ class GuiThread {
   // named) of the live instance `instance`, if both are there, and lingers.
   static void serve(std::uint64_t instance, std::optional<std::uint64_t> job_id);
   static void carry_out(Job& job);
-  // Carries out the hand-overs that arrive within kLinger of the last one.
-  void linger();
+  // Carries out the hand-overs that arrive within `first` and then within
+  // kLinger of the last one, at most `most` of them (-1: any number), for at
+  // most kLingerBudget.
+  void linger(std::chrono::microseconds first = kLinger, int most = -1);
 
   static constexpr std::chrono::microseconds kLinger{100};
   static constexpr std::chrono::milliseconds kLingerBudget{4};
+  // How long a worker waits awake for its hand-over before it sleeps.
+  static constexpr std::chrono::microseconds kSpin{100};
 
   void* thread_id_;
   std::uint64_t instance_;

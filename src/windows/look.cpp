@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
+#include <utility>
 
 #include "shell/font_choice.h"
 #include "shell/positions.h"
@@ -28,11 +30,8 @@ struct FamilyRole {
   std::vector<std::string> candidates;
 };
 
-}  // namespace
-
-void resolve_fonts(tk::Interp& tk) {
-  auto& resolved = resolved_families();
-  if (!resolved.empty()) return;
+// Chooses the family that draws each family the look names.
+void choose_families(tk::Interp& tk, std::map<std::string, std::string>& resolved) {
   const FamilyRole roles[] = {
       {"Segoe UI", FontRole::proportional, {"Liberation Sans", "Nimbus Sans", "DejaVu Sans"}},
       {"Consolas", FontRole::monospaced, {"DejaVu Sans Mono", "Liberation Mono", "Nimbus Mono PS"}},
@@ -52,6 +51,15 @@ void resolve_fonts(tk::Interp& tk) {
     }
     resolved[entry.family] = choose_family(entry.family, entry.role, installed, measured);
   }
+}
+
+}  // namespace
+
+void resolve_fonts(tk::Interp& tk) {
+  auto& resolved = resolved_families();
+  if (resolved.empty()) choose_families(tk, resolved);
+  tk::keep_fonts_loaded(tk, {font(STYLE.font_large), font(STYLE.font_medium),
+                             font(STYLE.font_small), font(STYLE.font_title)});
 }
 
 std::string resolved_family(const std::string& family) {
@@ -158,6 +166,24 @@ bool center_window_by_size(tk::Interp& tk, const std::string& window, int width,
   return true;
 }
 
+namespace {
+
+// Grows top-level `window`, now `width` x `height`, to the size its laid-out
+// content requests wherever that is larger. Returns the new size, or nothing
+// when the content fits.
+std::optional<std::pair<int, int>> grow_to_content(tk::Interp& tk, const std::string& window,
+                                                   int width, int height) {
+  const int wanted_w = std::stoi(tk.call({"winfo", "reqwidth", window}));
+  const int wanted_h = std::stoi(tk.call({"winfo", "reqheight", window}));
+  if (wanted_w <= width && wanted_h <= height) return std::nullopt;
+  width = std::max(width, wanted_w);
+  height = std::max(height, wanted_h);
+  tk.call({"wm", "geometry", window, std::to_string(width) + "x" + std::to_string(height)});
+  return std::pair{width, height};
+}
+
+}  // namespace
+
 bool fit_to_content(tk::Interp& tk, const std::string& window, bool recentre) {
   tk.update_idletasks();
   // The size the window was given, not its mapped size: an unmapped window
@@ -165,13 +191,17 @@ bool fit_to_content(tk::Interp& tk, const std::string& window, bool recentre) {
   std::string geometry = tk.call({"wm", "geometry", window});
   int width = 0, height = 0;
   if (std::sscanf(geometry.c_str(), "%dx%d", &width, &height) != 2) return false;
-  int wanted_w = std::stoi(tk.call({"winfo", "reqwidth", window}));
-  int wanted_h = std::stoi(tk.call({"winfo", "reqheight", window}));
-  if (wanted_w <= width && wanted_h <= height) return false;
-  width = std::max(width, wanted_w);
-  height = std::max(height, wanted_h);
-  tk.call({"wm", "geometry", window, std::to_string(width) + "x" + std::to_string(height)});
+  if (!grow_to_content(tk, window, width, height)) return false;
   if (recentre) center_window(tk, window);
+  return true;
+}
+
+bool fit_to_content_before_mapping(tk::Interp& tk, const std::string& window, int width, int height,
+                                   bool recentre) {
+  tk.update_idletasks();  // lays out the content; Tk maps the window later
+  const auto grown = grow_to_content(tk, window, width, height);
+  if (!grown) return false;
+  if (recentre) center_window_by_size(tk, window, grown->first, grown->second);
   return true;
 }
 

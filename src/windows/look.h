@@ -41,7 +41,9 @@ tk::Word font(const FontSpec& spec);
 // look names ("Segoe UI" for the light windows, "Consolas" for the result
 // window): the family itself where it is installed, else the installed
 // stand-in for its role (choose_family) measured on this display. Before it
-// has run, font() names the families as written.
+// has run, font() names the families as written. Each call also keeps the
+// light windows' fonts loaded in `tk` (tk::keep_fonts_loaded), so that
+// opening a window does not load them again.
 void resolve_fonts(tk::Interp& tk);
 
 // The family that font() uses for `family`.
@@ -90,6 +92,13 @@ bool center_window_by_size(tk::Interp& tk, const std::string& window, int width,
 // cut; a window whose content fits keeps its size. A window that grows is
 // centred again when `recentre` is set. Returns whether it grew.
 bool fit_to_content(tk::Interp& tk, const std::string& window, bool recentre);
+
+// The same for a top-level `window` that Tk has not mapped yet and that was
+// given `width` x `height` (Tk reports no size for it before it is mapped),
+// without mapping it: called from an idle handler, before Tk maps a new
+// window. A window that grows is centred by its new size when `recentre`.
+bool fit_to_content_before_mapping(tk::Interp& tk, const std::string& window, int width, int height,
+                                   bool recentre);
 
 // Creates top-level window `path` with its title, geometry, background and
 // (non-)resizability.

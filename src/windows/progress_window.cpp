@@ -56,10 +56,20 @@ void ProgressWindow::build() {
   tk.call({detail_label_, "configure", "-wraplength", DETAIL_WRAP_LENGTH, "-justify", "center"});
   percent_label_ = label("percent", "0%", STYLE.font_medium, STYLE.primary_color);
   shown_ = {tr("ready"), "", 0};
-  pace_ = std::make_unique<tk::FramePace>(tk, window_, [&tk] { tk.update_idletasks(); });
+  fit_pending_ = false;
+  pace_ = std::make_unique<tk::FramePace>(tk, window_, [this] {
+    if (fit_pending_) {
+      fit_pending_ = false;
+      fit_to_content();  // lays out what is pending, too
+    } else {
+      ctx_.tk.update_idletasks();
+    }
+  });
 
   tk.call({"wm", "attributes", window_, "-topmost", 1});
-  fit_to_content();
+  // Fitting now would map the window at once and keep the run that opened
+  // it waiting for the window manager.
+  fit_to_content_when_idle();
 }
 
 void ProgressWindow::update(const std::string& status, const std::string& detail, int percent) {
@@ -78,14 +88,13 @@ void ProgressWindow::update(const std::string& status, const std::string& detail
     tk.call({percent_label_, "configure", "-text", std::to_string(percent) + "%"});
   }
   shown_ = {status, detail, percent};
-  if (longer) {
-    fit_to_content();  // lays out what is pending, too
-  } else {
-    // A redraw per report would cost ten times the report: thousands of
-    // reports a second are drawn once per frame (update idletasks runs no
-    // other handler inside this one).
-    pace_->changed();
-  }
+  // A longer detail (a failure's message) may need a taller window, which
+  // the next redraw makes.
+  if (longer) fit_pending_ = true;
+  // A redraw per report would cost ten times the report: thousands of
+  // reports a second are drawn once per frame (update idletasks runs no
+  // other handler inside this one).
+  pace_->changed();
 }
 
 void HandedOverProgress::update(const std::string& status, const std::string& detail, int percent) {

@@ -19,8 +19,9 @@ class ProgressWindow : public RunWindow {
   static std::shared_ptr<ProgressWindow> open(AppContext& ctx, const std::string& parent);
 
   // Shows a report; the window redraws at the display's pace (at once when
-  // a frame has passed since the last redraw, else within a frame). Throws
-  // when the window is gone.
+  // a frame has passed since the last redraw, else within a frame), and
+  // grows to show a longer detail whole at that redraw. Throws when the
+  // window is gone.
   void update(const std::string& status, const std::string& detail = "", int percent = 0);
   // The same as on_close(); used by a run that has succeeded.
   void close() { on_close(); }
@@ -37,6 +38,7 @@ class ProgressWindow : public RunWindow {
 
   std::string progress_bar_, status_label_, detail_label_, percent_label_;
   std::unique_ptr<tk::FramePace> pace_;
+  bool fit_pending_ = false;  // the next redraw fits the window to its content
   // What the widgets show now.
   struct Shown {
     std::string status;

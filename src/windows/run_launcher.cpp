@@ -8,6 +8,10 @@ namespace kd {
 
 namespace {
 
+// How long Confirm waits for the run's first report: a worker thread starts
+// and reports within a fraction of a millisecond.
+constexpr std::chrono::milliseconds kFirstReportWait{2};
+
 // The main window as a worker sees it: result windows are opened on it
 // through the GUI thread.
 class HandedOverMain : public MainView {
@@ -50,6 +54,9 @@ void RunLauncher::on_confirm(MainWindow& main, const RunParameters& parameters,
         }
         tk::GuiThread::finish_worker_thread();
       });
+  // The run's first report is taken at once, before the new window is
+  // mapped: the request goes out while the window manager maps it.
+  gui.serve_first_arrival(kFirstReportWait);
 }
 
 RunStarter RunLauncher::starter() {

@@ -23,12 +23,15 @@ void RunWindow::open_toplevel(std::string_view stem, const std::string& title,
   create_toplevel(tk, window_, title, size, background, resizable);
   menu_ = attach_language_menu(ctx_, window_, shared_from_this());
   auto stored = positions_ ? positions_->get_position(position_key_) : std::nullopt;
+  given_width_ = given_height_ = 0;
+  std::sscanf(size.c_str(), "%dx%d", &given_width_, &given_height_);
   centred_ = !stored || !place_at(tk, window_, stored_size, *stored);
   if (centred_) {
     // A window given its size is placed before it is mapped.
-    int width = 0, height = 0;
-    const bool sized = std::sscanf(size.c_str(), "%dx%d", &width, &height) == 2;
-    if (!sized || !center_window_by_size(tk, window_, width, height)) center_window();
+    if (given_width_ <= 0 || given_height_ <= 0 ||
+        !center_window_by_size(tk, window_, given_width_, given_height_)) {
+      center_window();
+    }
   }
   auto self = shared_from_this();
   tk.call({"wm", "protocol", window_, "WM_DELETE_WINDOW",
@@ -37,6 +40,24 @@ void RunWindow::open_toplevel(std::string_view stem, const std::string& title,
 
 void RunWindow::fit_to_content() {
   kd::fit_to_content(ctx_.tk, window_, centred_);
+}
+
+void RunWindow::fit_to_content_when_idle() {
+  tk::Interp& tk = ctx_.tk;
+  std::weak_ptr<RunWindow> self = weak_from_this();
+  const std::string fit = tk.command(window_, [self](const tk::Args&) {
+    auto window = self.lock();
+    if (!window) return;
+    tk::Interp& tk = window->ctx_.tk;
+    if (tk.call({"winfo", "ismapped", window->window_}) == "0" && window->given_width_ > 0) {
+      kd::fit_to_content_before_mapping(tk, window->window_, window->given_width_,
+                                        window->given_height_, window->centred_);
+    } else {
+      window->fit_to_content();
+    }
+  });
+  const std::string pending = tk.call({"after", "idle", fit});
+  tk.on_destroy(window_, [&tk, pending] { tk.call({"after", "cancel", pending}); });
 }
 
 void RunWindow::require_window(const char* title_key) const {

@@ -49,6 +49,10 @@ class RunWindow : public std::enable_shared_from_this<RunWindow> {
   // centred again when it was centred. Called once the content is built and
   // whenever it may have grown.
   void fit_to_content();
+  // The same, when the event loop is next idle: after the content has been
+  // laid out and still before Tk maps a new window, so that building the
+  // window does not wait for the window manager to map it.
+  void fit_to_content_when_idle();
 
   // Throws a clear failure when the window is gone: the window_closed text
   // with the text of `title_key`, the window's title.
@@ -64,6 +68,7 @@ class RunWindow : public std::enable_shared_from_this<RunWindow> {
   std::string menu_;
   std::stop_source closing_;
   bool centred_ = false;
+  int given_width_ = 0, given_height_ = 0;  // the size open_toplevel() gave; 0 when none
 };
 
 }  // namespace kd

@@ -76,6 +76,20 @@ TEST_F(ProgressWindowTest, TitleBarCloseRecordsThePositionAndLaterReportsFail) {
   EXPECT_EQ(interp().call({"wm", "geometry", next->window()}), "300x320+40+60");
 }
 
+TEST_F(ProgressWindowTest, ARedrawStillPendingWhenTheWindowGoesIsDropped) {
+  // The run lets go of its window object first; the window itself goes a
+  // moment later, before the report's trailing redraw is due.
+  auto window = ProgressWindow::open(ctx_, parent_);
+  settle();
+  window->update("status", "detail", 5);
+  const std::string path = window->window();
+  window.reset();
+  testing::internal::CaptureStderr();
+  interp().call({"destroy", path});
+  settle_frames();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(ProgressWindowTest, RebuiltAfterALanguageChangeItKeepsReceivingReports) {
   auto window = ProgressWindow::open(ctx_, parent_);
   window->update("old", "", 30);

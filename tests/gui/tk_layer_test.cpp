@@ -192,6 +192,26 @@ TEST(GuiThread, AnEndlessStreamOfHandOversLeavesTimersTheirTurn) {
   worker.join();
 }
 
+TEST(GuiThread, ServingTheFirstArrivalCarriesOutOneHandOverAndLeavesTheRestToTheLoop) {
+  tk::GuiThread gui;
+  std::vector<int> seen;
+  std::atomic<bool> finished = false;
+  // Nothing arrives: it returns once the wait is over.
+  gui.serve_first_arrival(std::chrono::microseconds(200));
+  std::thread worker([&] {
+    for (int i = 0; i < 3; ++i) gui.run([&, i] { seen.push_back(i); });
+    tk::GuiThread::finish_worker_thread();
+    finished = true;
+  });
+  gui.serve_first_arrival(std::chrono::seconds(5));
+  EXPECT_EQ(seen, std::vector<int>{0});
+  // The worker's next hand-overs, queued or not, are carried out by the
+  // event loop, in order.
+  ASSERT_TRUE(pump_until([&] { return finished.load(); }));
+  worker.join();
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
+}
+
 TEST(GuiThread, ShutdownFailsPendingAndNewHandOversAtOnce) {
   tk::GuiThread gui;
   std::atomic<int> failed = 0;
