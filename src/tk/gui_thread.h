@@ -92,7 +92,7 @@ class GuiThread {
   static constexpr std::chrono::microseconds kLinger{100};
   static constexpr std::chrono::milliseconds kLingerBudget{4};
   // How long a worker waits awake for its hand-over before it sleeps.
-  static constexpr std::chrono::microseconds kSpin{100};
+  static constexpr std::chrono::microseconds kSpin{20};
 
   void* thread_id_;
   std::uint64_t instance_;

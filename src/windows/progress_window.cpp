@@ -56,15 +56,8 @@ void ProgressWindow::build() {
   tk.call({detail_label_, "configure", "-wraplength", DETAIL_WRAP_LENGTH, "-justify", "center"});
   percent_label_ = label("percent", "0%", STYLE.font_medium, STYLE.primary_color);
   shown_ = {tr("ready"), "", 0};
-  fit_pending_ = false;
-  pace_ = std::make_unique<tk::FramePace>(tk, window_, [this] {
-    if (fit_pending_) {
-      fit_pending_ = false;
-      fit_to_content();  // lays out what is pending, too
-    } else {
-      ctx_.tk.update_idletasks();
-    }
-  });
+  reported_ = shown_;
+  pace_ = std::make_unique<tk::FramePace>(tk, window_, [this] { show_report(); });
 
   tk.call({"wm", "attributes", window_, "-topmost", 1});
   // Fitting now would map the window at once and keep the run that opened
@@ -74,27 +67,34 @@ void ProgressWindow::build() {
 
 void ProgressWindow::update(const std::string& status, const std::string& detail, int percent) {
   require_window("progress_title");
-  tk::Interp& tk = ctx_.tk;
-  // A run reports thousands of times with mostly the same status and
-  // percent: only what changed is configured, which halves the redraw work.
-  if (status != shown_.status) tk.call({status_label_, "configure", "-text", status});
-  bool longer = false;
-  if (detail != shown_.detail) {
-    tk.call({detail_label_, "configure", "-text", detail});
-    longer = detail.size() > shown_.detail.size();
-  }
-  if (percent != shown_.percent) {
-    tk.call({progress_bar_, "configure", "-value", percent});
-    tk.call({percent_label_, "configure", "-text", std::to_string(percent) + "%"});
-  }
-  shown_ = {status, detail, percent};
-  // A longer detail (a failure's message) may need a taller window, which
-  // the next redraw makes.
-  if (longer) fit_pending_ = true;
-  // A redraw per report would cost ten times the report: thousands of
-  // reports a second are drawn once per frame (update idletasks runs no
-  // other handler inside this one).
+  // A run reports thousands of times a second: the window keeps the last
+  // report and shows it once per frame, as the display would anyway.
+  reported_ = {status, detail, percent};
   pace_->changed();
+}
+
+void ProgressWindow::show_report() {
+  tk::Interp& tk = ctx_.tk;
+  // Only what changed is configured: a label that is configured lays out
+  // its text again.
+  if (reported_.status != shown_.status) {
+    tk.call({status_label_, "configure", "-text", reported_.status});
+  }
+  const bool longer = reported_.detail.size() > shown_.detail.size();
+  if (reported_.detail != shown_.detail) {
+    tk.call({detail_label_, "configure", "-text", reported_.detail});
+  }
+  if (reported_.percent != shown_.percent) {
+    tk.call({progress_bar_, "configure", "-value", reported_.percent});
+    tk.call({percent_label_, "configure", "-text", std::to_string(reported_.percent) + "%"});
+  }
+  shown_ = reported_;
+  // A longer detail (a failure's message) may need a taller window.
+  if (longer) {
+    fit_to_content();  // lays out what is pending, too
+  } else {
+    tk.update_idletasks();
+  }
 }
 
 void HandedOverProgress::update(const std::string& status, const std::string& detail, int percent) {

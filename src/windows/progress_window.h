@@ -18,10 +18,9 @@ class ProgressWindow : public RunWindow {
   // Builds the window on `parent` (the main window).
   static std::shared_ptr<ProgressWindow> open(AppContext& ctx, const std::string& parent);
 
-  // Shows a report; the window redraws at the display's pace (at once when
-  // a frame has passed since the last redraw, else within a frame), and
-  // grows to show a longer detail whole at that redraw. Throws when the
-  // window is gone.
+  // Takes a report, which the window shows at the display's pace: at once
+  // when a frame has passed since it last showed one, else within a frame,
+  // growing to show a longer detail whole. Throws when the window is gone.
   void update(const std::string& status, const std::string& detail = "", int percent = 0);
   // The same as on_close(); used by a run that has succeeded.
   void close() { on_close(); }
@@ -37,14 +36,17 @@ class ProgressWindow : public RunWindow {
   void build() override;
 
   std::string progress_bar_, status_label_, detail_label_, percent_label_;
+  // Shows the last report and redraws.
+  void show_report();
+
   std::unique_ptr<tk::FramePace> pace_;
-  bool fit_pending_ = false;  // the next redraw fits the window to its content
-  // What the widgets show now.
-  struct Shown {
+  struct Report {
     std::string status;
     std::string detail;
     int percent = 0;
-  } shown_;
+  };
+  Report reported_;  // the last report taken
+  Report shown_;     // what the widgets show now
 };
 
 // The worker's side of a progress window: every call is handed over to the

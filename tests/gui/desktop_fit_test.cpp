@@ -90,7 +90,7 @@ TEST_P(DesktopFitTest, EveryWindowIsWholeInEveryLanguage) {
   auto progress = ProgressWindow::open(ctx_, parent_);
   progress->update(tr("operation_failed"), long_failure(), 0);
   ASSERT_TRUE(mapped(progress->window()));
-  settle();
+  settle_frames();  // the window shows the report within a frame
   EXPECT_EQ(faults_of(progress->window()), "") << "progress window";
   // The whole message is shown on several lines (the detail label is whole,
   // as checked above, so nothing of it is cut).

@@ -85,6 +85,7 @@ std::vector<std::string> label_texts(const std::string& window) {
 void expect_failed_progress(const std::string& progress, const std::string& expected,
                             const std::string& name) {
   ASSERT_FALSE(progress.empty()) << name << ": no progress window";
+  settle_frames();  // the window shows its last report within a frame
   ASSERT_TRUE(interp().exists(progress)) << name << ": the progress window went away";
   const std::vector<std::string> texts = label_texts(progress);
   auto has = [&](auto predicate) { return std::any_of(texts.begin(), texts.end(), predicate); };

@@ -55,6 +55,7 @@ TEST_F(ProgressWindowTest, BuildsCentredOnTopAndShowsReports) {
   EXPECT_EQ(cget(window->progress_bar(), "-length"), "280");
 
   window->update("status", "detail", 78);
+  settle_frames();
   EXPECT_EQ(cget(window->status_label(), "-text"), "status");
   EXPECT_EQ(cget(window->detail_label(), "-text"), "detail");
   EXPECT_EQ(cget(window->percent_label(), "-text"), "78%");
@@ -100,6 +101,7 @@ TEST_F(ProgressWindowTest, RebuiltAfterALanguageChangeItKeepsReceivingReports) {
   EXPECT_EQ(cget(window->status_label(), "-text"), "Ready to start...");
   EXPECT_EQ(cget(window->percent_label(), "-text"), "0%");
   window->update("new", "d", 40);
+  settle_frames();
   EXPECT_EQ(cget(window->status_label(), "-text"), "new");
 }
 
@@ -181,7 +183,7 @@ TEST_F(RunTest, AFailedRunLeavesItsWindowOpenAtZeroWithTheMessage) {
   CapturedStdout out;
   std::string progress = confirm();
   ASSERT_TRUE(finish_runs());
-  settle();
+  settle_frames();
   ASSERT_TRUE(interp().exists(progress));
   EXPECT_EQ(cget(find_widget(progress, "Label", "操作失败"), "-fg"), "#333333");
   EXPECT_FALSE(find_widget(progress, "Label", "获取的数据为空").empty());

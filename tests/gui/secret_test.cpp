@@ -254,6 +254,7 @@ TEST(SecretHygiene, TheKeyShowsNowhereButInTheOwnerOnlySettingsFile) {
           if (workers.running() > 0) return false;
           std::string progress = find_toplevel(tr("progress_title"));
           if (!progress.empty()) {
+            settle_frames();  // the window shows its last report within a frame
             std::string detail;
             for (const auto& w : descendants(progress)) {
               if (interp().call({"winfo", "class", w}) == "Label")
