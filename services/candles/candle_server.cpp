@@ -3,12 +3,12 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
 
 #include "common/tls_server.h"
+#include "shell/strings.h"
 
 namespace kd::candles {
 namespace {
@@ -25,20 +25,6 @@ thread_local std::optional<Answered> answered;
 std::int64_t now_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-std::string_view trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 // Sends `body` as JSON, gzip-compressed when the client accepts it.
@@ -77,10 +63,10 @@ bool accepts_gzip(std::string_view accept_encoding) {
     accept_encoding =
         comma == std::string_view::npos ? std::string_view() : accept_encoding.substr(comma + 1);
     const std::size_t semicolon = item.find(';');
-    if (!equal_ignoring_case(trimmed(item.substr(0, semicolon)), "gzip")) continue;
+    if (!equal_ignoring_case(trim(item.substr(0, semicolon)), "gzip")) continue;
     if (semicolon == std::string_view::npos) return true;
     // "gzip;q=0", "gzip; q=0.000": the client refuses it.
-    std::string_view weight = trimmed(item.substr(semicolon + 1));
+    std::string_view weight = trim(item.substr(semicolon + 1));
     if (!weight.starts_with("q=") && !weight.starts_with("Q=")) return true;
     weight.remove_prefix(2);
     return weight.find_first_not_of("0.") != std::string_view::npos;

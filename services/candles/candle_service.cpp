@@ -111,18 +111,32 @@ void append_candle_json(std::string& out, const Candle& candle) {
   out += ']';
 }
 
+// A success body, made one candle at a time, with room for `expected`.
+class CandleListBody {
+ public:
+  explicit CandleListBody(std::size_t expected) {
+    body_.reserve(kJsonHead.size() + expected * kJsonRoomPerCandle + 2);
+    body_ += kJsonHead;
+  }
+  void add(const Candle& candle) {
+    if (body_.size() > kJsonHead.size()) body_ += ',';
+    append_candle_json(body_, candle);
+  }
+  std::string finish() {
+    body_ += "]}";
+    return std::move(body_);
+  }
+
+ private:
+  std::string body_;
+};
+
 }  // namespace
 
 std::string candles_json(const std::vector<Candle>& candles) {
-  std::string out;
-  out.reserve(kJsonHead.size() + candles.size() * kJsonRoomPerCandle + 2);
-  out += kJsonHead;
-  for (std::size_t i = 0; i < candles.size(); ++i) {
-    if (i > 0) out += ',';
-    append_candle_json(out, candles[i]);
-  }
-  out += "]}";
-  return out;
+  CandleListBody body(candles.size());
+  for (const Candle& candle : candles) body.add(candle);
+  return body.finish();
 }
 
 Reply answer_candles(const Query& query, const ServiceOptions& options, std::int64_t now_ms) {
@@ -135,18 +149,10 @@ Reply answer_candles(const Query& query, const ServiceOptions& options, std::int
     // 100,000 would otherwise take twice the room of its JSON, and time to
     // fill it.
     const std::int64_t existing = std::max<std::int64_t>(0, candle_index(interval, now_ms) + 1);
-    std::string body;
-    body.reserve(
-        kJsonHead.size() +
-        std::min<std::size_t>(limit, static_cast<std::size_t>(existing)) * kJsonRoomPerCandle + 2);
-    body += kJsonHead;
-    const std::size_t rows =
-        for_each_candle(instrument, interval, limit, now_ms, [&body](const Candle& candle) {
-          if (body.size() > kJsonHead.size()) body += ',';
-          append_candle_json(body, candle);
-        });
-    body += "]}";
-    return Reply{200, std::move(body), rows};
+    CandleListBody body(std::min<std::size_t>(limit, static_cast<std::size_t>(existing)));
+    const std::size_t rows = for_each_candle(instrument, interval, limit, now_ms,
+                                             [&body](const Candle& candle) { body.add(candle); });
+    return Reply{200, body.finish(), rows};
   } catch (const BadRequest& bad) {
     return Reply{400, error_body(bad.what()), std::nullopt};
   }

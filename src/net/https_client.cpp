@@ -8,8 +8,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -181,13 +179,6 @@ std::string megabytes_text(std::size_t bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", static_cast<double>(bytes) / (1 << 20));
   return text;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
 }
 
 // One transfer on its own easy handle, set up with what every request of

@@ -1,5 +1,8 @@
 #include "shell/strings.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace kd {
 
 std::string concat(std::initializer_list<std::string_view> parts) {
@@ -16,6 +19,13 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return text;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
 }
 
 namespace {

@@ -16,6 +16,10 @@ std::string concat(std::initializer_list<std::string_view> parts);
 // `text` without the blanks (space, tab, CR, LF) at either end.
 std::string_view trim(std::string_view text);
 
+// Whether `a` and `b` are the same text when ASCII letters are compared
+// without regard to case (header names, encodings, font families).
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+
 // The length of the longest start of `text` that holds at most `max_bytes`
 // bytes and does not cut a UTF-8 character: all of `text` when it is not
 // longer, and 0 when its first character alone is longer.

@@ -5,6 +5,7 @@
 #include <exception>
 #include <future>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 namespace kd::tk {
@@ -189,7 +190,7 @@ void GuiThread::linger(std::chrono::microseconds first, int most) {
 }
 
 void GuiThread::shutdown() {
-  std::unordered_map<std::uint64_t, std::shared_ptr<Job>> failed;
+  std::map<std::uint64_t, std::shared_ptr<Job>> failed;
   {
     std::lock_guard lock(mutex_);
     closed_ = true;

@@ -4,12 +4,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
-#include <unordered_map>
 
 namespace kd::tk {
 
@@ -80,8 +80,9 @@ class GuiThread {
  private:
   struct Job;
   friend struct GuiThreadAccess;
-  // Carries out the pending job `job_id` (any pending job when none is
-  // named) of the live instance `instance`, if both are there, and lingers.
+  // Carries out the pending job `job_id` (the oldest pending job when none
+  // is named) of the live instance `instance`, if both are there, and
+  // lingers.
   static void serve(std::uint64_t instance, std::optional<std::uint64_t> job_id);
   static void carry_out(Job& job);
   // Carries out the hand-overs that arrive within `first` and then within
@@ -100,7 +101,9 @@ class GuiThread {
   bool closed_ = false;
   bool lingering_ = false;  // the GUI thread looks for new jobs by itself
   std::uint64_t next_job_ = 0;
-  std::unordered_map<std::uint64_t, std::shared_ptr<Job>> pending_;
+  // Jobs not yet carried out, by number: the first is the oldest, which a
+  // lingering GUI thread takes first.
+  std::map<std::uint64_t, std::shared_ptr<Job>> pending_;
 };
 
 }  // namespace kd::tk

@@ -3,6 +3,7 @@
 #include <fribidi.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "shell/strings.h"
@@ -13,18 +14,18 @@ namespace {
 
 // One line (no line break) in visual order with joined letters: the
 // characters to draw and, for each, the index of the logical character it
-// stands for. Empty when FriBidi cannot order the line.
+// stands for.
 struct VisualOrder {
   std::vector<FriBidiChar> chars;
   std::vector<FriBidiStrIndex> from;
 };
 
 // `direction`: the paragraph's direction, or FRIBIDI_PAR_ON to take that of
-// the line's first strongly directed character.
-VisualOrder visual_order(std::string_view line, bool& ordered,
-                         FriBidiParType direction = FRIBIDI_PAR_ON) {
+// the line's first strongly directed character. Nothing when FriBidi cannot
+// order the line.
+std::optional<VisualOrder> visual_order(std::string_view line,
+                                        FriBidiParType direction = FRIBIDI_PAR_ON) {
   VisualOrder out;
-  ordered = true;
   if (line.empty()) return out;
   std::vector<FriBidiChar> logical(line.size() + 1);
   FriBidiStrIndex length =
@@ -34,8 +35,7 @@ VisualOrder visual_order(std::string_view line, bool& ordered,
   std::vector<FriBidiStrIndex> visual_to_logical(static_cast<std::size_t>(length) + 1);
   if (!fribidi_log2vis(logical.data(), length, &direction, visual.data(), nullptr,
                        visual_to_logical.data(), nullptr)) {
-    ordered = false;
-    return out;
+    return std::nullopt;
   }
   // Shaping may join two letters into one form and leave a zero-width
   // filler in the second's place: drop those. The isolate marks (U+2066 to
@@ -72,12 +72,11 @@ void append_utf8(std::string& out, FriBidiChar c) {
 
 // One line (no line break) in visual order with joined letters.
 std::string visual_line(std::string_view line, FriBidiParType direction = FRIBIDI_PAR_ON) {
-  bool ordered = true;
-  VisualOrder visual = visual_order(line, ordered, direction);
-  if (!ordered) return std::string(line);
+  const std::optional<VisualOrder> visual = visual_order(line, direction);
+  if (!visual) return std::string(line);
   std::string out;
   out.reserve(line.size());
-  for (FriBidiChar c : visual.chars) append_utf8(out, c);
+  for (FriBidiChar c : visual->chars) append_utf8(out, c);
   return out;
 }
 
@@ -100,9 +99,11 @@ std::string_view without_trailing_spaces(std::string_view text) {
 }
 
 // The parts of one line (no line break) that fit `width` each, in logical
-// order, as Tk's word wrapping would make them.
+// order, as Tk's word wrapping would make them; the whole line when `width`
+// is 0.
 std::vector<std::string_view> wrapped_parts(
     std::string_view line, int width, const std::function<int(const std::string&)>& width_of) {
+  if (width <= 0) return {line};
   const auto fits = [&](std::string_view part) {
     return width_of(visual_line(without_trailing_spaces(part))) <= width;
   };
@@ -178,9 +179,7 @@ std::string visual_text_wrapped(std::string_view text, int width,
     std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
     bool first = true;
     const FriBidiParType direction = paragraph_direction(line);
-    const std::vector<std::string_view> parts =
-        width > 0 ? wrapped_parts(line, width, width_of) : std::vector{line};
-    for (std::string_view part : parts) {
+    for (std::string_view part : wrapped_parts(line, width, width_of)) {
       if (!first) out += '\n';
       out += visual_line(part, direction);
       first = false;
@@ -211,31 +210,24 @@ std::vector<std::vector<TaggedText>> visual_lines(
   };
   std::vector<std::vector<TaggedText>> out;
   if (line.empty()) return out;
-  std::vector<std::string_view> parts;
-  if (width > 0) {
-    parts = wrapped_parts(logical, width, width_of);
-  } else {
-    parts.emplace_back(logical);
-  }
   const FriBidiParType direction = paragraph_direction(logical);
-  for (std::string_view part : parts) {
+  for (std::string_view part : wrapped_parts(logical, width, width_of)) {
     const auto offset = static_cast<std::size_t>(part.data() - logical.data());
     std::vector<std::size_t> character_at;  // the byte of each character of `part`
     for (std::size_t at = 0; at < part.size(); at = next_character(part, at)) {
       character_at.push_back(offset + at);
     }
     std::vector<TaggedText>& drawn = out.emplace_back();
-    bool ordered = true;
-    VisualOrder visual = visual_order(part, ordered, direction);
-    if (!ordered || visual.from.size() > character_at.size()) {
+    const std::optional<VisualOrder> visual = visual_order(part, direction);
+    if (!visual || visual->from.size() > character_at.size()) {
       drawn.push_back({std::string(part), tag_at(offset)});
       continue;
     }
-    for (std::size_t i = 0; i < visual.chars.size(); ++i) {
-      const auto from = static_cast<std::size_t>(visual.from[i]);
+    for (std::size_t i = 0; i < visual->chars.size(); ++i) {
+      const auto from = static_cast<std::size_t>(visual->from[i]);
       const std::string& tag = tag_at(character_at[std::min(from, character_at.size() - 1)]);
       if (drawn.empty() || drawn.back().tag != tag) drawn.push_back({std::string(), tag});
-      append_utf8(drawn.back().text, visual.chars[i]);
+      append_utf8(drawn.back().text, visual->chars[i]);
     }
   }
   return out;

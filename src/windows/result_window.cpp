@@ -1,6 +1,7 @@
 #include "windows/result_window.h"
 
 #include <ctime>
+#include <optional>
 #include <stdexcept>
 
 #include "shell/files.h"
@@ -300,12 +301,14 @@ void ResultWindow::shape_completed_lines() {
   // The completed lines are the ones right above the terminal's last line,
   // in order; shaping one changes only the lines below it, so they are
   // shaped from the last up.
-  const int last = std::stoi(tk.call({terminal_, "index", "end-1c"}));
+  std::optional<int> last;  // asked for only when a line needs shaping
   for (std::size_t i = completed_.size(); i-- > 0;) {
-    const int number = last - static_cast<int>(completed_.size() - i);
     std::string text;
     for (const auto& piece : completed_[i]) text += piece.text;
-    if (number >= 1 && tk::has_right_to_left(text)) shape_line(number, completed_[i], text);
+    if (!tk::has_right_to_left(text)) continue;
+    if (!last) last = std::stoi(tk.call({terminal_, "index", "end-1c"}));
+    const int number = *last - static_cast<int>(completed_.size() - i);
+    if (number >= 1) shape_line(number, completed_[i], text);
   }
   completed_.clear();
 }
