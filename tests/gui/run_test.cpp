@@ -272,7 +272,7 @@ TEST_F(RunTest, ClosingTheResultWindowWhileTheAnswerStreamsEndsTheRun) {
   close_by_title_bar(result);
   rest_of_answer.open();
   ASSERT_TRUE(finish_runs());
-  settle();
+  settle_frames();  // the window shows its last report within a frame
   ASSERT_TRUE(interp().exists(progress));
   EXPECT_FALSE(find_widget(progress, "Label", tr("operation_failed")).empty());
   EXPECT_FALSE(find_widget(progress, "Label", "0%").empty());

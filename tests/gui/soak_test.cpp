@@ -392,6 +392,7 @@ class Soak {
       throw std::runtime_error(std::to_string(workers_.running()) +
                                " runs still work after two minutes");
     }
+    settle_frames();  // the windows show their last reports within a frame
     check_outcomes();
     return true;
   }
