@@ -3,13 +3,15 @@
 #include <cstdint>
 #include <optional>
 
-#include "chat/candle_table.h"
-#include "chat/indicators.h"
 #include "chat/prose.h"
 #include "chat/text_pieces.h"
+#include "market/candle_table.h"
+#include "market/indicators.h"
 
 namespace kd::chat {
 namespace {
+
+using market::CandleSeries;
 
 // True when the text has Chinese characters and no Japanese kana or Korean
 // hangul, so a reply in Chinese suits it.
@@ -33,8 +35,8 @@ bool reads_as_chinese(std::string_view text) {
 }  // namespace
 
 std::string analyst_answer(std::string_view user_message) {
-  if (const std::optional<CandleSeries> series = find_candles(user_message)) {
-    return write_reading(read_series(*series));
+  if (const std::optional<CandleSeries> series = market::find_candles(user_message)) {
+    return write_reading(market::read_series(*series));
   }
   if (reads_as_chinese(user_message)) {
     return "抱歉，您的消息中没有找到K线数据。请发送K线CSV（表头如 "

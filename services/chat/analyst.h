@@ -1,6 +1,7 @@
 // The model behind the local chat service, "klinedesk-analyst": it finds the
-// candle CSV in a chat message (candle_table.h), computes the figures of a
-// technical reading (indicators.h) and writes them out (prose.h). Everything
+// candle CSV in a chat message and computes the figures of a technical
+// reading with the program's own market library (market/candle_table.h,
+// market/indicators.h), and writes them out (prose.h). Everything
 // is pure: the same message always gives the same answer, so tests call it
 // directly.
 #pragma once

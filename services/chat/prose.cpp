@@ -1,27 +1,17 @@
 #include "chat/prose.h"
 
-#include <charconv>
-#include <system_error>
+#include "market/number_text.h"
 
 namespace kd::chat {
 namespace {
 
-std::string fixed(double value, int decimals) {
-  char text[512];
-  const auto [end, error] =
-      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-  if (error != std::errc()) return "?";
-  std::string out(text, end);
-  // A negative value that rounds to zero is written without its sign.
-  if (out.starts_with('-') && out.find_first_not_of("-0.") == std::string::npos) out.erase(0, 1);
-  return out;
-}
-
-std::string signed_fixed(double value, int decimals) {
-  std::string out = fixed(value, decimals);
-  if (value > 0 && !out.starts_with('-')) out.insert(out.begin(), '+');
-  return out;
-}
+using market::fixed_text;
+using market::kLongPeriod;
+using market::kRsiPeriod;
+using market::kShortPeriod;
+using market::Language;
+using market::signed_fixed_text;
+using market::Trend;
 
 // Writes the reading in one language, one member function per section.
 class Writer {
@@ -50,7 +40,7 @@ class Writer {
     out_ += '\n';
     line(std::string("### ") + (zh_ ? zh : en));
   }
-  std::string price(double value) const { return fixed(value, r_.price_decimals); }
+  std::string price(double value) const { return fixed_text(value, r_.price_decimals); }
   std::string count(std::size_t n) const { return std::to_string(n); }
   std::string not_enough(std::size_t needed) const {
     return zh_ ? "数据不足（需要 " + count(needed) + " 行，现有 " + count(r_.rows) + " 行）"
@@ -75,9 +65,10 @@ class Writer {
       line("- Rows: " + count(r_.rows) + ", from " + r_.first_time + " to " + r_.last_time);
       line("- Last close: " + price(r_.last_close));
     }
-    std::string change = signed_fixed(r_.change, r_.price_decimals);
+    std::string change = signed_fixed_text(r_.change, r_.price_decimals);
     if (r_.change_percent) {
-      change += (zh_ ? "（" : " (") + signed_fixed(*r_.change_percent, 2) + (zh_ ? "%）" : "%)");
+      change +=
+          (zh_ ? "（" : " (") + signed_fixed_text(*r_.change_percent, 2) + (zh_ ? "%）" : "%)");
     }
     line(zh_ ? "- 区间涨跌：" + change + "，起始收盘价 " + price(r_.first_close)
              : "- Change over the period: " + change + " from the first close " +
@@ -152,7 +143,7 @@ class Writer {
       text = not_enough(kRsiPeriod + 1);
     } else {
       const double rsi = *r_.rsi14;
-      text = fixed(rsi, 2) + (zh_ ? "，" : ", ");
+      text = fixed_text(rsi, 2) + (zh_ ? "，" : ", ");
       if (rsi >= 70) {
         text += zh_ ? "处于超买区（70及以上），回调风险较高"
                     : "overbought (70 or above); the risk of a pullback is higher";
@@ -177,8 +168,8 @@ class Writer {
 
   void volume() {
     heading("成交量", "Volume");
-    const std::string last = fixed(r_.last_volume, r_.volume_decimals);
-    const std::string average = fixed(r_.average_volume, r_.volume_decimals);
+    const std::string last = fixed_text(r_.last_volume, r_.volume_decimals);
+    const std::string average = fixed_text(r_.average_volume, r_.volume_decimals);
     const std::string rows = count(r_.volume_rows);
     const std::optional<double> ratio = volume_ratio();
     if (!ratio) {
@@ -200,8 +191,8 @@ class Writer {
       wording = zh_ ? "明显缩量" : "well below average (thin volume)";
     }
     line(zh_ ? "- 最新成交量：" + last + "，为近 " + rows + " 行均量 " + average + " 的 " +
-                   fixed(*ratio, 2) + " 倍，" + wording
-             : "- Last volume: " + last + ", " + fixed(*ratio, 2) + "x the " + rows +
+                   fixed_text(*ratio, 2) + " 倍，" + wording
+             : "- Last volume: " + last + ", " + fixed_text(*ratio, 2) + "x the " + rows +
                    "-row average of " + average + ": " + wording);
   }
 

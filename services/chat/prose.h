@@ -6,9 +6,11 @@
 
 #include <string>
 
-#include "chat/indicators.h"
+#include "market/indicators.h"
 
 namespace kd::chat {
+
+using market::Reading;
 
 // The reading as text with headings and bullet lines, in its language.
 std::string write_reading(const Reading& reading);

@@ -248,6 +248,13 @@ ChatOutcome ChatClient::stream(const ChatRequest& request,
     const nlohmann::json reply =
         nlohmann::json::parse(error_body, nullptr, /*allow_exceptions=*/false);
     const std::optional<ServiceError> error = find_service_error(reply);
+    const auto failure = [&] {
+      return masked("HTTP " + std::to_string(head.status) + ": " +
+                    error_reply_message(head, error, reply));
+    };
+    if (const auto refusal = find_length_refusal(head.status, error_body, error)) {
+      throw RequestTooLong(failure(), refusal->limit_tokens);
+    }
     if (head.status == 400 && error) {
       if (!use_max_completion_tokens && refuses_parameter(*error, "max_tokens")) {
         use_max_completion_tokens = true;
@@ -265,8 +272,7 @@ ChatOutcome ChatClient::stream(const ChatRequest& request,
       wait_before_retry(retry_after_ms(head));
       continue;
     }
-    throw ChatError(masked("HTTP " + std::to_string(head.status) + ": " +
-                           error_reply_message(head, error, reply)));
+    throw ChatError(failure());
   }
 }
 

@@ -2,6 +2,7 @@
 // streamed request, its answer handed over piece by piece as it arrives.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -49,6 +50,20 @@ class ChatError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A request that the service refused for its length (see
+// find_length_refusal): the message is the one a ChatError of that reply
+// has, and the refusal says what limit the service named, if any.
+class RequestTooLong : public ChatError {
+ public:
+  RequestTooLong(const std::string& message, std::optional<std::size_t> limit_tokens)
+      : ChatError(message), limit_tokens_(limit_tokens) {}
+  // The model's context length in tokens, when the service named it.
+  std::optional<std::size_t> limit_tokens() const { return limit_tokens_; }
+
+ private:
+  std::optional<std::size_t> limit_tokens_;
+};
+
 // Where the client sends its requests and the key it sends: the values of
 // the configuration as they were read.
 struct ChatSettings {
@@ -88,6 +103,9 @@ class ChatClient {
   // the key masked wherever the service echoed it. An answer without any
   // text, or one cut off before it was complete (see ChatStreamReader),
   // throws ChatError too. What `on_piece` throws passes through unchanged.
+  // A refusal of the request for its length (see find_length_refusal) is
+  // thrown as RequestTooLong, which is a ChatError with the same message,
+  // and is never tried again here: the request must change.
   //
   // A request on `stop` ends the request at once, during a transfer or a
   // wait before trying again: it throws NetError of kind `stopped`, and is

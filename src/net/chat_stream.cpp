@@ -1,6 +1,9 @@
 #include "net/chat_stream.h"
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
+#include <regex>
 #include <vector>
 
 #include "shell/strings.h"
@@ -217,6 +220,40 @@ std::string repair_json_text(std::string_view data) {
     }
   }
   return out;
+}
+
+std::optional<LengthRefusal> find_length_refusal(long status, std::string_view body,
+                                                 const std::optional<ServiceError>& error) {
+  if (status != 400 && status != 413) return std::nullopt;
+  std::string text(error ? error->message : body.substr(0, kMaxQuote * 20));
+  std::ranges::transform(text, text.begin(), [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  });
+  if (status == 400) {
+    const bool named_code = error && error->code == "context_length_exceeded";
+    const bool says_so = std::ranges::any_of(
+        std::initializer_list<std::string_view>{"context_length_exceeded", "maximum context length",
+                                                "context length", "context size", "context window",
+                                                "prompt is too long", "too many tokens"},
+        [&text](std::string_view phrase) { return text.find(phrase) != std::string::npos; });
+    if (!named_code && !says_so) return std::nullopt;
+  }
+  LengthRefusal refusal;
+  static const std::regex kLimit[] = {
+      std::regex(R"(maximum context length (?:is |of )?(\d[\d,]*))"),
+      std::regex(R"(context (?:size|length|window)\D{0,24}?(\d[\d,]*))"),
+      std::regex(R"(>\s*(\d[\d,]*)\s*maximum)"),
+  };
+  for (const std::regex& pattern : kLimit) {
+    std::smatch match;
+    if (!std::regex_search(text, match, pattern)) continue;
+    std::string digits = match[1].str();
+    std::erase(digits, ',');
+    if (digits.empty() || digits.size() > 9) continue;
+    refusal.limit_tokens = std::stoul(digits);
+    break;
+  }
+  return refusal;
 }
 
 std::optional<ServiceError> find_service_error(const nlohmann::json& value) {

@@ -3,6 +3,7 @@
 // services report failures in.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -38,6 +39,27 @@ struct ServiceError {
 // member is none). When the service gave no message, the message is the
 // error's JSON text.
 std::optional<ServiceError> find_service_error(const nlohmann::json& value);
+
+// How a service refused a request for its length: the prompt is longer than
+// the model's context, or the body larger than the service takes at all.
+struct LengthRefusal {
+  // The model's context length in tokens when the reply names it.
+  std::optional<std::size_t> limit_tokens;
+};
+
+// Whether an error reply with HTTP status `status`, body `body` and the
+// error found in it (`error`, see find_service_error) refuses the request
+// for its length. Every 413 does, whatever its body (a proxy's HTML page
+// too). A 400 does when its error's code is "context_length_exceeded" or
+// its message (the body's text when it holds no error) speaks of the
+// context: "maximum context length", "context length", "context size",
+// "context window", "prompt is too long" or "too many tokens", in any case.
+// The limit is the number after "maximum context length (is)", the first
+// number after "context size", "context length" or "context window" within
+// a few words, or the number in "> N maximum"; a number with thousands
+// separators ("128,000") counts too.
+std::optional<LengthRefusal> find_length_refusal(long status, std::string_view body,
+                                                 const std::optional<ServiceError>& error);
 
 // `data` made fit for a JSON parser that accepts only valid UTF-8 and whole
 // surrogate pairs: every invalid UTF-8 sequence becomes U+FFFD, and so does

@@ -40,6 +40,8 @@ ConfigValues values_of(const ConfigRecord& record) {
   values.model = text_member(record, "MODEL");
   values.system_prompt = text_member(record, "SYSTEM_PROMPT");
   values.has_system_prompt = record.contains("SYSTEM_PROMPT");
+  const auto digest = record.find("SEND_DIGEST");
+  values.send_digest = digest != record.end() && digest->is_boolean() && digest->get<bool>();
   return values;
 }
 
@@ -128,6 +130,9 @@ std::string format_config(const ConfigValues& values) {
   record["MODEL"] = values.model;
   record["SYSTEM_PROMPT"] = values.system_prompt;
   record["WINDOW_POS_FILE"] = DEFAULT_WINDOW_POS_FILE;
+  // Written only while on, so that the file of someone who never turns it
+  // on keeps its five members.
+  if (values.send_digest) record["SEND_DIGEST"] = true;
   // Texts that came from the toolkit are valid UTF-8; replace anything else
   // rather than fail the save.
   return record.dump(4, ' ', false, ConfigRecord::error_handler_t::replace);

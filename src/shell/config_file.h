@@ -49,18 +49,20 @@ ConfigRecord parse_config(std::string_view bytes, const std::string& name = CONF
 // null, false, 0, [] or {}.
 std::vector<std::string> missing_keys(const ConfigRecord& record);
 
-// What the settings window shows: the four texts it edits and whether the
-// record had a SYSTEM_PROMPT member at all.
+// What the settings window shows: the four texts it edits, whether the
+// record had a SYSTEM_PROMPT member at all, and the SEND_DIGEST option (on
+// only when the member is true).
 struct ConfigValues {
   std::string api_key;
   std::string base_url;
   std::string model;
   std::string system_prompt;
   bool has_system_prompt = false;
+  bool send_digest = false;
 };
 
 // The lenient read: any failure yields four empty texts, with the system
-// prompt counted as present. A member that is not a text reads as "".
+// prompt counted as present, and the option off. A member that is not a text reads as "".
 ConfigValues load_config_values(const std::string& path = CONFIG_FILE);
 
 // The lenient read of a file's bytes: what load_config_values gives for a
@@ -68,8 +70,9 @@ ConfigValues load_config_values(const std::string& path = CONFIG_FILE);
 ConfigValues parse_config_values(std::string_view bytes);
 
 // The file's bytes as the settings window writes them: the five members in
-// order, one per line, four spaces of indent, non-ASCII as itself, no final
-// line break.
+// order (API_KEY, BASE_URL, MODEL, SYSTEM_PROMPT, WINDOW_POS_FILE), then
+// "SEND_DIGEST": true only while that option is on, one per line, four
+// spaces of indent, non-ASCII as itself, no final line break.
 std::string format_config(const ConfigValues& values);
 
 }  // namespace kd

@@ -104,9 +104,36 @@ void ConfigWindow::build() {
            MODERN_STYLE.border_color,
            "-highlightcolor",
            MODERN_STYLE.primary_color});
-  tk.call({"pack", system_prompt_text_, "-fill", "x", "-pady", pad(0, 20)});
+  tk.call({"pack", system_prompt_text_, "-fill", "x", "-pady", pad(0, 12)});
   tk.call({system_prompt_text_, "insert", "1.0",
            values.has_system_prompt ? values.system_prompt : tr("ai_role")});
+
+  send_digest_variable_ = tk.new_variable();
+  tk.set_variable(send_digest_variable_, values.send_digest ? "1" : "0");
+  send_digest_check_ = tk.new_path(main, "digest");
+  tk.call({"checkbutton",
+           send_digest_check_,
+           "-text",
+           tr("send_digest"),
+           "-variable",
+           send_digest_variable_,
+           "-onvalue",
+           "1",
+           "-offvalue",
+           "0",
+           "-font",
+           font(MODERN_STYLE.font_medium),
+           "-fg",
+           MODERN_STYLE.text_color,
+           "-bg",
+           MODERN_STYLE.bg_color,
+           "-activebackground",
+           MODERN_STYLE.bg_color,
+           "-highlightthickness",
+           0,
+           "-anchor",
+           "w"});
+  tk.call({"pack", send_digest_check_, "-fill", "x", "-pady", pad(0, 12)});
 
   std::string strip = tk.new_path(window_, "buttons");
   tk.call({"frame", strip, "-bg", "white", "-height", 70});
@@ -229,6 +256,7 @@ void ConfigWindow::save_config() {
     std::string prompt = ctx_.tk.call({system_prompt_text_, "get", "1.0", "end"});
     if (prompt.ends_with('\n')) prompt.pop_back();
     values.system_prompt = prompt;
+    values.send_digest = ctx_.tk.get_variable(send_digest_variable_) == "1";
     // The file holds the API key: owner-only, and replaced atomically so a
     // failed save leaves the old file whole.
     write_file_atomically(CONFIG_FILE, format_config(values), 0600);
@@ -247,6 +275,7 @@ void ConfigWindow::reset_defaults() {
   }
   tk.call({system_prompt_text_, "delete", "1.0", "end"});
   tk.call({system_prompt_text_, "insert", "1.0", tr("ai_role")});
+  tk.set_variable(send_digest_variable_, "0");
 }
 
 void ConfigWindow::on_close() {

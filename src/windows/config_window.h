@@ -25,8 +25,9 @@ struct ModernStyle {
 inline constexpr ModernStyle MODERN_STYLE{};
 
 // The settings window on a parent window. It shows the chat service's key,
-// base URL and model as entries and the system prompt as a text box, and
-// offers Cancel, Reset Defaults and Save Configuration.
+// base URL and model as entries, the system prompt as a text box and the
+// option to send the digest before every file as a check box, and offers
+// Cancel, Reset Defaults and Save Configuration.
 //
 // The object outlives its top-level window as long as someone holds it; the
 // window's own commands hold it while the window exists. A change of language
@@ -43,6 +44,8 @@ class ConfigWindow : public std::enable_shared_from_this<ConfigWindow> {
 
   // The current top-level window's path.
   const std::string& window() const { return window_; }
+  // The path of the check box of the digest option.
+  const std::string& send_digest_check() const { return send_digest_check_; }
 
   // Makes `code` current and rebuilds the window from the file.
   void change_language(const std::string& code);
@@ -82,6 +85,8 @@ class ConfigWindow : public std::enable_shared_from_this<ConfigWindow> {
   std::string menu_;
   std::vector<Input> config_vars_;
   std::string system_prompt_text_;
+  std::string send_digest_check_;     // the check box's path
+  std::string send_digest_variable_;  // "1" while it is ticked
   bool closed_ = false;
   bool rebuilding_ = false;
 };

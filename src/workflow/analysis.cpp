@@ -1,15 +1,35 @@
 #include "workflow/analysis.h"
 
 #include <algorithm>
+#include <span>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include "net/https_client.h"
 #include "shell/files.h"
 #include "shell/strings.h"
 #include "shell/texts.h"
 #include "workflow/console.h"
+#include "workflow/digest.h"
 
 namespace kd {
+namespace {
+
+// The answer's max_tokens, and what the messages' framing may take, in
+// tokens (see shortened_request).
+constexpr std::size_t kAnswerTokens = 1000;
+constexpr std::size_t kFramingTokens = 100;
+
+// The user message up to the file: the instruction, and the digest with an
+// empty line after it when there is one.
+std::string opening(const std::string& digest) {
+  std::string text = tr("analyze_trend") + ":\n";
+  if (!digest.empty()) text += digest + "\n";
+  return text;
+}
+
+}  // namespace
 
 ChatSettings chat_settings(const ConfigRecord& configuration) {
   if (!configuration.is_object()) throw ChatError(tr("config_not_object"));
@@ -29,7 +49,8 @@ ChatSettings chat_settings(const ConfigRecord& configuration) {
   return settings;
 }
 
-ChatRequest analysis_request(const ConfigRecord& configuration, const std::string& csv_text) {
+ChatRequest analysis_request(const ConfigRecord& configuration, const std::string& csv_text,
+                             const std::string& digest) {
   if (!configuration.is_object()) throw ChatError(tr("config_not_object"));
   auto model = configuration.find("MODEL");
   if (model == configuration.end()) {
@@ -40,8 +61,60 @@ ChatRequest analysis_request(const ConfigRecord& configuration, const std::strin
   if (auto prompt = configuration.find("SYSTEM_PROMPT"); prompt != configuration.end()) {
     request.system_prompt = nlohmann::json(*prompt);
   }
-  request.user_message = tr("analyze_trend") + ":\n" + csv_text;
+  request.user_message = opening(digest) + csv_text;
   return request;
+}
+
+bool sends_digest(const ConfigRecord& configuration) {
+  if (!configuration.is_object()) return false;
+  const auto it = configuration.find("SEND_DIGEST");
+  return it != configuration.end() && it->is_boolean() && it->get<bool>();
+}
+
+ShortenedRequest shortened_request(const ChatRequest& refused, const std::string& csv_text,
+                                   const std::string& digest,
+                                   std::optional<std::size_t> limit_tokens) {
+  const std::size_t prompt_bytes = refused.system_prompt ? refused.system_prompt->dump().size() : 0;
+  std::size_t budget = 0;
+  if (!limit_tokens) {
+    budget = (prompt_bytes + refused.user_message.size()) / 2;
+  } else if (*limit_tokens > kAnswerTokens + kFramingTokens) {
+    budget = (*limit_tokens - kAnswerTokens - kFramingTokens) * 3 / 2;
+  }
+
+  // The file's lines, each with its line end; empty lines are no rows.
+  std::vector<std::string_view> lines;
+  for (std::string_view rest = csv_text; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    const std::size_t size = end == std::string_view::npos ? rest.size() : end + 1;
+    if (!trim(rest.substr(0, size)).empty()) lines.push_back(rest.substr(0, size));
+    rest.remove_prefix(size);
+  }
+  ShortenedRequest shortened;
+  shortened.request = refused;
+  std::string& message = shortened.request.user_message;
+  message = opening(digest);
+  if (lines.empty()) return shortened;
+  const std::string_view header = lines.front();
+  const std::span<const std::string_view> rows = std::span(lines).subspan(1);
+  shortened.rows_total = rows.size();
+  // A run writes its file newest first; a file the other way round gives
+  // its last rows.
+  const auto time_of = [](std::string_view row) { return row.substr(0, row.find(',')); };
+  const bool oldest_first = rows.size() > 1 && time_of(rows.front()) < time_of(rows.back());
+  std::size_t used = prompt_bytes + message.size() + header.size();
+  std::size_t taken = 0;
+  for (; taken < rows.size(); ++taken) {
+    const std::string_view row = oldest_first ? rows[rows.size() - 1 - taken] : rows[taken];
+    if (used + row.size() > budget) break;
+    used += row.size();
+  }
+  shortened.rows_sent = taken;
+  message += header;
+  const std::size_t first = oldest_first ? rows.size() - taken : 0;
+  for (std::size_t i = first; i < first + taken; ++i) message += rows[i];
+  if (!message.ends_with('\n')) message += '\n';
+  return shortened;
 }
 
 std::string read_text_with_lf(const std::string& path) {
@@ -74,7 +147,8 @@ std::string analyze_data(const std::string& csv_file, ProgressSink& progress, Ch
     result.set_editable(true);
     result.append(">>> " + tr("analysis_start") + "\n\n", "system");
     // The model is looked up as the request is built, after the start line.
-    ChatRequest request = analysis_request(configuration, csv_text);
+    std::string digest = sends_digest(configuration) ? candle_digest(csv_text) : "";
+    ChatRequest request = analysis_request(configuration, csv_text, digest);
 
     // The stream stops with the run or with the result window, whichever
     // comes first: no more of the answer is received (or paid for) once
@@ -87,22 +161,39 @@ std::string analyze_data(const std::string& csv_file, ProgressSink& progress, Ch
 
     std::string answer;
     std::size_t pieces = 0;
+    const auto send = [&](const ChatRequest& sent) {
+      try {
+        return client.stream(
+            sent,
+            [&](const std::string& piece) {
+              answer += piece;
+              result.append_stream_content(piece);
+              ++pieces;
+              progress.update(tr("analyzing"), tr("receiving_ai_response"),
+                              analysis_percent(pieces));
+            },
+            stream_stop.get_token());
+      } catch (const NetError& error) {
+        if (error.kind() == NetError::Kind::stopped && window_closing.stop_requested()) {
+          throw std::runtime_error(fill(tr("window_closed"), tr("analyze_title")));
+        }
+        throw;
+      }
+    };
     ChatOutcome outcome;
     try {
-      outcome = client.stream(
-          request,
-          [&](const std::string& piece) {
-            answer += piece;
-            result.append_stream_content(piece);
-            ++pieces;
-            progress.update(tr("analyzing"), tr("receiving_ai_response"), analysis_percent(pieces));
-          },
-          stream_stop.get_token());
-    } catch (const NetError& error) {
-      if (error.kind() == NetError::Kind::stopped && window_closing.stop_requested()) {
-        throw std::runtime_error(fill(tr("window_closed"), tr("analyze_title")));
-      }
-      throw;
+      outcome = send(request);
+    } catch (const RequestTooLong& refusal) {
+      // A refusal comes before any of the answer: the file goes once more
+      // as its digest and its newest rows.
+      if (digest.empty()) digest = candle_digest(csv_text);
+      const ShortenedRequest shorter =
+          shortened_request(request, csv_text, digest, refusal.limit_tokens());
+      result.append(fill(fill(tr("file_too_long"), std::to_string(shorter.rows_sent)),
+                         std::to_string(shorter.rows_total)) +
+                        "\n\n",
+                    "warning");
+      outcome = send(shorter.request);
     }
 
     // An answer the service cut short is kept, with a line that says so.

@@ -2,7 +2,9 @@
 // answer streamed into the result window.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -48,9 +50,41 @@ ChatSettings chat_settings(const ConfigRecord& configuration);
 
 // The request of one analysis: the record's MODEL, its SYSTEM_PROMPT (no
 // system message when the record has none) and, as the user message, the
-// `analyze_trend` text, ":\n" and `csv_text`. Throws ChatError when the
-// record is not an object or has no MODEL.
-ChatRequest analysis_request(const ConfigRecord& configuration, const std::string& csv_text);
+// `analyze_trend` text, ":\n" and `csv_text`; with a `digest` that is not
+// empty, the digest and an empty line come before `csv_text`. Throws
+// ChatError when the record is not an object or has no MODEL.
+ChatRequest analysis_request(const ConfigRecord& configuration, const std::string& csv_text,
+                             const std::string& digest = "");
+
+// Whether the record asks for the digest before every file: its SEND_DIGEST
+// member is true. Absent, or anything but true, is off.
+bool sends_digest(const ConfigRecord& configuration);
+
+// The request sent once more after the service refused the first one for
+// its length (RequestTooLong). It keeps the model, the system prompt and the
+// settings, and its user message is the `analyze_trend` text, ":\n", the
+// digest of the whole file, an empty line, the file's header and as many of
+// its newest rows as fit, in the file's order.
+//
+// How much fits: the system prompt (as its JSON text) and the user message
+// together may hold
+//  - when the service named the model's context length L tokens:
+//    (L - 1000 - 100) * 3 / 2 bytes. 1000 tokens are the answer's
+//    max_tokens and 100 the messages' framing; 1.5 bytes per token is
+//    below what common tokenizers give for CSV text, digits and separators
+//    (2 to 3 bytes a token; fewer for those that read digits one by one),
+//    so the estimate errs on the short side;
+//  - otherwise: half of what the refused request's system prompt and user
+//    message held.
+// Whole rows only; none when the digest alone fills the budget.
+struct ShortenedRequest {
+  ChatRequest request;
+  std::size_t rows_sent = 0;   // newest rows of the file in the request
+  std::size_t rows_total = 0;  // rows of the file (lines after the header)
+};
+ShortenedRequest shortened_request(const ChatRequest& refused, const std::string& csv_text,
+                                   const std::string& digest,
+                                   std::optional<std::size_t> limit_tokens);
 
 // Reads `path` as text with every line end (CRLF or a lone CR) made LF.
 std::string read_text_with_lf(const std::string& path);
@@ -60,8 +94,13 @@ int analysis_percent(std::size_t pieces);
 
 // Sends the CSV file to the model and streams the answer into `result`,
 // reporting to `progress` (20, 40, then up to 90 while pieces arrive, 95 at
-// the end). An answer cut at the token limit or by the service's content
-// filter is kept and followed by a line in the "warning" tag that says so.
+// the end). With SEND_DIGEST on (sends_digest), the digest goes before the
+// file. When the service refuses the request for its length, it is sent
+// once more as shortened_request makes it, after a line in the "warning"
+// tag that says how many of the file's rows go with the digest; a second
+// refusal fails like any other error reply. An answer cut at the token
+// limit or by the service's content filter is kept and followed by a line
+// in the "warning" tag that says so.
 // Returns the whole answer. On failure it reports the failure,
 // writes the red error line into the terminal (leaving it editable) and
 // throws again.

@@ -4,14 +4,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "net/chat_stream.h"
 #include "shell/texts.h"
 #include "support/captured_stdout.h"
 #include "support/http_test_server.h"
+#include "support/scoped_language.h"
 #include "support/temp_dir.h"
 #include "workflow/analysis.h"
+#include "workflow/digest.h"
 #include "workflow/run.h"
 
 namespace kd {
@@ -364,6 +369,314 @@ TEST_F(AnalysisTest, AStopEndsTheAnswerWhateverTheServiceDoes) {
       EXPECT_EQ(result.lines.back().second, "alert");
     }
   }
+}
+
+// A chat service whose model takes requests of at most `limit` bytes and
+// refuses a longer one in the way `shape` says; it answers "ok" otherwise.
+class ContextLimitedChat {
+ public:
+  enum class Shape {
+    openai,         // 400, context_length_exceeded, the limit named
+    payload_413,    // 413 with an HTML page
+    vllm,           // 400 {"object": "error"}, the limit named
+    llama,          // 400, "exceeds the available context size", no number
+    prompt_length,  // 400 {"error": "prompt is too long: N tokens > M maximum"}
+  };
+
+  ContextLimitedChat(Shape shape, std::size_t limit)
+      : server_([this, shape, limit](const httplib::Request& req, httplib::Response& res) {
+          {
+            std::lock_guard lock(mutex_);
+            bodies_.push_back(req.body);
+          }
+          if (req.body.size() <= limit) {
+            res.set_content(stream_of({"ok"}), "text/event-stream");
+            return;
+          }
+          // The service's tokens: two bytes each, as it counts them.
+          const std::string limit_tokens = std::to_string(limit / 2);
+          const std::string asked = std::to_string(req.body.size() / 2);
+          res.status = 400;
+          switch (shape) {
+            case Shape::openai:
+              res.set_content(
+                  nlohmann::json{
+                      {"error",
+                       {{"message", "This model's maximum context length is " + limit_tokens +
+                                        " tokens. However, your messages "
+                                        "resulted in " +
+                                        asked + " tokens."},
+                        {"type", "invalid_request_error"},
+                        {"param", "messages"},
+                        {"code", "context_length_exceeded"}}}}
+                      .dump(),
+                  "application/json");
+              return;
+            case Shape::payload_413:
+              res.status = 413;
+              res.set_content("<html><body><h1>413 Request Entity Too Large</h1></body></html>",
+                              "text/html");
+              return;
+            case Shape::vllm:
+              res.set_content(
+                  nlohmann::json{{"object", "error"},
+                                 {"message", "This model's maximum context length is " +
+                                                 limit_tokens + " tokens. However, you requested " +
+                                                 asked + " tokens in the messages."},
+                                 {"type", "BadRequestError"},
+                                 {"code", 400}}
+                      .dump(),
+                  "application/json");
+              return;
+            case Shape::llama:
+              res.set_content(
+                  nlohmann::json{{"error",
+                                  {{"code", 400},
+                                   {"message",
+                                    "the request exceeds the available context size, try "
+                                    "increasing it"},
+                                   {"type", "exceed_context_size_error"}}}}
+                      .dump(),
+                  "application/json");
+              return;
+            case Shape::prompt_length:
+              res.set_content(
+                  nlohmann::json{{"error", "prompt is too long: " + asked + " tokens > " +
+                                               limit_tokens + " maximum"}}
+                      .dump(),
+                  "application/json");
+              return;
+          }
+        }) {}
+
+  std::string base_url() const { return server_.origin() + "/v1"; }
+  std::vector<std::string> bodies() {
+    std::lock_guard lock(mutex_);
+    return bodies_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> bodies_;
+  HttpTestServer server_;
+};
+
+// A candle file as a run writes it: `rows` minute candles, newest first,
+// prices with two decimals.
+std::string candle_file(std::size_t rows) {
+  std::string text = "Time,Open,High,Low,Close,Volume,Amount\n";
+  std::vector<std::string> lines;
+  double close = 42000;
+  for (std::size_t i = 0; i < rows; ++i) {
+    const double open = close;
+    close = open + static_cast<double>(static_cast<int>(i * 7919 % 2001) - 1000) / 100.0;
+    char line[160];
+    std::snprintf(
+        line, sizeof line, "2024-%02zu-%02zu %02zu:%02zu:00,%.2f,%.2f,%.2f,%.2f,%.4f,%.2f\n",
+        1 + i / 44640, 1 + i / 1440 % 31, i / 60 % 24, i % 60, open, std::max(open, close) + 3.5,
+        std::min(open, close) - 2.25, close, 10 + static_cast<double>(i % 97) / 8, close * 10);
+    lines.emplace_back(line);
+  }
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) text += *it;
+  return text;
+}
+
+std::string user_message_of(const std::string& body) {
+  return nlohmann::json::parse(body)["messages"].back()["content"].get<std::string>();
+}
+
+TEST_F(AnalysisTest, ARefusalForLengthSendsTheDigestAndTheNewestRowsOnce) {
+  using Shape = ContextLimitedChat::Shape;
+  const std::string csv = candle_file(10000);
+  write_file("long.csv", csv);
+  ASSERT_GT(csv.size(), 600000u);
+  const std::string opening = tr("analyze_trend") + ":\n";
+  const std::string digest = candle_digest(csv);
+  ASSERT_FALSE(digest.empty());
+  // With a named limit the budget comes from it; without one, from half the
+  // refused request, which must fit the service for the run to succeed.
+  const std::pair<Shape, std::size_t> cases[] = {{Shape::openai, 300000},
+                                                 {Shape::payload_413, 450000},
+                                                 {Shape::vllm, 120000},
+                                                 {Shape::llama, 450000},
+                                                 {Shape::prompt_length, 60000}};
+  for (const auto& [shape, limit] : cases) {
+    SCOPED_TRACE(testing::Message() << "shape " << static_cast<int>(shape));
+    ContextLimitedChat chat(shape, limit);
+    ConfigRecord record = config();
+    record["BASE_URL"] = chat.base_url();
+    record["SYSTEM_PROMPT"] = "You are a careful analyst.";
+    ChatClient client = ChatClient::create(chat_settings(record));
+    RecordingResult result;
+    EXPECT_EQ(analyze_data("long.csv", progress_, client, record, result), "ok");
+
+    const std::vector<std::string> bodies = chat.bodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(user_message_of(bodies[0]), opening + csv);
+    EXPECT_LE(bodies[1].size(), limit);
+    const nlohmann::json first = nlohmann::json::parse(bodies[0]);
+    nlohmann::json second = nlohmann::json::parse(bodies[1]);
+    const std::string message = user_message_of(bodies[1]);
+    second["messages"].back()["content"] = first["messages"].back()["content"];
+    EXPECT_EQ(second, first);  // the same model, system prompt and settings
+
+    // The digest, then the header and the newest rows as the file has them.
+    const std::string head = opening + digest + "\n";
+    ASSERT_TRUE(message.starts_with(head));
+    const std::string rows = message.substr(head.size());
+    EXPECT_TRUE(csv.starts_with(rows));
+    ASSERT_TRUE(rows.ends_with('\n'));
+    const std::size_t sent =
+        static_cast<std::size_t>(std::count(rows.begin(), rows.end(), '\n')) - 1;
+    EXPECT_GT(sent, 100u);
+    EXPECT_LT(sent, 10000u);
+
+    const std::string warning = fill(fill(tr("file_too_long"), std::to_string(sent)), "10000");
+    ASSERT_GE(result.lines.size(), 4u);
+    EXPECT_EQ(result.lines[1], (std::pair<std::string, std::string>{warning + "\n\n", "warning"}));
+    EXPECT_EQ(result.lines[2].first, "ok");
+  }
+}
+
+TEST_F(AnalysisTest, ASecondRefusalFailsAsAnyErrorReplyDoes) {
+  write_file("long.csv", candle_file(3000));
+  ContextLimitedChat chat(ContextLimitedChat::Shape::payload_413, 2000);
+  ConfigRecord record = config();
+  record["BASE_URL"] = chat.base_url();
+  ChatClient client = ChatClient::create(chat_settings(record));
+  try {
+    analyze_data("long.csv", progress_, client, record, result_);
+    ADD_FAILURE() << "the analysis succeeded";
+  } catch (const ChatError& error) {
+    EXPECT_STREQ(error.what(), "HTTP 413: Payload Too Large");
+  }
+  EXPECT_EQ(chat.bodies().size(), 2u);
+  ASSERT_EQ(result_.lines.size(), 3u);
+  EXPECT_EQ(result_.lines[1].second, "warning");
+  EXPECT_EQ(result_.lines[2],
+            (std::pair<std::string, std::string>{
+                "\n!!! !!! Analysis Error: HTTP 413: Payload Too Large !!! !!!\n", "alert"}));
+}
+
+TEST_F(AnalysisTest, UnderTheLimitTheRequestIsTheFileAndTheOptionPutsTheDigestFirst) {
+  const std::string csv =
+      read_text_with_lf(std::string(KD_SOURCE_DIR) + "/tests/data/market_candles.csv");
+  write_file("fixture.csv", csv);
+  ContextLimitedChat chat(ContextLimitedChat::Shape::openai, 1000000);
+  ConfigRecord record = config();
+  record["BASE_URL"] = chat.base_url();
+  const std::string opening = tr("analyze_trend") + ":\n";
+  ChatClient client = ChatClient::create(chat_settings(record));
+  for (const nlohmann::json& option :
+       {nlohmann::json(), nlohmann::json(false), nlohmann::json("yes"), nlohmann::json(true)}) {
+    if (option.is_null()) {
+      record.erase("SEND_DIGEST");
+    } else {
+      record["SEND_DIGEST"] = option;
+    }
+    RecordingResult result;
+    EXPECT_EQ(analyze_data("fixture.csv", progress_, client, record, result), "ok");
+    EXPECT_EQ(result.lines.size(), 3u);  // the start line, "ok", the end line
+  }
+  const std::vector<std::string> bodies = chat.bodies();
+  ASSERT_EQ(bodies.size(), 4u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(user_message_of(bodies[i]), opening + csv) << i;
+  // The digest's figures are those of the independent computation (see
+  // market_test.cpp, which checks the same text).
+  EXPECT_EQ(user_message_of(bodies[3]),
+            opening +
+                "Figures computed from all 260 rows of the file:\n"
+                "- Period: 2024-05-01 00:00:00 to 2024-05-11 19:00:00\n"
+                "- Close: first 1004.92, last 1081.93, change +77.01 (+7.66%)\n"
+                "- Highest high 1101.71 at 2024-05-07 04:00:00; lowest low 990.28 at "
+                "2024-05-01 03:00:00\n"
+                "- SMA 20 / 50 / 200: 1060.58 / 1043.06 / 1053.44\n"
+                "- EMA 12 / 26: 1072.00 / 1059.82\n"
+                "- MACD (12, 26, 9): 12.18, signal 9.60, histogram 2.59\n"
+                "- RSI 14: 71.50\n"
+                "- ATR 14: 11.12\n"
+                "- Bollinger bands (20, 2): upper 1092.36, middle 1060.58, lower 1028.80\n"
+                "- Last volume 104.473, average of the last 20 rows 96.172 (1.09x)\n"
+                "- Support 1036.21; resistance 1090.25\n"
+                "\n" +
+                csv);
+}
+
+TEST(LengthRefusal, IsFoundInEveryShapeAndNamesTheLimitWhenTheServiceDoes) {
+  struct Case {
+    long status;
+    std::string body;
+    bool refused;
+    std::optional<std::size_t> limit;
+  };
+  const Case cases[] = {
+      {400,
+       R"({"error":{"message":"This model's maximum context length is 8192 tokens. However, your messages resulted in 250000 tokens.","type":"invalid_request_error","code":"context_length_exceeded"}})",
+       true, 8192},
+      {400, R"({"error":{"message":"Too long.","code":"context_length_exceeded"}})", true, {}},
+      {413, "<html>413 Request Entity Too Large</html>", true, {}},
+      {413, "", true, {}},
+      {400,
+       R"({"object":"error","message":"This model's maximum context length is 4,096 tokens."})",
+       true, 4096},
+      {400,
+       R"({"error":{"message":"request (9000 tokens) exceeds the available context size (4096 tokens), try increasing it"}})",
+       true, 4096},
+      {400, R"({"error":"prompt is too long: 250000 tokens > 200000 maximum"})", true, 200000},
+      {400, "Prompt is too long", true, {}},
+      {400, R"({"error":{"message":"max_tokens is not supported with this model"}})", false, {}},
+      {400, R"({"error":{"message":"Invalid model"}})", false, {}},
+      {429, R"({"error":{"message":"too many tokens per minute"}})", false, {}},
+      {500, "maximum context length is 10 tokens", false, {}},
+  };
+  for (const Case& c : cases) {
+    const nlohmann::json reply = nlohmann::json::parse(c.body, nullptr, false);
+    const std::optional<LengthRefusal> refusal =
+        find_length_refusal(c.status, c.body, find_service_error(reply));
+    EXPECT_EQ(refusal.has_value(), c.refused) << c.body;
+    if (refusal) {
+      EXPECT_EQ(refusal->limit_tokens, c.limit) << c.body;
+    }
+  }
+}
+
+TEST(ShortenedRequest, FillsTheBudgetWithTheNewestRowsInTheFilesOrder) {
+  test::ScopedLanguage english("en");
+  ChatRequest refused;
+  refused.model = "m";
+  refused.system_prompt = "sys";  // 5 bytes as JSON
+  const std::string header = "Time,Close\n";
+  const std::string newest_first = header +
+                                   "2024-01-01 00:03:00,4\n2024-01-01 00:02:00,3\n"
+                                   "2024-01-01 00:01:00,2\n2024-01-01 00:00:00,1\n";
+  const std::string oldest_first = header +
+                                   "2024-01-01 00:00:00,1\n2024-01-01 00:01:00,2\n"
+                                   "2024-01-01 00:02:00,3\n2024-01-01 00:03:00,4\n";
+  const std::string opening = "Please analyze the trend of the following K-line data:\nD\n\n";
+  // 22 bytes a row; 5 + opening + header before the first.
+  const std::size_t fixed = 5 + opening.size() + header.size();
+  refused.user_message = std::string(2 * (fixed + 44) - 5, 'x');  // half leaves two rows
+  ShortenedRequest shorter = shortened_request(refused, newest_first, "D\n", std::nullopt);
+  EXPECT_EQ(shorter.rows_sent, 2u);
+  EXPECT_EQ(shorter.rows_total, 4u);
+  EXPECT_EQ(shorter.request.user_message,
+            opening + header + "2024-01-01 00:03:00,4\n2024-01-01 00:02:00,3\n");
+  EXPECT_EQ(shorter.request.model, "m");
+  EXPECT_EQ(shorter.request.system_prompt, "sys");
+
+  shorter = shortened_request(refused, oldest_first, "D\n", std::nullopt);
+  EXPECT_EQ(shorter.request.user_message,
+            opening + header + "2024-01-01 00:02:00,3\n2024-01-01 00:03:00,4\n");
+
+  // A named limit: (L - 1100) * 3 / 2 bytes. One byte short of three rows.
+  const std::size_t limit = 1100 + (fixed + 66 - 1) * 2 / 3 + 1;
+  ASSERT_EQ((limit - 1100) * 3 / 2, fixed + 66 - 1);
+  EXPECT_EQ(shortened_request(refused, newest_first, "D\n", limit).rows_sent, 2u);
+  EXPECT_EQ(shortened_request(refused, newest_first, "D\n", limit + 1).rows_sent, 3u);
+  // A limit below the answer's tokens leaves the digest and the header.
+  shorter = shortened_request(refused, newest_first, "D\n", 500);
+  EXPECT_EQ(shorter.rows_sent, 0u);
+  EXPECT_EQ(shorter.request.user_message, opening + header);
 }
 
 }  // namespace

@@ -27,11 +27,12 @@ TEST_F(TextTableTest, ElevenLanguagesInMenuOrderWithTheSameKeysInTableOrder) {
   ASSERT_EQ(LANGUAGES.size(), codes.size());
   const auto& reference = LANGUAGES[0].texts;
   // 69 rows, the seven progress and console texts, ten of the chart, seven
-  // of cut or empty answers and of a position file that is config.json, and
-  // eleven failure sentences of KlineDesk's own, then 44 more of them: the
-  // reasons and checks of files, candle replies and rows, chat streams, the
+  // of cut or empty answers and of a position file that is config.json, the
+  // eight lines of the digest, the warning of a file too long for the model
+  // and the digest option, eleven failure sentences of KlineDesk's own, then
+  // 44 more of them: the reasons and checks of files, candle replies and rows, chat streams, the
   // chat configuration and HTTPS requests.
-  EXPECT_EQ(reference.size(), 148u);
+  EXPECT_EQ(reference.size(), 158u);
   std::set<std::string_view> unique;
   for (const auto& entry : reference) unique.insert(entry.key);
   EXPECT_EQ(unique.size(), reference.size()) << "a key appears twice";

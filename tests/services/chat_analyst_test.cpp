@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "chat/analyst.h"
-#include "chat/candle_table.h"
-#include "chat/indicators.h"
 #include "chat/prose.h"
+#include "market/candle_table.h"
+#include "market/indicators.h"
 
 namespace kd::chat {
 namespace {
+
+using namespace kd::market;
 
 constexpr const char* kChineseHeader = "时间,开盘,最高,最低,收盘,成交量,成交额";
 constexpr const char* kEnglishHeader = "Time,Open,High,Low,Close,Volume,Amount";

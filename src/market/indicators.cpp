@@ -1,12 +1,11 @@
-#include "chat/indicators.h"
+#include "market/indicators.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace kd::chat {
+namespace kd::market {
 namespace {
 
-constexpr std::size_t kVolumeRows = 20;
 // Swing points are looked for among this many newest candles, with this many
 // neighbours on each side.
 constexpr std::size_t kSwingRows = 60;
@@ -58,6 +57,79 @@ std::optional<double> wilder_rsi(const std::vector<double>& values, std::size_t 
   return 100.0 - 100.0 / (1.0 + gain / loss);
 }
 
+std::optional<double> exponential_average(const std::vector<double>& values, std::size_t period) {
+  if (period == 0 || values.size() < period) return std::nullopt;
+  double average = 0;
+  for (std::size_t i = 0; i < period; ++i) average += values[i];
+  average /= static_cast<double>(period);
+  const double weight = 2.0 / (static_cast<double>(period) + 1.0);
+  for (std::size_t i = period; i < values.size(); ++i) {
+    average += (values[i] - average) * weight;
+  }
+  return average;
+}
+
+std::optional<Macd> macd(const std::vector<double>& values, std::size_t fast, std::size_t slow,
+                         std::size_t signal) {
+  if (fast == 0 || signal == 0 || fast > slow || values.size() + 1 < slow + signal) {
+    return std::nullopt;
+  }
+  // Both averages run side by side; the line exists from the slow one's
+  // first value on.
+  const auto seed = [&values](std::size_t period) {
+    double sum = 0;
+    for (std::size_t i = 0; i < period; ++i) sum += values[i];
+    return sum / static_cast<double>(period);
+  };
+  const double fast_weight = 2.0 / (static_cast<double>(fast) + 1.0);
+  const double slow_weight = 2.0 / (static_cast<double>(slow) + 1.0);
+  double fast_average = seed(fast);
+  for (std::size_t i = fast; i < slow; ++i)
+    fast_average += (values[i] - fast_average) * fast_weight;
+  double slow_average = seed(slow);
+  std::vector<double> line;
+  line.reserve(values.size() - slow + 1);
+  line.push_back(fast_average - slow_average);
+  for (std::size_t i = slow; i < values.size(); ++i) {
+    fast_average += (values[i] - fast_average) * fast_weight;
+    slow_average += (values[i] - slow_average) * slow_weight;
+    line.push_back(fast_average - slow_average);
+  }
+  const std::optional<double> signal_line = exponential_average(line, signal);
+  if (!signal_line) return std::nullopt;
+  return Macd{line.back(), *signal_line, line.back() - *signal_line};
+}
+
+std::optional<double> wilder_atr(const std::vector<Candle>& candles, std::size_t period) {
+  if (period == 0 || candles.size() < period) return std::nullopt;
+  const auto true_range = [&candles](std::size_t i) {
+    const Candle& c = candles[i];
+    if (i == 0) return c.high - c.low;
+    const double previous = candles[i - 1].close;
+    return std::max({c.high - c.low, std::abs(c.high - previous), std::abs(c.low - previous)});
+  };
+  const double p = static_cast<double>(period);
+  double average = 0;
+  for (std::size_t i = 0; i < period; ++i) average += true_range(i);
+  average /= p;
+  for (std::size_t i = period; i < candles.size(); ++i) {
+    average = (average * (p - 1) + true_range(i)) / p;
+  }
+  return average;
+}
+
+std::optional<Bollinger> bollinger_bands(const std::vector<double>& values, std::size_t period,
+                                         double width) {
+  const std::optional<double> mean = simple_average(values, period);
+  if (!mean) return std::nullopt;
+  double squares = 0;
+  for (std::size_t i = values.size() - period; i < values.size(); ++i) {
+    squares += (values[i] - *mean) * (values[i] - *mean);
+  }
+  const double deviation = std::sqrt(squares / static_cast<double>(period));
+  return Bollinger{*mean + width * deviation, *mean, *mean - width * deviation};
+}
+
 Reading read_series(const CandleSeries& series) {
   const std::vector<Candle>& candles = series.candles;
   Reading r;
@@ -97,7 +169,13 @@ Reading read_series(const CandleSeries& series) {
 
   r.sma20 = simple_average(closes, kShortPeriod);
   r.sma50 = simple_average(closes, kLongPeriod);
+  r.sma200 = simple_average(closes, kLongestPeriod);
+  r.ema12 = exponential_average(closes, kFastEmaPeriod);
+  r.ema26 = exponential_average(closes, kSlowEmaPeriod);
+  r.macd = macd(closes, kFastEmaPeriod, kSlowEmaPeriod, kSignalPeriod);
   r.rsi14 = wilder_rsi(closes, kRsiPeriod);
+  r.atr14 = wilder_atr(candles, kAtrPeriod);
+  r.bollinger = bollinger_bands(closes, kBollingerPeriod, kBollingerWidth);
 
   const double close = r.last_close;
   if (r.sma20 && r.sma50) {
@@ -139,4 +217,4 @@ Reading read_series(const CandleSeries& series) {
   return r;
 }
 
-}  // namespace kd::chat
+}  // namespace kd::market

@@ -1,7 +1,8 @@
-// Reading the candle CSV out of a chat message: the rows of the first block
-// of candle lines, oldest first, with the header's language and the number
-// of decimals the prices and volumes are written with. Pure: the same text
-// always gives the same series.
+// Reading candle rows out of a text: the program's CSV file, or a chat
+// message that holds one. The rows of the first block of candle lines come
+// back oldest first, with the header's language and the number of decimals
+// the prices and volumes are written with. Pure: the same text always gives
+// the same series.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kd::chat {
+namespace kd::market {
 
 enum class Language { english, chinese };
 
@@ -47,4 +48,4 @@ struct CandleSeries {
 // line) and after it is ignored. Returns nothing when there is no candle row.
 std::optional<CandleSeries> find_candles(std::string_view text);
 
-}  // namespace kd::chat
+}  // namespace kd::market

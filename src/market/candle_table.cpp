@@ -1,13 +1,13 @@
-#include "chat/candle_table.h"
+#include "market/candle_table.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <system_error>
 
-#include "chat/text_pieces.h"
+#include "shell/strings.h"
 
-namespace kd::chat {
+namespace kd::market {
 namespace {
 
 constexpr int kMaxPriceDecimals = 10;
@@ -20,7 +20,7 @@ std::optional<std::vector<std::string>> split_csv_line(std::string_view line) {
   std::vector<std::string> fields;
   std::size_t i = 0;
   while (true) {
-    while (i < line.size() && is_blank(line[i])) ++i;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     std::string field;
     if (i < line.size() && line[i] == '"') {
       ++i;
@@ -39,13 +39,13 @@ std::optional<std::vector<std::string>> split_csv_line(std::string_view line) {
         field += line[i++];
       }
       if (!closed) return std::nullopt;
-      while (i < line.size() && is_blank(line[i])) ++i;
+      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
       if (i < line.size() && line[i] != ',') return std::nullopt;
-      field = std::string(trim_blanks(field));
+      field = std::string(trim(field));
     } else {
       std::size_t end = line.find(',', i);
       if (end == std::string_view::npos) end = line.size();
-      field = std::string(trim_blanks(line.substr(i, end - i)));
+      field = std::string(trim(line.substr(i, end - i)));
       i = end;
     }
     fields.push_back(std::move(field));
@@ -179,7 +179,7 @@ std::optional<CandleSeries> find_candles(std::string_view text) {
   std::optional<std::size_t> first;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = without_bom(lines[i]);
-    if (first && trim_blanks(line).empty()) continue;
+    if (first && trim(line).empty()) continue;
     const Row row = read_row(split_csv_line(line));
     if (!first) {
       if (row.kind != RowKind::candle) continue;
@@ -198,7 +198,7 @@ std::optional<CandleSeries> find_candles(std::string_view text) {
 
   for (std::size_t i = *first; i-- > 0;) {
     const std::string_view line = without_bom(lines[i]);
-    if (trim_blanks(line).empty()) continue;
+    if (trim(line).empty()) continue;
     const auto header = split_csv_line(line);
     if (header && header->size() >= 6 && is_chinese_header(*header)) {
       series.language = Language::chinese;
@@ -211,4 +211,4 @@ std::optional<CandleSeries> find_candles(std::string_view text) {
   return series;
 }
 
-}  // namespace kd::chat
+}  // namespace kd::market

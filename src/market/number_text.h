@@ -1,0 +1,18 @@
+// Numbers written for people: a fixed count of decimals, as a candle file
+// writes its prices and volumes.
+#pragma once
+
+#include <string>
+
+namespace kd::market {
+
+// `value` with exactly `decimals` digits after the point ("42000.50"); a
+// value that rounds to zero has no minus sign. "?" for a value too large to
+// write.
+std::string fixed_text(double value, int decimals);
+
+// fixed_text with a "+" before a value above zero ("+12.50", "-3.00",
+// "0.00", and "+0.00" for 0.001).
+std::string signed_fixed_text(double value, int decimals);
+
+}  // namespace kd::market

@@ -1,0 +1,82 @@
+#include "workflow/digest.h"
+
+#include <initializer_list>
+#include <optional>
+
+#include "market/candle_table.h"
+#include "market/indicators.h"
+#include "market/number_text.h"
+#include "shell/texts.h"
+
+namespace kd {
+namespace {
+
+using market::fixed_text;
+
+constexpr std::string_view kAbsent = "—";
+
+// `key`'s text with its "{}" filled by `values` in order.
+std::string filled(std::string_view key, std::initializer_list<std::string> values) {
+  std::string text = tr(key);
+  for (const std::string& value : values) text = fill(text, value);
+  return text;
+}
+
+std::string optional_text(const std::optional<double>& value, int decimals) {
+  return value ? fixed_text(*value, decimals) : std::string(kAbsent);
+}
+
+}  // namespace
+
+std::string candle_digest(std::string_view csv_text) {
+  const std::optional<market::CandleSeries> series = market::find_candles(csv_text);
+  if (!series) return "";
+  const market::Reading r = market::read_series(*series);
+  const int price = r.price_decimals;
+  const auto prices = [price](std::initializer_list<std::optional<double>> values) {
+    std::string text;
+    for (const std::optional<double>& value : values) {
+      if (!text.empty()) text += " / ";
+      text += optional_text(value, price);
+    }
+    return text;
+  };
+
+  std::string out = filled("digest_title", {std::to_string(r.rows)}) + ":\n";
+  const auto line = [&out](const std::string& text) { out += "- " + text + "\n"; };
+  line(filled("digest_period", {r.first_time, r.last_time}));
+  const std::string percent = r.change_percent
+                                  ? market::signed_fixed_text(*r.change_percent, 2) + "%"
+                                  : std::string(kAbsent);
+  line(filled("digest_close", {fixed_text(r.first_close, price), fixed_text(r.last_close, price),
+                               market::signed_fixed_text(r.change, price), percent}));
+  line(filled("digest_extremes", {fixed_text(r.highest, price), r.highest_time,
+                                  fixed_text(r.lowest, price), r.lowest_time}));
+  line("SMA 20 / 50 / 200: " + prices({r.sma20, r.sma50, r.sma200}));
+  line("EMA 12 / 26: " + prices({r.ema12, r.ema26}));
+  if (r.macd) {
+    line(filled("digest_macd", {fixed_text(r.macd->line, price), fixed_text(r.macd->signal, price),
+                                fixed_text(r.macd->histogram, price)}));
+  } else {
+    line(filled("digest_macd", {std::string(kAbsent), std::string(kAbsent), std::string(kAbsent)}));
+  }
+  line("RSI 14: " + optional_text(r.rsi14, 2));
+  line("ATR 14: " + prices({r.atr14}));
+  if (r.bollinger) {
+    line(filled("digest_bollinger",
+                {fixed_text(r.bollinger->upper, price), fixed_text(r.bollinger->middle, price),
+                 fixed_text(r.bollinger->lower, price)}));
+  } else {
+    line(filled("digest_bollinger",
+                {std::string(kAbsent), std::string(kAbsent), std::string(kAbsent)}));
+  }
+  const std::string ratio =
+      r.average_volume > 0 ? fixed_text(r.last_volume / r.average_volume, 2) : std::string(kAbsent);
+  line(filled("digest_volume",
+              {fixed_text(r.last_volume, r.volume_decimals), std::to_string(r.volume_rows),
+               fixed_text(r.average_volume, r.volume_decimals), ratio}));
+  line(filled("digest_levels", {prices({r.support}), prices({r.resistance})}));
+  return out;
+}
+
+}  // namespace kd

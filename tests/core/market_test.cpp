@@ -1,0 +1,170 @@
+// The indicator library and the digest against figures computed on their own
+// (tests/data/market_figures.py, which also wrote the fixture file).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "market/candle_table.h"
+#include "market/indicators.h"
+#include "market/number_text.h"
+#include "shell/texts.h"
+#include "support/scoped_language.h"
+#include "support/temp_dir.h"
+#include "workflow/digest.h"
+
+namespace kd {
+namespace {
+
+using namespace kd::market;
+
+std::string fixture_text() {
+  return test::read_file(std::string(KD_SOURCE_DIR) + "/tests/data/market_candles.csv");
+}
+
+Reading fixture_reading() {
+  const std::optional<CandleSeries> series = find_candles(fixture_text());
+  if (!series) {
+    ADD_FAILURE() << "the fixture holds no candles";
+    return {};
+  }
+  return read_series(*series);
+}
+
+// What market_figures.py prints for the fixture.
+constexpr const char* kFixtureDigest =
+    "Figures computed from all 260 rows of the file:\n"
+    "- Period: 2024-05-01 00:00:00 to 2024-05-11 19:00:00\n"
+    "- Close: first 1004.92, last 1081.93, change +77.01 (+7.66%)\n"
+    "- Highest high 1101.71 at 2024-05-07 04:00:00; lowest low 990.28 at 2024-05-01 03:00:00\n"
+    "- SMA 20 / 50 / 200: 1060.58 / 1043.06 / 1053.44\n"
+    "- EMA 12 / 26: 1072.00 / 1059.82\n"
+    "- MACD (12, 26, 9): 12.18, signal 9.60, histogram 2.59\n"
+    "- RSI 14: 71.50\n"
+    "- ATR 14: 11.12\n"
+    "- Bollinger bands (20, 2): upper 1092.36, middle 1060.58, lower 1028.80\n"
+    "- Last volume 104.473, average of the last 20 rows 96.172 (1.09x)\n"
+    "- Support 1036.21; resistance 1090.25\n";
+
+TEST(Indicators, MatchAnIndependentComputationOverTheFixture) {
+  const Reading r = fixture_reading();
+  ASSERT_EQ(r.rows, 260u);
+  ASSERT_TRUE(r.sma200 && r.ema12 && r.ema26 && r.macd && r.rsi14 && r.atr14 && r.bollinger &&
+              r.support && r.resistance);
+  const std::pair<const char*, std::pair<double, double>> figures[] = {
+      {"sma20", {*r.sma20, 1060.582500000000}},
+      {"sma50", {*r.sma50, 1043.064000000000}},
+      {"sma200", {*r.sma200, 1053.442550000000}},
+      {"ema12", {*r.ema12, 1071.999516034312}},
+      {"ema26", {*r.ema26, 1059.815806918526}},
+      {"macd", {r.macd->line, 12.183709115786}},
+      {"signal", {r.macd->signal, 9.597789927495}},
+      {"histogram", {r.macd->histogram, 2.585919188291}},
+      {"rsi14", {*r.rsi14, 71.504460282579}},
+      {"atr14", {*r.atr14, 11.118360252166}},
+      {"upper", {r.bollinger->upper, 1092.360132306388}},
+      {"middle", {r.bollinger->middle, 1060.582500000000}},
+      {"lower", {r.bollinger->lower, 1028.804867693612}},
+      {"average_volume", {r.average_volume, 96.171800000000}},
+      {"support", {*r.support, 1036.21}},
+      {"resistance", {*r.resistance, 1090.25}},
+  };
+  for (const auto& [name, values] : figures) {
+    EXPECT_NEAR(values.first, values.second, 1e-9 * std::abs(values.second)) << name;
+  }
+  EXPECT_EQ(r.price_decimals, 2);
+  EXPECT_EQ(r.volume_decimals, 3);
+}
+
+TEST(Indicators, AFigureNeedsItsRowsAndNoMore) {
+  // Closes 1, 2, 3, ...: every figure is defined from its own count on.
+  const auto closes = [](std::size_t n) {
+    std::vector<double> values;
+    for (std::size_t i = 1; i <= n; ++i) values.push_back(static_cast<double>(i));
+    return values;
+  };
+  EXPECT_FALSE(exponential_average(closes(11), 12));
+  EXPECT_EQ(exponential_average(closes(12), 12), 6.5);  // the seed: a plain mean
+  EXPECT_FALSE(macd(closes(33), 12, 26, 9));
+  ASSERT_TRUE(macd(closes(34), 12, 26, 9));
+  EXPECT_FALSE(bollinger_bands(closes(19), 20, 2));
+  const std::optional<Bollinger> flat = bollinger_bands(std::vector<double>(20, 5.0), 20, 2);
+  ASSERT_TRUE(flat);
+  EXPECT_EQ(flat->upper, 5.0);
+  EXPECT_EQ(flat->lower, 5.0);
+
+  // A steady rise of 1 a row: both averages lag by a fixed amount, so MACD
+  // settles at the difference of the lags and its signal joins it.
+  const std::optional<Macd> steady = macd(closes(400), 12, 26, 9);
+  ASSERT_TRUE(steady);
+  EXPECT_NEAR(steady->line, (26.0 - 1) / 2 - (12.0 - 1) / 2, 1e-9);
+  EXPECT_NEAR(steady->histogram, 0.0, 1e-9);
+
+  std::vector<Candle> candles;
+  for (int i = 0; i < 14; ++i) candles.push_back({"t", 10, 12, 9, 10, 1});
+  EXPECT_FALSE(wilder_atr(std::vector<Candle>(candles.begin(), candles.end() - 1), 14));
+  EXPECT_EQ(wilder_atr(candles, 14), 3.0);
+  // A gap above the close before counts from that close.
+  candles.push_back({"t", 20, 21, 20, 21, 1});
+  EXPECT_NEAR(*wilder_atr(candles, 14), (3.0 * 13 + 11.0) / 14, 1e-12);
+}
+
+TEST(Indicators, NumbersAreWrittenWithTheirDecimals) {
+  EXPECT_EQ(fixed_text(42000.5, 2), "42000.50");
+  EXPECT_EQ(fixed_text(-0.001, 2), "0.00");
+  EXPECT_EQ(fixed_text(0.000012346, 8), "0.00001235");
+  EXPECT_EQ(signed_fixed_text(12.5, 1), "+12.5");
+  EXPECT_EQ(signed_fixed_text(-3, 2), "-3.00");
+  EXPECT_EQ(signed_fixed_text(0, 2), "0.00");
+}
+
+TEST(Digest, MatchesTheIndependentComputationInEnglish) {
+  test::ScopedLanguage english("en");
+  EXPECT_EQ(candle_digest(fixture_text()), kFixtureDigest);
+  EXPECT_EQ(candle_digest("Time,Open,High,Low,Close,Volume,Amount\n"), "");
+}
+
+TEST(Digest, EveryLanguageLabelsTheSameFiguresAndNoLineReadsAsACandle) {
+  const std::string csv = fixture_text();
+  const std::optional<CandleSeries> alone = find_candles(csv);
+  ASSERT_TRUE(alone);
+  for (const kd::Language& language : LANGUAGES) {
+    test::ScopedLanguage scoped(language.code);
+    const std::string digest = candle_digest(csv);
+    EXPECT_TRUE(digest.starts_with(fill(tr("digest_title"), "260") + ":\n")) << language.code;
+    EXPECT_EQ(std::count(digest.begin(), digest.end(), '\n'), 12) << language.code;
+    for (const char* figure : {"1081.93", "1101.71", "2024-05-07 04:00:00", "71.50", "11.12",
+                               "104.473", "1036.21", "1090.25"}) {
+      EXPECT_NE(digest.find(figure), std::string::npos) << language.code << " " << figure;
+    }
+    EXPECT_EQ(digest.find("{}"), std::string::npos) << language.code;
+    // The local analyst finds the same rows after the digest as without it.
+    const std::optional<CandleSeries> after = find_candles("Analyze:\n" + digest + "\n" + csv);
+    ASSERT_TRUE(after) << language.code;
+    EXPECT_EQ(after->candles.size(), alone->candles.size()) << language.code;
+    EXPECT_EQ(after->candles.front().time, alone->candles.front().time) << language.code;
+  }
+}
+
+TEST(Digest, FewRowsLeaveTheLongerFiguresOpen) {
+  test::ScopedLanguage english("en");
+  const std::string digest = candle_digest(
+      "Time,Open,High,Low,Close,Volume,Amount\n"
+      "2024-01-01 00:01:00,1.5,2.25,1.0,2.0,10,20\n"
+      "2024-01-01 00:00:00,1.0,1.75,0.5,1.5,30,45\n");
+  EXPECT_NE(digest.find("- Close: first 1.50, last 2.00, change +0.50 (+33.33%)\n"),
+            std::string::npos)
+      << digest;
+  EXPECT_NE(digest.find("- SMA 20 / 50 / 200: — / — / —\n"), std::string::npos) << digest;
+  EXPECT_NE(digest.find("- MACD (12, 26, 9): —, signal —, histogram —\n"), std::string::npos);
+  EXPECT_NE(digest.find("- RSI 14: —\n"), std::string::npos);
+  EXPECT_NE(digest.find("- Last volume 10, average of the last 2 rows 20 (0.50x)\n"),
+            std::string::npos)
+      << digest;
+}
+
+}  // namespace
+}  // namespace kd
