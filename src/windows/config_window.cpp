@@ -104,7 +104,7 @@ void ConfigWindow::build() {
            MODERN_STYLE.border_color,
            "-highlightcolor",
            MODERN_STYLE.primary_color});
-  tk.call({"pack", system_prompt_text_, "-fill", "x", "-pady", pad(0, 12)});
+  tk.call({"pack", system_prompt_text_, "-fill", "x", "-pady", pad(0, 6)});
   tk.call({system_prompt_text_, "insert", "1.0",
            values.has_system_prompt ? values.system_prompt : tr("ai_role")});
 
@@ -133,7 +133,7 @@ void ConfigWindow::build() {
            0,
            "-anchor",
            "w"});
-  tk.call({"pack", send_digest_check_, "-fill", "x", "-pady", pad(0, 12)});
+  tk.call({"pack", send_digest_check_, "-fill", "x", "-pady", pad(0, 6)});
 
   std::string strip = tk.new_path(window_, "buttons");
   tk.call({"frame", strip, "-bg", "white", "-height", 70});

@@ -237,5 +237,41 @@ TEST_F(ConfigWindowTest, LanguageMenuListsElevenLanguagesWithoutTearOff) {
   EXPECT_FALSE(window->closed());
 }
 
+TEST_F(ConfigWindowTest, TheDigestOptionIsATickBoxThatTheFileHoldsOnlyWhileOn) {
+  const std::string five =
+      "{\n    \"API_KEY\": \"k\",\n    \"BASE_URL\": \"u\",\n    \"MODEL\": \"m\",\n"
+      "    \"SYSTEM_PROMPT\": \"p\",\n    \"WINDOW_POS_FILE\": \"window_positions.json\"\n}";
+  const std::string with_option =
+      five.substr(0, five.size() - 2) + ",\n    \"SEND_DIGEST\": true\n}";
+  for (const Language& language : LANGUAGES) {
+    SCOPED_TRACE(language.code);
+    CURRENT_LANG.set(language.code);
+    write_file("config.json", five);
+    // Saved untouched, the file keeps its exact bytes; ticked, it gains the
+    // member; opened again, the box shows it; unticked, it is gone again.
+    for (const auto& [tick, expected] : {std::pair{false, five}, std::pair{true, with_option},
+                                         std::pair{false, with_option}, std::pair{true, five}}) {
+      auto window = ConfigWindow::open(ctx_, parent_);
+      const std::string& box = window->send_digest_check();
+      ASSERT_TRUE(interp().exists(box));
+      EXPECT_EQ(interp().call({"winfo", "class", box}), "Checkbutton");
+      EXPECT_EQ(cget(box, "-text"), tk::visual_text(tr("send_digest")));
+      if (tick) interp().call({box, "invoke"});
+      window->save_config();
+      EXPECT_TRUE(window->closed());
+      EXPECT_EQ(read_file("config.json"), expected);
+    }
+  }
+  // A member that is not true is off, and Reset Defaults turns it off.
+  CURRENT_LANG.set("en");
+  write_file("config.json", R"({"API_KEY": "k", "BASE_URL": "u", "MODEL": "m", "SEND_DIGEST": 1})");
+  auto window = ConfigWindow::open(ctx_, parent_);
+  EXPECT_EQ(interp().call({"set", cget(window->send_digest_check(), "-variable")}), "0");
+  interp().call({window->send_digest_check(), "invoke"});
+  interp().call({find_widget(window->window(), "Button", tr("reset_defaults")), "invoke"});
+  EXPECT_EQ(interp().call({"set", cget(window->send_digest_check(), "-variable")}), "0");
+  interp().call({find_widget(window->window(), "Button", tr("cancel")), "invoke"});
+}
+
 }  // namespace
 }  // namespace kd::test

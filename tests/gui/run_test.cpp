@@ -15,6 +15,7 @@
 #include "support/test_ca.h"
 #include "windows/progress_window.h"
 #include "windows/run_launcher.h"
+#include "workflow/result_report.h"
 
 namespace kd::test {
 namespace {
@@ -279,6 +280,52 @@ TEST_F(RunTest, ClosingTheResultWindowWhileTheAnswerStreamsEndsTheRun) {
   EXPECT_TRUE(ctx_.positions->get_position("result_window").has_value());
   // The CSV file was written before the analysis began, and stays.
   EXPECT_EQ(csv_files().size(), 1u);
+}
+
+TEST_F(RunTest, AFileTooLongForTheModelIsAnalysedFromItsDigestWithTheLineInTheReport) {
+  CURRENT_LANG.set("en");
+  open_main("http://127.0.0.1:9/v1");
+  reply_ = candle_reply(3000);
+  // The model takes 60,000 bytes at most and says so only by the status.
+  std::atomic<int> chat_requests = 0;
+  HttpTestServer chat([&](const httplib::Request& req, httplib::Response& res) {
+    ++chat_requests;
+    if (req.body.size() > 60000) {
+      res.status = 413;
+      res.set_content("<html>Request Entity Too Large</html>", "text/html");
+      return;
+    }
+    res.set_content(R"(data: {"choices":[{"delta":{"content":"read"}}]})"
+                    "\n\ndata: [DONE]\n\n",
+                    "text/event-stream");
+  });
+  open_main(chat.origin() + "/v1");
+  interp().call({find_widget(main_->window(), "Radiobutton", tr("yes")), "invoke"});
+  CapturedStdout out;
+  confirm();
+  ASSERT_TRUE(finish_runs());
+  EXPECT_EQ(chat_requests, 2);
+  const std::string result = find_toplevel(tr("analyze_title"));
+  ASSERT_FALSE(result.empty());
+  settle_frames();
+  const std::string terminal = find_widget(result, "Text");
+  const std::string shown = interp().call({terminal, "get", "1.0", "end-1c"});
+  const std::string prefix =
+      "The file is too long for this model: sent the digest of all its "
+      "rows with the newest ";
+  const std::size_t at = shown.find(prefix);
+  ASSERT_NE(at, std::string::npos) << shown;
+  const std::string line = shown.substr(at, shown.find('\n', at) - at);
+  EXPECT_TRUE(line.ends_with(" of its 3000 rows")) << line;
+  const std::string index = interp().call({terminal, "search", "-exact", prefix, "1.0"});
+  EXPECT_NE(interp().call({terminal, "tag", "names", index}).find("warning"), std::string::npos);
+  EXPECT_NE(shown.find("read"), std::string::npos);
+
+  interp().call({find_widget(result, "Button", tr("save_data")), "invoke"});
+  const std::vector<std::string> files = csv_files();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string report = read_file(report_file_name(files[0]));
+  EXPECT_NE(report.find(line + "\n\nread"), std::string::npos) << report;
 }
 
 }  // namespace
