@@ -7,8 +7,13 @@
 //       opens the chart of FILE in language LANG (with the pointer at X, Y
 //       of the canvas when given), prints the window's outer X window id
 //       once it is drawn, and stays until its standard input is closed.
-//   klinedesk-preview result LANG FILE
-//       the same for a result window of FILE holding a short analysis.
+//   klinedesk-preview result LANG FILE [SENT ROWS]
+//       the same for a result window of FILE holding a short analysis; with
+//       SENT and ROWS, after the line that says the file was too long for
+//       the model and only its newest SENT of ROWS rows went with the digest.
+//   klinedesk-preview settings LANG
+//       the same for the settings window (of config.json in the current
+//       folder, if there is one).
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -20,6 +25,7 @@
 #include "tk/interp.h"
 #include "windows/app_context.h"
 #include "windows/chart_window.h"
+#include "windows/config_window.h"
 #include "windows/result_window.h"
 
 namespace {
@@ -28,7 +34,8 @@ int usage() {
   std::fputs(
       "usage: klinedesk-preview make-csv COUNT BAR FILE\n"
       "       klinedesk-preview chart LANG FILE [X Y]\n"
-      "       klinedesk-preview result LANG FILE\n",
+      "       klinedesk-preview result LANG FILE [SENT ROWS]\n"
+      "       klinedesk-preview settings LANG\n",
       stderr);
   return 2;
 }
@@ -64,8 +71,18 @@ int show(const std::string& what, const std::string& language, const std::string
   if (what == "result") {
     auto result = kd::ResultWindow::open(ctx, ".", "", file);
     result->append(kd::tr("analysis_start") + "\n\n", "system");
+    if (argc == 2) {
+      result->append(kd::fill(kd::fill(kd::tr("file_too_long"), argv[0]), argv[1]) + "\n\n",
+                     "warning");
+    }
     result->append("RSI 62, MACD > 0.\n", "data");
     present(tk, result->window());
+    return 0;
+  }
+  if (what == "settings") {
+    tk.call({"wm", "withdraw", "."});
+    auto settings = kd::ConfigWindow::open(ctx, ".");
+    present(tk, settings->window());
     return 0;
   }
   auto chart = kd::ChartWindow::open(ctx, file);
@@ -87,9 +104,10 @@ int main(int argc, char** argv) {
       kd::tools::write_candle_file(argv[4], std::stoul(argv[2]), argv[3]);
       return 0;
     }
-    if ((command == "chart" && (argc == 4 || argc == 6)) || (command == "result" && argc == 4)) {
+    if ((command == "chart" || command == "result") && (argc == 4 || argc == 6)) {
       return show(command, argv[2], argv[3], argc - 4, argv + 4);
     }
+    if (command == "settings" && argc == 3) return show(command, argv[2], "", 0, argv + 3);
     return usage();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "klinedesk-preview: %s\n", e.what());
