@@ -581,25 +581,11 @@ TEST_F(AnalysisTest, UnderTheLimitTheRequestIsTheFileAndTheOptionPutsTheDigestFi
   const std::vector<std::string> bodies = chat.bodies();
   ASSERT_EQ(bodies.size(), 4u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(user_message_of(bodies[i]), opening + csv) << i;
-  // The digest's figures are those of the independent computation (see
-  // market_test.cpp, which checks the same text).
+  // The digest's figures are those of the independent computation.
   EXPECT_EQ(user_message_of(bodies[3]),
             opening +
-                "Figures computed from all 260 rows of the file:\n"
-                "- Period: 2024-05-01 00:00:00 to 2024-05-11 19:00:00\n"
-                "- Close: first 1004.92, last 1081.93, change +77.01 (+7.66%)\n"
-                "- Highest high 1101.71 at 2024-05-07 04:00:00; lowest low 990.28 at "
-                "2024-05-01 03:00:00\n"
-                "- SMA 20 / 50 / 200: 1060.58 / 1043.06 / 1053.44\n"
-                "- EMA 12 / 26: 1072.00 / 1059.82\n"
-                "- MACD (12, 26, 9): 12.18, signal 9.60, histogram 2.59\n"
-                "- RSI 14: 71.50\n"
-                "- ATR 14: 11.12\n"
-                "- Bollinger bands (20, 2): upper 1092.36, middle 1060.58, lower 1028.80\n"
-                "- Last volume 104.473, average of the last 20 rows 96.172 (1.09x)\n"
-                "- Support 1036.21; resistance 1090.25\n"
-                "\n" +
-                csv);
+                test::read_file(std::string(KD_SOURCE_DIR) + "/tests/data/market_digest_en.txt") +
+                "\n" + csv);
 }
 
 TEST(LengthRefusal, IsFoundInEveryShapeAndNamesTheLimitWhenTheServiceDoes) {

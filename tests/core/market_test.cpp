@@ -1,5 +1,6 @@
 // The indicator library and the digest against figures computed on their own
-// (tests/data/market_figures.py, which also wrote the fixture file).
+// (tests/data/market_figures.py, which also wrote the fixture file and its
+// English digest).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +26,11 @@ std::string fixture_text() {
   return test::read_file(std::string(KD_SOURCE_DIR) + "/tests/data/market_candles.csv");
 }
 
+// The English digest of the fixture as market_figures.py writes it.
+std::string fixture_digest() {
+  return test::read_file(std::string(KD_SOURCE_DIR) + "/tests/data/market_digest_en.txt");
+}
+
 Reading fixture_reading() {
   const std::optional<CandleSeries> series = find_candles(fixture_text());
   if (!series) {
@@ -33,21 +39,6 @@ Reading fixture_reading() {
   }
   return read_series(*series);
 }
-
-// What market_figures.py prints for the fixture.
-constexpr const char* kFixtureDigest =
-    "Figures computed from all 260 rows of the file:\n"
-    "- Period: 2024-05-01 00:00:00 to 2024-05-11 19:00:00\n"
-    "- Close: first 1004.92, last 1081.93, change +77.01 (+7.66%)\n"
-    "- Highest high 1101.71 at 2024-05-07 04:00:00; lowest low 990.28 at 2024-05-01 03:00:00\n"
-    "- SMA 20 / 50 / 200: 1060.58 / 1043.06 / 1053.44\n"
-    "- EMA 12 / 26: 1072.00 / 1059.82\n"
-    "- MACD (12, 26, 9): 12.18, signal 9.60, histogram 2.59\n"
-    "- RSI 14: 71.50\n"
-    "- ATR 14: 11.12\n"
-    "- Bollinger bands (20, 2): upper 1092.36, middle 1060.58, lower 1028.80\n"
-    "- Last volume 104.473, average of the last 20 rows 96.172 (1.09x)\n"
-    "- Support 1036.21; resistance 1090.25\n";
 
 TEST(Indicators, MatchAnIndependentComputationOverTheFixture) {
   const Reading r = fixture_reading();
@@ -123,7 +114,7 @@ TEST(Indicators, NumbersAreWrittenWithTheirDecimals) {
 
 TEST(Digest, MatchesTheIndependentComputationInEnglish) {
   test::ScopedLanguage english("en");
-  EXPECT_EQ(candle_digest(fixture_text()), kFixtureDigest);
+  EXPECT_EQ(candle_digest(fixture_text()), fixture_digest());
   EXPECT_EQ(candle_digest("Time,Open,High,Low,Close,Volume,Amount\n"), "");
 }
 

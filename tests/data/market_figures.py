@@ -8,8 +8,8 @@ its output is pasted into them. Run it from this folder:
 
     python3 market_figures.py
 
-It rewrites market_candles.csv (the same bytes every time) and prints the
-figures and the English digest of the file.
+It rewrites market_candles.csv (the same bytes every time) and
+market_digest_en.txt, the English digest of the file, and prints the figures.
 """
 
 import math
@@ -135,25 +135,28 @@ def main():
     for name, value in figures.items():
         print("%-15s %.12f" % (name, value))
     first, last = closes[0], closes[-1]
-    print()
-    print("Figures computed from all %d rows of the file:" % len(candles))
-    print("- Period: %s to %s" % (candles[0][0], candles[-1][0]))
-    print("- Close: first %.2f, last %.2f, change %+.2f (%+.2f%%)"
-          % (first, last, last - first, (last - first) / first * 100))
-    print("- Highest high %.2f at %s; lowest low %.2f at %s"
-          % (highest[2], highest[0], lowest[3], lowest[0]))
-    print("- SMA 20 / 50 / 200: %.2f / %.2f / %.2f"
-          % (figures["sma20"], figures["sma50"], figures["sma200"]))
-    print("- EMA 12 / 26: %.2f / %.2f" % (figures["ema12"], figures["ema26"]))
-    print("- MACD (12, 26, 9): %.2f, signal %.2f, histogram %.2f"
-          % (figures["macd"], figures["signal"], figures["histogram"]))
-    print("- RSI 14: %.2f" % figures["rsi14"])
-    print("- ATR 14: %.2f" % figures["atr14"])
-    print("- Bollinger bands (20, 2): upper %.2f, middle %.2f, lower %.2f"
-          % (figures["upper"], figures["sma20"], figures["lower"]))
-    print("- Last volume %.3f, average of the last 20 rows %.3f (%.2fx)"
-          % (volumes[-1], average_volume, volumes[-1] / average_volume))
-    print("- Support %.2f; resistance %.2f" % (support, resistance))
+    lines = []
+    add = lines.append
+    add("Figures computed from all %d rows of the file:" % len(candles))
+    add("- Period: %s to %s" % (candles[0][0], candles[-1][0]))
+    add("- Close: first %.2f, last %.2f, change %+.2f (%+.2f%%)"
+        % (first, last, last - first, (last - first) / first * 100))
+    add("- Highest high %.2f at %s; lowest low %.2f at %s"
+        % (highest[2], highest[0], lowest[3], lowest[0]))
+    add("- SMA 20 / 50 / 200: %.2f / %.2f / %.2f"
+        % (figures["sma20"], figures["sma50"], figures["sma200"]))
+    add("- EMA 12 / 26: %.2f / %.2f" % (figures["ema12"], figures["ema26"]))
+    add("- MACD (12, 26, 9): %.2f, signal %.2f, histogram %.2f"
+        % (figures["macd"], figures["signal"], figures["histogram"]))
+    add("- RSI 14: %.2f" % figures["rsi14"])
+    add("- ATR 14: %.2f" % figures["atr14"])
+    add("- Bollinger bands (20, 2): upper %.2f, middle %.2f, lower %.2f"
+        % (figures["upper"], figures["sma20"], figures["lower"]))
+    add("- Last volume %.3f, average of the last 20 rows %.3f (%.2fx)"
+        % (volumes[-1], average_volume, volumes[-1] / average_volume))
+    add("- Support %.2f; resistance %.2f" % (support, resistance))
+    with open("market_digest_en.txt", "w", newline="") as f:
+        f.write("".join(text + "\n" for text in lines))
 
 
 if __name__ == "__main__":
