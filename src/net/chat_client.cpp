@@ -19,7 +19,6 @@ namespace {
 
 // The most of an error reply that is kept; error replies are short.
 constexpr std::size_t kMaxErrorBody = 64 * 1024;
-constexpr int kMaxTokens = 1000;
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -53,7 +52,7 @@ std::string request_body(const ChatRequest& request, bool use_max_completion_tok
   messages.push_back(std::move(user));
   body["messages"] = std::move(messages);
   if (send_temperature) body["temperature"] = 1.0;
-  body[use_max_completion_tokens ? "max_completion_tokens" : "max_tokens"] = kMaxTokens;
+  body[use_max_completion_tokens ? "max_completion_tokens" : "max_tokens"] = MAX_ANSWER_TOKENS;
   body["stream"] = true;
   return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

@@ -15,6 +15,10 @@
 
 namespace kd {
 
+// The most tokens an answer may take: the request's max_tokens (or
+// max_completion_tokens).
+inline constexpr std::size_t MAX_ANSWER_TOKENS = 1000;
+
 // How the client waits. Times are in milliseconds.
 struct ChatOptions {
   // The longest time for setting up the connection.

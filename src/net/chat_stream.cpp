@@ -19,6 +19,8 @@ constexpr std::size_t kMaxPlainReply = 1 << 20;
 constexpr std::size_t kMaxEvent = 4 << 20;
 // How much of a server's unexpected text a message quotes.
 constexpr std::size_t kMaxQuote = 200;
+// How much of an error's message is searched for a refusal for length.
+constexpr std::size_t kMaxRefusalText = 4096;
 
 // A member that is a text, or "".
 std::string text_member(const nlohmann::json& object, const char* name) {
@@ -225,7 +227,9 @@ std::string repair_json_text(std::string_view data) {
 std::optional<LengthRefusal> find_length_refusal(long status, std::string_view body,
                                                  const std::optional<ServiceError>& error) {
   if (status != 400 && status != 413) return std::nullopt;
-  std::string text(error ? error->message : body.substr(0, kMaxQuote * 20));
+  // The start of the message is enough, and keeps the patterns' work small.
+  const std::string_view said = error ? std::string_view(error->message) : body;
+  std::string text(said.substr(0, kMaxRefusalText));
   std::ranges::transform(text, text.begin(), [](char c) {
     return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   });

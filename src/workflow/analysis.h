@@ -70,10 +70,11 @@ bool sends_digest(const ConfigRecord& configuration);
 // together may hold
 //  - when the service named the model's context length L tokens:
 //    (L - 1000 - 100) * 3 / 2 bytes. 1000 tokens are the answer's
-//    max_tokens and 100 the messages' framing; 1.5 bytes per token is
-//    below what common tokenizers give for CSV text, digits and separators
-//    (2 to 3 bytes a token; fewer for those that read digits one by one),
-//    so the estimate errs on the short side;
+//    max_tokens (MAX_ANSWER_TOKENS) and 100 the messages' framing; 1.5
+//    bytes per token is below what most tokenizers give for CSV text of
+//    digits and separators (2 to 3 bytes a token), so the estimate errs on
+//    the short side. A tokenizer that makes every digit a token of its own
+//    gives less, and such a model may refuse the second request too;
 //  - otherwise: half of what the refused request's system prompt and user
 //    message held.
 // Whole rows only; none when the digest alone fills the budget.
