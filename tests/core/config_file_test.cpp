@@ -118,6 +118,24 @@ TEST(ConfigFile, FormatIsByteExact) {
             "}");
 }
 
+TEST(ConfigFile, TheDigestOptionIsOnOnlyWhenTrueAndWrittenOnlyWhileOn) {
+  const std::pair<const char*, bool> members[] = {{"", false},
+                                                  {R"(, "SEND_DIGEST": false)", false},
+                                                  {R"(, "SEND_DIGEST": 1)", false},
+                                                  {R"(, "SEND_DIGEST": "true")", false},
+                                                  {R"(, "SEND_DIGEST": true)", true}};
+  for (const auto& [member, on] : members) {
+    const std::string bytes = std::string(R"({"API_KEY": "k", "MODEL": "m")") + member + "}";
+    EXPECT_EQ(parse_config_values(bytes).send_digest, on) << bytes;
+  }
+  ConfigValues values{"k", "u", "m", "p", true};
+  const std::string off = format_config(values);
+  EXPECT_EQ(off.find("SEND_DIGEST"), std::string::npos);
+  values.send_digest = true;
+  EXPECT_EQ(format_config(values),
+            off.substr(0, off.size() - 2) + ",\n    \"SEND_DIGEST\": true\n}");
+}
+
 TEST(ConfigFile, AtomicWriteIsOwnerOnlyAndLeavesTheOldFileOnFailure) {
   ScopedWorkDir dir;
   write_file("config.json", "old");
