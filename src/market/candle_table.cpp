@@ -11,7 +11,7 @@ namespace kd::market {
 namespace {
 
 constexpr int kMaxPriceDecimals = 10;
-constexpr int kMaxVolumeDecimals = 4;
+constexpr int kMaxVolumeDecimals = 10;
 
 // The fields of one CSV line. A field may be double-quoted, with a double
 // quote inside written twice; blanks around a field are dropped. Nothing when

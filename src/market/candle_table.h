@@ -28,7 +28,7 @@ struct CandleSeries {
   // The most decimals any open, high, low or close text has (at most 10), so
   // prices are written as precisely as the data gives them.
   int price_decimals = 0;
-  int volume_decimals = 0;  // the same for the volume texts (at most 4)
+  int volume_decimals = 0;  // the same for the volume texts (at most 10)
   // Rows with a valid time whose other fields could not be read; they are
   // left out.
   std::size_t skipped_rows = 0;

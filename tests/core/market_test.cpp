@@ -144,7 +144,7 @@ TEST(Digest, FewRowsLeaveTheLongerFiguresOpen) {
   test::ScopedLanguage english("en");
   const std::string digest = candle_digest(
       "Time,Open,High,Low,Close,Volume,Amount\n"
-      "2024-01-01 00:01:00,1.5,2.25,1.0,2.0,10,20\n"
+      "2024-01-01 00:01:00,1.5,2.25,1.0,2.0,10.12345678,20\n"
       "2024-01-01 00:00:00,1.0,1.75,0.5,1.5,30,45\n");
   EXPECT_NE(digest.find("- Close: first 1.50, last 2.00, change +0.50 (+33.33%)\n"),
             std::string::npos)
@@ -152,8 +152,10 @@ TEST(Digest, FewRowsLeaveTheLongerFiguresOpen) {
   EXPECT_NE(digest.find("- SMA 20 / 50 / 200: — / — / —\n"), std::string::npos) << digest;
   EXPECT_NE(digest.find("- MACD (12, 26, 9): —, signal —, histogram —\n"), std::string::npos);
   EXPECT_NE(digest.find("- RSI 14: —\n"), std::string::npos);
-  EXPECT_NE(digest.find("- Last volume 10, average of the last 2 rows 20 (0.50x)\n"),
-            std::string::npos)
+  // Volumes keep their own decimals, however many.
+  EXPECT_NE(
+      digest.find("- Last volume 10.12345678, average of the last 2 rows 20.06172839 (0.50x)\n"),
+      std::string::npos)
       << digest;
 }
 
