@@ -25,4 +25,33 @@ Handler streams(std::string head, std::string block, std::size_t total, std::str
   };
 }
 
+Handler stalls(Stall way, Gate& gate, std::atomic<bool>& reached, std::string first_bytes) {
+  return [way, &gate, &reached, first_bytes](const httplib::Request&, httplib::Response& response) {
+    reached = true;
+    switch (way) {
+      case Stall::silent:
+        gate.wait(std::chrono::seconds(30));
+        response.set_content("late", "text/plain");
+        return;
+      case Stall::retry_after_60:
+        response.status = 429;
+        response.set_header("Retry-After", "60");
+        response.set_content(R"({"error": {"message": "slow down"}})", "application/json");
+        return;
+      case Stall::keep_alive_only:
+      case Stall::slow_body:
+        response.set_chunked_content_provider(
+            "text/event-stream", [way, &gate, first_bytes](std::size_t, httplib::DataSink& sink) {
+              const std::string first = way == Stall::slow_body ? first_bytes : ": keep-alive\n\n";
+              sink.write(first.data(), first.size());
+              for (int i = 0; i < 300 && !gate.wait(std::chrono::milliseconds(100)); ++i) {
+                if (way == Stall::slow_body && !sink.write(" ", 1)) break;
+              }
+              return false;
+            });
+        return;
+    }
+  };
+}
+
 }  // namespace kd::test

@@ -1,12 +1,15 @@
 // Request handlers for the in-process test servers that answer with a fixed
-// reply or a large body made as it is sent.
+// reply, a large body made as it is sent, or not at all (a stalled service).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
 
 #include <httplib.h>
+
+#include "support/https_test_server.h"
 
 namespace kd::test {
 
@@ -21,5 +24,14 @@ Handler replies(std::string body, std::string type, int status = 200);
 // server compresses compressible types for a client that accepts it.
 Handler streams(std::string head, std::string block, std::size_t total, std::string type,
                 int status = 200);
+
+// The ways a service stalls in the wild: silent after the request; only
+// keep-alive comments; `first_bytes` and then a blank every 100 ms; a 429
+// that asks the client to come back in 60 s.
+enum class Stall { silent, keep_alive_only, slow_body, retry_after_60 };
+
+// Stalls in `way` until `gate` opens (for at most 30 s), after setting
+// `reached` when a request arrives.
+Handler stalls(Stall way, Gate& gate, std::atomic<bool>& reached, std::string first_bytes);
 
 }  // namespace kd::test
