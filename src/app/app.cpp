@@ -124,6 +124,9 @@ StartupOutcome App::start_once() {
 int run_app() {
   // A closed standard output must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
+  // Step lines are kept in the working folder too, where the program's
+  // other files are.
+  log_steps_to(kStepLogFile);
   // A candle service named in the environment is checked before anything
   // else: a bad value is told now, not by every run's failure.
   RunServices services;

@@ -165,6 +165,7 @@ std::string download_data(const RunParameters& parameters, ProgressSink& progres
     progress.update(tr("download_complete"), tr("data_saved_to") + ": " + name, 100);
     print_step(Step::success,
                tr("data_saved_to") + ": " + name + " [" + tr("time_used") + ": " + seconds + "秒]");
+    log_file_written(name);
     return name;
   } catch (const std::exception& error) {
     // The failure is what the caller must see; a report that cannot be

@@ -178,7 +178,12 @@ TEST_F(BinaryWithServices, ABadCandleServiceInTheEnvironmentIsToldAtStartUp) {
   const std::optional<int> status = program.wait_for(std::chrono::seconds(30));
   ASSERT_TRUE(status.has_value()) << "the program did not end after the dialog";
   EXPECT_EQ(*status, 1);
-  EXPECT_TRUE(std::filesystem::is_empty(work_.path()));
+  // The log keeps the line; nothing else is written.
+  const std::string log = read_file(work_.path() / "klinedesk.log");
+  EXPECT_NE(log.find("❌ KLINEDESK_CANDLE_SERVICE_URL: "), std::string::npos) << log;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work_.path()),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 }  // namespace
