@@ -102,38 +102,14 @@ std::vector<std::string> keys_to_confirm(bool analyze) {
 // sends only keep-alives, sends a body a blank at a time, or asks to be
 // asked again in a minute.
 TEST_F(BinaryWithServices, ClosingTheMainWindowEndsTheProgramWhileAServiceStalls) {
-  struct Case {
-    const char* name;
-    bool chat;  // the chat service stalls (else the candle service)
-    Stall way;
-  };
-  const std::vector<Case> cases = {
-      {"candles silent", false, Stall::silent},
-      {"candles keep-alive only", false, Stall::keep_alive_only},
-      {"candles slow body", false, Stall::slow_body},
-      {"chat silent", true, Stall::silent},
-      {"chat slow body", true, Stall::slow_body},
-      {"chat Retry-After: 60", true, Stall::retry_after_60},
-  };
   const std::string main_title = tr_in("zh", "input_title");
-  for (const Case& c : cases) {
+  for (const StallCase& c : stall_cases()) {
     SCOPED_TRACE(c.name);
     Gate gate;
     std::atomic<bool> reached = false;
-    std::unique_ptr<HttpsTestServer> candles;
-    std::unique_ptr<HttpTestServer> chat;
-    if (c.chat) {
-      candles = std::make_unique<HttpsTestServer>(certificates_,
-                                                  replies(candle_reply(25), "application/json"));
-      chat = std::make_unique<HttpTestServer>(stalls(
-          c.way, gate, reached, "data: {\"choices\": [{\"delta\": {\"content\": \"Up\"}}]}\n\n"));
-    } else {
-      candles = std::make_unique<HttpsTestServer>(
-          certificates_, stalls(c.way, gate, reached, R"({"data": [["1704067200000", )"));
-      chat = std::make_unique<HttpTestServer>(replies("", "text/event-stream"));
-    }
+    const StalledServices stalled(certificates_, c, gate, reached);
     const GateOpener release(gate);
-    auto program = start(candles->origin(), chat->origin());
+    auto program = start(stalled.candles->origin(), stalled.chat->origin());
     const std::string main = wait_for_window_named(main_title, std::chrono::seconds(30));
     ASSERT_FALSE(main.empty()) << "the main window did not appear: " << program->read_available();
     type_keys(main, keys_to_confirm(c.chat));

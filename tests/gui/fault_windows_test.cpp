@@ -67,11 +67,6 @@ Handler waits_for(Gate& gate) {
   };
 }
 
-std::string piece_event(const std::string& content) {
-  return "data: " + nlohmann::json{{"choices", {{{"delta", {{"content", content}}}}}}}.dump() +
-         "\n\n";
-}
-
 std::vector<std::string> label_texts(const std::string& window) {
   std::vector<std::string> texts;
   for (const auto& path : descendants(window)) {
@@ -282,38 +277,16 @@ constexpr const char* kOldConfig =
 // Closing the main window ends every run at once, whatever its service is
 // doing: the windows go, the workers end and no temporary file is left.
 TEST_F(RunFaultTest, ClosingTheMainWindowEndsEveryRunAtOnce) {
-  struct Case {
-    const char* name;
-    bool chat;  // the chat service stalls (else the candle service)
-    Stall way;
-  };
-  const std::vector<Case> cases = {
-      {"chat silent", true, Stall::silent},
-      {"chat keep-alive only", true, Stall::keep_alive_only},
-      {"chat slow body", true, Stall::slow_body},
-      {"chat Retry-After: 60", true, Stall::retry_after_60},
-      {"candles slow body", false, Stall::slow_body},
-  };
-  for (const Case& c : cases) {
+  for (const StallCase& c : stall_cases()) {
     SCOPED_TRACE(c.name);
     Gate gate;
     std::atomic<bool> reached = false;
-    std::unique_ptr<HttpsTestServer> candles;
-    std::unique_ptr<HttpTestServer> chat;
-    if (c.chat) {
-      candles = std::make_unique<HttpsTestServer>(certificates_,
-                                                  replies(candle_reply(25), "application/json"));
-      chat = std::make_unique<HttpTestServer>(stalls(c.way, gate, reached, piece_event("Up")));
-    } else {
-      candles = std::make_unique<HttpsTestServer>(
-          certificates_, stalls(c.way, gate, reached, R"({"data": [["1704067200000", )"));
-      chat = std::make_unique<HttpTestServer>(replies(piece_event("Up"), "text/event-stream"));
-    }
+    const StalledServices stalled(certificates_, c, gate, reached);
     const GateOpener release(gate);
     // The clients' own time-outs are far longer than the test's patience.
-    RunServices with{{candles->origin(), certificates_.ca_cert.string()}, {}};
-    const auto config = std::make_shared<const ConfigRecord>(
-        ConfigRecord{{"API_KEY", "sk-test"}, {"BASE_URL", chat->origin() + "/v1"}, {"MODEL", "m"}});
+    RunServices with{{stalled.candles->origin(), certificates_.ca_cert.string()}, {}};
+    const auto config = std::make_shared<const ConfigRecord>(ConfigRecord{
+        {"API_KEY", "sk-test"}, {"BASE_URL", stalled.chat->origin() + "/v1"}, {"MODEL", "m"}});
     {
       // As run_app: its own hand-over and workers, ended by end_runs.
       tk::GuiThread gui;

@@ -1,5 +1,9 @@
 #include "support/canned_replies.h"
 
+#include <nlohmann/json.hpp>
+
+#include "support/run_fixtures.h"
+
 namespace kd::test {
 
 Handler replies(std::string body, std::string type, int status) {
@@ -52,6 +56,37 @@ Handler stalls(Stall way, Gate& gate, std::atomic<bool>& reached, std::string fi
         return;
     }
   };
+}
+
+const std::vector<StallCase>& stall_cases() {
+  static const std::vector<StallCase> cases = {
+      {"candles silent", false, Stall::silent},
+      {"candles keep-alive only", false, Stall::keep_alive_only},
+      {"candles slow body", false, Stall::slow_body},
+      {"chat silent", true, Stall::silent},
+      {"chat keep-alive only", true, Stall::keep_alive_only},
+      {"chat slow body", true, Stall::slow_body},
+      {"chat Retry-After: 60", true, Stall::retry_after_60},
+  };
+  return cases;
+}
+
+StalledServices::StalledServices(const TestCertificates& certificates, const StallCase& stall,
+                                 Gate& gate, std::atomic<bool>& reached) {
+  if (stall.chat) {
+    candles = std::make_unique<HttpsTestServer>(certificates,
+                                                replies(candle_reply(25), "application/json"));
+    chat = std::make_unique<HttpTestServer>(stalls(stall.way, gate, reached, piece_event("Up")));
+  } else {
+    candles = std::make_unique<HttpsTestServer>(
+        certificates, stalls(stall.way, gate, reached, R"({"data": [["1704067200000", )"));
+    chat = std::make_unique<HttpTestServer>(replies(piece_event("Up"), "text/event-stream"));
+  }
+}
+
+std::string piece_event(const std::string& content) {
+  return "data: " + nlohmann::json{{"choices", {{{"delta", {{"content", content}}}}}}}.dump() +
+         "\n\n";
 }
 
 }  // namespace kd::test
