@@ -89,6 +89,17 @@ bool is_https_origin(std::string_view url) {
          authority.find('@') == std::string_view::npos;
 }
 
+// The candle service's reply; a service that cannot be reached is told
+// together with what the user can do about it.
+HttpsResponse fetch_candles(const std::string& url, const HttpsOptions& options) {
+  try {
+    return https_get(url, options);
+  } catch (const NetError& e) {
+    if (e.kind() != NetError::Kind::unreachable) throw;
+    throw NetError(std::string(e.what()) + "\n" + tr("candle_service_hint"), e.kind());
+  }
+}
+
 }  // namespace
 
 CandleService default_candle_service() {
@@ -144,7 +155,7 @@ std::string download_data(const RunParameters& parameters, ProgressSink& progres
     // The reply's body is dropped as soon as it has been read into rows, so
     // the two are never kept beside the file being written.
     const CandleRows rows = [&] {
-      const HttpsResponse response = https_get(candle_url(service, parameters), options);
+      const HttpsResponse response = fetch_candles(candle_url(service, parameters), options);
       return parse_candle_reply(response.body);
     }();
     progress.update(tr("download_data"), tr("data_received"), 30);

@@ -279,6 +279,10 @@ TEST_F(DownloadTest, NetworkFailuresAreReportedAndLeaveNoFile) {
     RecordingSink sink;
     const std::string message = failure_of(btc_swap_, sink, service);
     EXPECT_THAT(message, StartsWith(failure));
+    // Only a service that cannot be reached comes with what to install or
+    // start.
+    EXPECT_EQ(message.ends_with("\n" + tr("candle_service_hint")), &service == &cases[0].first)
+        << message;
     EXPECT_EQ(sink.reports, (std::vector<Report>{{"正在下载数据...", "请求 btc 1H 数据", 10},
                                                  {"操作失败", message, 0}}));
   }

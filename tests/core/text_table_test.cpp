@@ -30,9 +30,9 @@ TEST_F(TextTableTest, ElevenLanguagesInMenuOrderWithTheSameKeysInTableOrder) {
   // of cut or empty answers and of a position file that is config.json, and
   // eleven failure sentences of KlineDesk's own, then 44 more of them: the
   // reasons and checks of files, candle replies and rows, chat streams, the
-  // chat configuration and HTTPS requests, and one of a candle service
-  // named in the environment.
-  EXPECT_EQ(reference.size(), 149u);
+  // chat configuration and HTTPS requests, and two of the candle service:
+  // one named in the environment, and what to do when it cannot be reached.
+  EXPECT_EQ(reference.size(), 150u);
   std::set<std::string_view> unique;
   for (const auto& entry : reference) unique.insert(entry.key);
   EXPECT_EQ(unique.size(), reference.size()) << "a key appears twice";
