@@ -13,6 +13,8 @@
 #include "windows/look.h"
 #include "windows/run_launcher.h"
 #include "workflow/console.h"
+#include "workflow/download.h"
+#include "workflow/run.h"
 
 namespace kd {
 
@@ -122,6 +124,19 @@ StartupOutcome App::start_once() {
 int run_app() {
   // A closed standard output must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
+  // Step lines are kept in the working folder too, where the program's
+  // other files are.
+  log_steps_to(kStepLogFile);
+  // A candle service named in the environment is checked before anything
+  // else: a bad value is told now, not by every run's failure.
+  RunServices services;
+  std::string bad_service;
+  try {
+    services.candles = candle_service_from_environment();
+  } catch (const std::exception& e) {
+    bad_service = e.what();
+    print_step(Step::error, bad_service);
+  }
   std::unique_ptr<tk::Interp> tk;
   try {
     tk = std::make_unique<tk::Interp>();
@@ -131,9 +146,13 @@ int run_app() {
     return 1;
   }
   tk::TkDialogs dialogs(*tk);
+  if (!bad_service.empty()) {
+    dialogs.show_error("", tr("error"), bad_service);
+    return 1;
+  }
   tk::GuiThread gui;
   WorkerThreads workers;
-  RunLauncher launcher(gui, workers, RunServices{});
+  RunLauncher launcher(gui, workers, std::move(services));
   App app(*tk, dialogs, launcher.starter());
   app.run();
   end_runs(*tk, gui, workers);

@@ -74,18 +74,7 @@ class Shared {
   // NetError when the extra file cannot be read or holds no certificate.
   Trust trust(CURL* handle, const std::string& extra_file) {
     std::string extra;
-    if (!extra_file.empty()) {
-      try {
-        extra = read_file(extra_file);
-      } catch (const FileError& e) {
-        throw NetError(fill(tr("cannot_read_certificates"), extra_file) + ": " + e.reason());
-      }
-      // A file without certificates would be skipped quietly and leave only
-      // a puzzling verification failure later.
-      if (extra.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-        throw NetError(fill(tr("no_pem_certificate"), extra_file));
-      }
-    }
+    if (!extra_file.empty()) extra = read_certificate_file(extra_file);
     std::lock_guard lock(mutex_);
     Entry& entry = entries_[extra_file];
     if (!entry.trust.store || entry.extra != extra) {
@@ -556,6 +545,21 @@ std::optional<std::string> HttpHead::field(std::string_view name) const {
     if (equal_ignoring_case(field_name, name)) return value;
   }
   return std::nullopt;
+}
+
+std::string read_certificate_file(const std::string& path) {
+  std::string pem;
+  try {
+    pem = read_file(path, kMaxCertificateFileBytes);
+  } catch (const FileError& e) {
+    throw NetError(fill(tr("cannot_read_certificates"), path) + ": " + e.reason());
+  }
+  // A file without certificates would be skipped quietly and leave only a
+  // puzzling verification failure later.
+  if (pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    throw NetError(fill(tr("no_pem_certificate"), path));
+  }
+  return pem;
 }
 
 std::string percent_encode(std::string_view text) {

@@ -108,6 +108,15 @@ void https_post_streamed(const std::string& url, const std::vector<std::string>&
                          const std::string& body, const HttpsOptions& options,
                          const HeadSink& on_head, const BodySink& on_body);
 
+// The largest file of trusted certificates read, in bytes: the system's whole
+// bundle is about 200 KB.
+inline constexpr std::size_t kMaxCertificateFileBytes = std::size_t{16} << 20;
+
+// The text of the PEM file `path`, which must hold at least one certificate.
+// Throws NetError ("cannot read the certificate file ...", "... holds no PEM
+// certificate") in the current language.
+std::string read_certificate_file(const std::string& path);
+
 // Encodes `text` for use as one query component: unreserved characters
 // (letters, digits, '-', '.', '_', '~') stay, every other byte becomes '%'
 // and two upper-case hexadecimal digits.

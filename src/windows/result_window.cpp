@@ -11,6 +11,7 @@
 #include "windows/chart_window.h"
 #include "windows/look.h"
 #include "workflow/candle_csv.h"
+#include "workflow/console.h"
 #include "workflow/result_report.h"
 
 namespace kd {
@@ -417,6 +418,7 @@ void ResultWindow::save_result() {
     ctx_.dialogs.show_error(window_, tr("save_failed"), tr("save_failed") + ":\n" + e.what());
     return;
   }
+  log_file_written(name);
   ctx_.dialogs.show_info(window_, tr("save_success"), tr("save_success") + ":\n" + name);
 }
 

@@ -13,6 +13,7 @@
 
 #include "net/https_client.h"
 #include "shell/files.h"
+#include "shell/strings.h"
 #include "shell/texts.h"
 #include "workflow/candle_csv.h"
 #include "workflow/console.h"
@@ -69,12 +70,67 @@ std::string candle_url(const CandleService& service, const RunParameters& parame
          "&bar=" + percent_encode(parameters.bar) + "&limit=" + percent_encode(parameters.limit);
 }
 
+// Whether `url` can serve as the candle service's origin: "https://" (in any
+// case), a host with an optional port, an optional path, and nothing that
+// would change what the request's URL means (user information, a query, a
+// fragment) or break it (blanks, control characters).
+bool is_https_origin(std::string_view url) {
+  constexpr std::string_view scheme = "https://";
+  if (url.size() <= scheme.size() || !equal_ignoring_case(url.substr(0, scheme.size()), scheme)) {
+    return false;
+  }
+  for (const char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= ' ' || byte == 0x7f || c == '?' || c == '#') return false;
+  }
+  const std::string_view rest = url.substr(scheme.size());
+  const std::string_view authority = rest.substr(0, rest.find('/'));
+  return !authority.empty() && authority.front() != ':' &&
+         authority.find('@') == std::string_view::npos;
+}
+
+// The candle service's reply; a service that cannot be reached is told
+// together with what the user can do about it.
+HttpsResponse fetch_candles(const std::string& url, const HttpsOptions& options) {
+  try {
+    return https_get(url, options);
+  } catch (const NetError& e) {
+    if (e.kind() != NetError::Kind::unreachable) throw;
+    throw NetError(std::string(e.what()) + "\n" + tr("candle_service_hint"), e.kind());
+  }
+}
+
 }  // namespace
 
 CandleService default_candle_service() {
   CandleService service;
   service.origin = KLINEDESK_CANDLE_SERVICE_URL;
   service.ca_file = KLINEDESK_CANDLE_SERVICE_CA;
+  return service;
+}
+
+CandleService candle_service_from_environment(const EnvironmentLookup& environment) {
+  CandleService service = default_candle_service();
+  auto value = [&](const char* name) -> std::string {
+    const char* text = environment(name);
+    return text == nullptr ? std::string() : std::string(text);
+  };
+  if (std::string origin = value(kCandleServiceUrlVariable); !origin.empty()) {
+    if (!is_https_origin(origin)) {
+      throw std::runtime_error(
+          std::string(kCandleServiceUrlVariable) + ": " +
+          fill(tr("candle_service_not_https"), without_url_credentials(origin)));
+    }
+    service.origin = std::move(origin);
+  }
+  if (std::string ca_file = value(kCandleServiceCaVariable); !ca_file.empty()) {
+    try {
+      read_certificate_file(ca_file);
+    } catch (const NetError& e) {
+      throw std::runtime_error(std::string(kCandleServiceCaVariable) + ": " + e.what());
+    }
+    service.ca_file = std::move(ca_file);
+  }
   return service;
 }
 
@@ -99,7 +155,7 @@ std::string download_data(const RunParameters& parameters, ProgressSink& progres
     // The reply's body is dropped as soon as it has been read into rows, so
     // the two are never kept beside the file being written.
     const CandleRows rows = [&] {
-      const HttpsResponse response = https_get(candle_url(service, parameters), options);
+      const HttpsResponse response = fetch_candles(candle_url(service, parameters), options);
       return parse_candle_reply(response.body);
     }();
     progress.update(tr("download_data"), tr("data_received"), 30);
@@ -120,6 +176,7 @@ std::string download_data(const RunParameters& parameters, ProgressSink& progres
     progress.update(tr("download_complete"), tr("data_saved_to") + ": " + name, 100);
     print_step(Step::success,
                tr("data_saved_to") + ": " + name + " [" + tr("time_used") + ": " + seconds + "秒]");
+    log_file_written(name);
     return name;
   } catch (const std::exception& error) {
     // The failure is what the caller must see; a report that cannot be

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
+#include <functional>
 #include <stop_token>
 #include <string>
 
@@ -25,6 +27,26 @@ struct CandleService {
 // The service this build was configured for (its origin and extra
 // authorities are fixed at build time), with the standard time-outs.
 CandleService default_candle_service();
+
+// The environment variables that point the program at another candle
+// service, and the one that adds authorities to trust for it.
+inline constexpr const char* kCandleServiceUrlVariable = "KLINEDESK_CANDLE_SERVICE_URL";
+inline constexpr const char* kCandleServiceCaVariable = "KLINEDESK_CANDLE_SERVICE_CA";
+
+// Looks an environment variable up: its value, or null when it is not set.
+using EnvironmentLookup = std::function<const char*(const char*)>;
+
+// The service the program uses: default_candle_service(), with the origin
+// and the extra authorities file that `environment` gives in
+// kCandleServiceUrlVariable and kCandleServiceCaVariable in place of the
+// built-in ones (a variable set to "" counts as not set). Both are checked
+// here, so that a bad value is told at start-up rather than by a failed run:
+// the origin must be an "https://" URL with a host and neither user
+// information, query, fragment nor blanks (a path is kept, for a service
+// behind a path prefix), and the file must be readable and hold a PEM
+// certificate. Throws std::runtime_error with a message in the current
+// language that begins with the variable's name.
+CandleService candle_service_from_environment(const EnvironmentLookup& environment = std::getenv);
 
 // Downloads the candles that `parameters` name and writes them into a new
 // CSV file in the working folder; returns the file's name. Reports its

@@ -6,12 +6,15 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/captured_stdout.h"
+#include "support/temp_dir.h"
 #include "workflow/console.h"
 
 namespace kd {
@@ -99,6 +102,55 @@ TEST(PrintStepTest, MissingOrBrokenStandardOutputIsHarmless) {
     written = out.text();
   }
   EXPECT_EQ(written, "\n🧠 back\n");
+}
+
+// The log keeps each step line with its time, names written files by their
+// full path, rotates at its size, and never follows a link put in its place.
+TEST(StepLogTest, KeepsStepLinesWithTheirTimeAndRotatesAtItsSize) {
+  test::TempDir folder;
+  const std::string log = (folder.path() / "klinedesk.log").string();
+  {
+    test::CapturedStdout out;
+    print_step(Step::download, "before the log");
+    log_steps_to(log, 200);
+    print_step(Step::success, "数据已保存到: a.csv");
+    log_file_written("a.csv");
+    EXPECT_EQ(out.text(), "\n📥 before the log\n\n✅ 数据已保存到: a.csv\n")
+        << "the console's lines are unchanged";
+  }
+  const std::string first = test::read_file(log);
+  const std::regex shape(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ✅ 数据已保存到: a\.csv\n)"
+                         R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d 📄 (/.*)/a\.csv\n)");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(first, match, shape)) << first;
+  EXPECT_EQ(std::filesystem::path(match[1].str()), std::filesystem::current_path());
+
+  // Past 200 bytes the log starts again, the old one kept beside it.
+  {
+    test::CapturedStdout out;
+    print_step(Step::error, std::string(150, 'x'));
+  }
+  EXPECT_EQ(test::read_file(log + ".1"), first);
+  EXPECT_NE(test::read_file(log).find(std::string(150, 'x')), std::string::npos);
+
+  // A link in the log's place is left alone, and its target untouched.
+  const std::string target = (folder.path() / "elsewhere").string();
+  test::write_file(target, "mine");
+  std::filesystem::remove(log);
+  std::filesystem::create_symlink(target, log);
+  {
+    test::CapturedStdout out;
+    print_step(Step::warning, "not through the link");
+  }
+  EXPECT_EQ(test::read_file(target), "mine");
+
+  log_steps_to("");
+  std::filesystem::remove(log);
+  {
+    test::CapturedStdout out;
+    print_step(Step::download, "no log");
+  }
+  EXPECT_FALSE(std::filesystem::exists(log));
 }
 
 }  // namespace

@@ -30,9 +30,11 @@ TEST_F(TextTableTest, ElevenLanguagesInMenuOrderWithTheSameKeysInTableOrder) {
   // of cut or empty answers and of a position file that is config.json, the
   // eight lines of the digest, the warning of a file too long for the model
   // and the digest option, eleven failure sentences of KlineDesk's own, then
-  // 44 more of them: the reasons and checks of files, candle replies and rows, chat streams, the
-  // chat configuration and HTTPS requests.
-  EXPECT_EQ(reference.size(), 158u);
+  // 44 more of them: the reasons and checks of files, candle replies and
+  // rows, chat streams, the chat configuration and HTTPS requests, and two of
+  // the candle service: one named in the environment, and what to do when it
+  // cannot be reached.
+  EXPECT_EQ(reference.size(), 160u);
   std::set<std::string_view> unique;
   for (const auto& entry : reference) unique.insert(entry.key);
   EXPECT_EQ(unique.size(), reference.size()) << "a key appears twice";

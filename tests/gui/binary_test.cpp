@@ -2,13 +2,25 @@
 // answers its first question like a user would.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "shell/texts.h"
+#include "support/canned_replies.h"
 #include "support/child_process.h"
+#include "support/http_test_server.h"
+#include "support/https_test_server.h"
+#include "support/run_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/test_ca.h"
+#include "x_client.h"
 
 namespace kd::test {
 namespace {
@@ -40,6 +52,114 @@ TEST(Binary, FirstStartAnsweredNoPrintsTheBannerAndCreatesNoFile) {
   ASSERT_TRUE(status.has_value()) << "the program did not end after the answer No";
   EXPECT_EQ(*status, 0);
   EXPECT_TRUE(std::filesystem::is_empty(work.path()));
+}
+
+// The real program pointed at candle services of the test's through its
+// environment.
+class BinaryWithServices : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    certificates_dir_ = std::make_unique<TempDir>();
+    certificates_ = make_test_certificates(certificates_dir_->path());
+  }
+  static void TearDownTestSuite() { certificates_dir_.reset(); }
+
+  // Starts the program in `work_` with a complete configuration whose chat
+  // service is `chat_origin`, and the candle service `candles_origin`.
+  std::unique_ptr<ChildProcess> start(const std::string& candles_origin,
+                                      const std::string& chat_origin) {
+    write_file(work_.path() / "config.json",
+               R"({"API_KEY": "sk-test", "BASE_URL": ")" + chat_origin +
+                   R"(/v1", "MODEL": "m", "SYSTEM_PROMPT": "", "WINDOW_POS_FILE": "p.json"})");
+    return std::make_unique<ChildProcess>(
+        KLINEDESK_BINARY, std::vector<std::string>{},
+        ChildOptions{
+            .working_dir = work_.path(),
+            .errors = ChildOptions::Errors::joined,
+            .environment = {"KLINEDESK_CANDLE_SERVICE_URL=" + candles_origin,
+                            "KLINEDESK_CANDLE_SERVICE_CA=" + certificates_.ca_cert.string()}});
+  }
+
+  static inline std::unique_ptr<TempDir> certificates_dir_;
+  static inline TestCertificates certificates_;
+  TempDir work_;
+};
+
+// Confirm, typed as a keyboard user does in the main window of the first
+// start: Tab through the base currency, spot and swap, the interval and the
+// count to the analysis choice ("yes" when `analyze`), then on past "no" and
+// Settings to Confirm, which the space bar presses.
+std::vector<std::string> keys_to_confirm(bool analyze) {
+  std::vector<std::string> keys(6, "Tab");
+  if (analyze) keys.push_back("space");
+  keys.insert(keys.end(), 3, "Tab");
+  keys.push_back("space");
+  return keys;
+}
+
+// Closing the main window ends the program at once, whatever the service
+// of its run is doing: the candle service or the chat service is silent,
+// sends only keep-alives, sends a body a blank at a time, or asks to be
+// asked again in a minute.
+TEST_F(BinaryWithServices, ClosingTheMainWindowEndsTheProgramWhileAServiceStalls) {
+  const std::string main_title = tr_in("zh", "input_title");
+  for (const StallCase& c : stall_cases()) {
+    SCOPED_TRACE(c.name);
+    Gate gate;
+    std::atomic<bool> reached = false;
+    const StalledServices stalled(certificates_, c, gate, reached);
+    const GateOpener release(gate);
+    auto program = start(stalled.candles->origin(), stalled.chat->origin());
+    const std::string main = wait_for_window_named(main_title, std::chrono::seconds(30));
+    ASSERT_FALSE(main.empty()) << "the main window did not appear: " << program->read_available();
+    type_keys(main, keys_to_confirm(c.chat));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!reached && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(reached) << "no request arrived: " << program->read_available();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the client now waits
+
+    const auto asked = std::chrono::steady_clock::now();
+    ask_to_close(main);
+    // A generous bound: only a stop ends the program this soon (the services
+    // stall for 30 s, a Retry-After asks for 60 s).
+    const std::optional<int> status = program->wait_for(std::chrono::seconds(10));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - asked);
+    ASSERT_TRUE(status.has_value()) << "the program goes on: " << program->read_available();
+    EXPECT_EQ(*status, 0);
+    std::printf("[ %s: gone %lld ms after the close request ]\n", c.name,
+                static_cast<long long>(took.count()));
+    for (const auto& entry : std::filesystem::directory_iterator(work_.path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_NE(name.front(), '.') << "a temporary file was left: " << name;
+    }
+  }
+}
+
+// A candle service named in the environment that cannot work is told at
+// start-up, in the interface language, and the program ends there.
+TEST_F(BinaryWithServices, ABadCandleServiceInTheEnvironmentIsToldAtStartUp) {
+  ChildProcess program(KLINEDESK_BINARY, {},
+                       {.working_dir = work_.path(),
+                        .errors = ChildOptions::Errors::joined,
+                        .environment = {"KLINEDESK_CANDLE_SERVICE_URL=http://candles.example"}});
+  const std::string dialog = wait_for_window_named(tr_in("zh", "error"), std::chrono::seconds(30));
+  ASSERT_FALSE(dialog.empty()) << "no error dialog: " << program.read_available();
+  EXPECT_EQ(program.read_available(),
+            "\n❌ KLINEDESK_CANDLE_SERVICE_URL: " +
+                fill(tr_in("zh", "candle_service_not_https"), "http://candles.example") + "\n");
+  type_keys(dialog, {"Return"});
+  const std::optional<int> status = program.wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value()) << "the program did not end after the dialog";
+  EXPECT_EQ(*status, 1);
+  // The log keeps the line; nothing else is written.
+  const std::string log = read_file(work_.path() / "klinedesk.log");
+  EXPECT_NE(log.find("❌ KLINEDESK_CANDLE_SERVICE_URL: "), std::string::npos) << log;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work_.path()),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 }  // namespace

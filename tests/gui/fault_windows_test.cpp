@@ -67,11 +67,6 @@ Handler waits_for(Gate& gate) {
   };
 }
 
-std::string piece_event(const std::string& content) {
-  return "data: " + nlohmann::json{{"choices", {{{"delta", {{"content", content}}}}}}}.dump() +
-         "\n\n";
-}
-
 std::vector<std::string> label_texts(const std::string& window) {
   std::vector<std::string> texts;
   for (const auto& path : descendants(window)) {
@@ -279,74 +274,19 @@ TEST_F(RunFaultTest, AFullDiskUnderARunEndsItAtZeroWithoutAFile) {
 constexpr const char* kOldConfig =
     R"({"API_KEY": "sk-old", "BASE_URL": "https://h", "MODEL": "m", "WINDOW_POS_FILE": "p.json"})";
 
-// A service that stalls until the test ends (its gate opens), in the ways
-// real ones do.
-enum class Stall { silent, keep_alive_only, slow_body, retry_after_60 };
-
-Handler stalls(Stall way, Gate& gate, std::atomic<bool>& reached, std::string first_bytes) {
-  return [way, &gate, &reached, first_bytes](const httplib::Request&, httplib::Response& response) {
-    reached = true;
-    switch (way) {
-      case Stall::silent:
-        gate.wait(std::chrono::seconds(30));
-        response.set_content("late", "text/plain");
-        return;
-      case Stall::retry_after_60:
-        response.status = 429;
-        response.set_header("Retry-After", "60");
-        response.set_content(R"({"error": {"message": "slow down"}})", "application/json");
-        return;
-      case Stall::keep_alive_only:
-      case Stall::slow_body:
-        response.set_chunked_content_provider(
-            "text/event-stream", [way, &gate, first_bytes](std::size_t, httplib::DataSink& sink) {
-              const std::string first = way == Stall::slow_body ? first_bytes : ": keep-alive\n\n";
-              sink.write(first.data(), first.size());
-              for (int i = 0; i < 300 && !gate.wait(std::chrono::milliseconds(100)); ++i) {
-                if (way == Stall::slow_body && !sink.write(" ", 1)) break;
-              }
-              return false;
-            });
-        return;
-    }
-  };
-}
-
 // Closing the main window ends every run at once, whatever its service is
 // doing: the windows go, the workers end and no temporary file is left.
 TEST_F(RunFaultTest, ClosingTheMainWindowEndsEveryRunAtOnce) {
-  struct Case {
-    const char* name;
-    bool chat;  // the chat service stalls (else the candle service)
-    Stall way;
-  };
-  const std::vector<Case> cases = {
-      {"chat silent", true, Stall::silent},
-      {"chat keep-alive only", true, Stall::keep_alive_only},
-      {"chat slow body", true, Stall::slow_body},
-      {"chat Retry-After: 60", true, Stall::retry_after_60},
-      {"candles slow body", false, Stall::slow_body},
-  };
-  for (const Case& c : cases) {
+  for (const StallCase& c : stall_cases()) {
     SCOPED_TRACE(c.name);
     Gate gate;
     std::atomic<bool> reached = false;
-    std::unique_ptr<HttpsTestServer> candles;
-    std::unique_ptr<HttpTestServer> chat;
-    if (c.chat) {
-      candles = std::make_unique<HttpsTestServer>(certificates_,
-                                                  replies(candle_reply(25), "application/json"));
-      chat = std::make_unique<HttpTestServer>(stalls(c.way, gate, reached, piece_event("Up")));
-    } else {
-      candles = std::make_unique<HttpsTestServer>(
-          certificates_, stalls(c.way, gate, reached, R"({"data": [["1704067200000", )"));
-      chat = std::make_unique<HttpTestServer>(replies(piece_event("Up"), "text/event-stream"));
-    }
+    const StalledServices stalled(certificates_, c, gate, reached);
     const GateOpener release(gate);
     // The clients' own time-outs are far longer than the test's patience.
-    RunServices with{{candles->origin(), certificates_.ca_cert.string()}, {}};
-    const auto config = std::make_shared<const ConfigRecord>(
-        ConfigRecord{{"API_KEY", "sk-test"}, {"BASE_URL", chat->origin() + "/v1"}, {"MODEL", "m"}});
+    RunServices with{{stalled.candles->origin(), certificates_.ca_cert.string()}, {}};
+    const auto config = std::make_shared<const ConfigRecord>(ConfigRecord{
+        {"API_KEY", "sk-test"}, {"BASE_URL", stalled.chat->origin() + "/v1"}, {"MODEL", "m"}});
     {
       // As run_app: its own hand-over and workers, ended by end_runs.
       tk::GuiThread gui;

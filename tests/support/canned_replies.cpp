@@ -1,5 +1,9 @@
 #include "support/canned_replies.h"
 
+#include <nlohmann/json.hpp>
+
+#include "support/run_fixtures.h"
+
 namespace kd::test {
 
 Handler replies(std::string body, std::string type, int status) {
@@ -23,6 +27,66 @@ Handler streams(std::string head, std::string block, std::size_t total, std::str
           return sink.write(next.data(), next.size());
         });
   };
+}
+
+Handler stalls(Stall way, Gate& gate, std::atomic<bool>& reached, std::string first_bytes) {
+  return [way, &gate, &reached, first_bytes](const httplib::Request&, httplib::Response& response) {
+    reached = true;
+    switch (way) {
+      case Stall::silent:
+        gate.wait(std::chrono::seconds(30));
+        response.set_content("late", "text/plain");
+        return;
+      case Stall::retry_after_60:
+        response.status = 429;
+        response.set_header("Retry-After", "60");
+        response.set_content(R"({"error": {"message": "slow down"}})", "application/json");
+        return;
+      case Stall::keep_alive_only:
+      case Stall::slow_body:
+        response.set_chunked_content_provider(
+            "text/event-stream", [way, &gate, first_bytes](std::size_t, httplib::DataSink& sink) {
+              const std::string first = way == Stall::slow_body ? first_bytes : ": keep-alive\n\n";
+              sink.write(first.data(), first.size());
+              for (int i = 0; i < 300 && !gate.wait(std::chrono::milliseconds(100)); ++i) {
+                if (way == Stall::slow_body && !sink.write(" ", 1)) break;
+              }
+              return false;
+            });
+        return;
+    }
+  };
+}
+
+const std::vector<StallCase>& stall_cases() {
+  static const std::vector<StallCase> cases = {
+      {"candles silent", false, Stall::silent},
+      {"candles keep-alive only", false, Stall::keep_alive_only},
+      {"candles slow body", false, Stall::slow_body},
+      {"chat silent", true, Stall::silent},
+      {"chat keep-alive only", true, Stall::keep_alive_only},
+      {"chat slow body", true, Stall::slow_body},
+      {"chat Retry-After: 60", true, Stall::retry_after_60},
+  };
+  return cases;
+}
+
+StalledServices::StalledServices(const TestCertificates& certificates, const StallCase& stall,
+                                 Gate& gate, std::atomic<bool>& reached) {
+  if (stall.chat) {
+    candles = std::make_unique<HttpsTestServer>(certificates,
+                                                replies(candle_reply(25), "application/json"));
+    chat = std::make_unique<HttpTestServer>(stalls(stall.way, gate, reached, piece_event("Up")));
+  } else {
+    candles = std::make_unique<HttpsTestServer>(
+        certificates, stalls(stall.way, gate, reached, R"({"data": [["1704067200000", )"));
+    chat = std::make_unique<HttpTestServer>(replies(piece_event("Up"), "text/event-stream"));
+  }
+}
+
+std::string piece_event(const std::string& content) {
+  return "data: " + nlohmann::json{{"choices", {{{"delta", {{"content", content}}}}}}}.dump() +
+         "\n\n";
 }
 
 }  // namespace kd::test

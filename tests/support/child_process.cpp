@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -57,7 +59,20 @@ ChildProcess::ChildProcess(const std::string& program, std::vector<std::string> 
   std::vector<char*> argv = {path.data()};
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  const int error = posix_spawnp(&pid_, path.c_str(), &actions, &attributes, argv.data(), environ);
+  std::vector<std::string> variables = options.environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view variable = *entry;
+    const std::string_view name = variable.substr(0, variable.find('=') + 1);
+    const bool replaced = std::any_of(variables.begin(), variables.end(), [&](const auto& given) {
+      return std::string_view(given).substr(0, given.find('=') + 1) == name;
+    });
+    if (!replaced) variables.emplace_back(variable);
+  }
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  const int error =
+      posix_spawnp(&pid_, path.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(fds[1]);

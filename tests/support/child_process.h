@@ -21,10 +21,14 @@ struct ChildOptions {
   // with its standard output, to the test's own standard error, or nowhere.
   enum class Errors { joined, inherited, discarded };
   Errors errors = Errors::joined;
+  // Variables ("NAME=value") set for the child on top of the test's own
+  // environment, replacing a variable of the same name.
+  std::vector<std::string> environment = {};
 };
 
 // `program` started with `args` (argv[0] is the program; a program without a
-// slash is looked up in PATH), with the test's environment, its standard
+// slash is looked up in PATH), with the test's environment and
+// options.environment, its standard
 // input from /dev/null, its standard output on a pipe and its signal mask
 // cleared. The destructor kills a child that is still running and reaps it.
 class ChildProcess {

@@ -1,0 +1,24 @@
+// What another client of the display does to a program that runs in a
+// process of its own: finds its windows by name, types keys into them, and
+// sends the window manager's close request, as a user at the desktop would.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace kd::test {
+
+// The id of a window whose name is exactly `name`, once one exists; "" when
+// none appears within `limit`.
+std::string wait_for_window_named(const std::string& name, std::chrono::milliseconds limit);
+
+// Activates `window` through the window manager and types `keys` (xdotool
+// key names such as "Tab" or "space") into whatever has the focus there.
+void type_keys(const std::string& window, const std::vector<std::string>& keys);
+
+// Sends `window` the request that the window manager sends when its close
+// button is pressed (WM_PROTOCOLS, WM_DELETE_WINDOW).
+void ask_to_close(const std::string& window);
+
+}  // namespace kd::test
