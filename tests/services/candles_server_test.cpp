@@ -130,7 +130,7 @@ TEST_F(CandleServerTest, ServesCandlesOverVerifiedHttpsAndLogsEveryRequest) {
   };
   {
     RunningServer running(make_server(
-        {cert("server.pem").string(), cert("server.key").string(), ServiceOptions{}}, log));
+        {cert("server.pem").string(), cert("server.key").string(), ServiceOptions{}, nullptr, {}}, log));
     const std::string target = "/csv/coin?instId=ETH-USDT-SWAP&bar=4H&limit=7";
     for (const char* host : {"localhost", "127.0.0.1"}) {
       SCOPED_TRACE(host);
@@ -199,7 +199,7 @@ TEST(AcceptsGzipTest, ReadsTheAcceptEncodingList) {
 
 TEST_F(CandleServerTest, CompressesOnceAtTheFastestLevelWhenTheClientAcceptsGzip) {
   RunningServer running(make_server(
-      {cert("server.pem").string(), cert("server.key").string(), ServiceOptions{}}, nullptr));
+      {cert("server.pem").string(), cert("server.key").string(), ServiceOptions{}, nullptr, {}}, nullptr));
   const std::string target = "/csv/coin?instId=BTC-USDT&bar=1m&limit=300";
   struct Case {
     const char* accept_encoding;
