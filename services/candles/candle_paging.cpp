@@ -1,6 +1,8 @@
 #include "candles/candle_paging.h"
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <vector>
 
 namespace kd::candles {
@@ -48,6 +50,8 @@ class Walk {
       result_.msg = std::string(upstream_.exchange.title()) + " has no candles of " +
                     instrument_.id + " at " + std::string(interval_.name);
     }
+    pending_.reset();
+    result_.calls = calls_;
     return result_;
   }
 
@@ -68,8 +72,14 @@ class Walk {
     if (const auto until = upstream_.budget.take(page.cost)) {
       throw Barred(barred_reason(upstream_.exchange.title(), *until, clock_.now_ms()), *until);
     }
-    ++result_.calls;
-    const UpstreamReply reply = upstream_.fetch(page.url, stop_);
+    ++calls_;
+    UpstreamReply reply;
+    try {
+      reply = upstream_.fetch(page.url, stop_);
+    } catch (const UpstreamFault& fault) {
+      throw UpstreamFault(std::string(upstream_.exchange.title()) +
+                          " could not be reached: " + fault.what());
+    }
     const std::int64_t now = clock_.now_ms();
     if (const auto until = barred_until(reply, now)) {
       upstream_.budget.bar_until(*until);
@@ -101,13 +111,29 @@ class Walk {
     const bool short_page = page.size() < asked;
     const std::int64_t lo =
         short_page ? kHistoryStart : (closed.empty() ? hi : closed.back().start_ms);
+    cursor_ = lo == kHistoryStart ? (closed.empty() ? hi : closed.back().start_ms) : lo;
+    history_reached_ = short_page;
+    prefetch(limit_ - std::min(limit_, result_.rows + closed.size()));
     if (lo < hi) store_.add(series_, closed, {lo, hi});
     for (const StoredCandle& candle : closed) {
       if (result_.rows >= limit_) break;
       send(candle.json);
     }
-    cursor_ = lo == kHistoryStart ? (closed.empty() ? hi : closed.back().start_ms) : lo;
-    history_reached_ = short_page;
+  }
+
+  // Asks the exchange for the page below the cursor on another thread, so
+  // that it is on its way while this page is stored and sent, when `needed`
+  // more rows must come from the exchange.
+  void prefetch(std::size_t needed) {
+    if (needed == 0 || history_reached_ || !fetching_ || stop_.stop_requested()) return;
+    for (const FetchedRange& range : store_.ranges(series_)) {
+      if (range.lo < cursor_ && cursor_ <= range.hi) return;  // the store has it
+    }
+    const std::size_t asked = std::min(upstream_.exchange.page_rows(false), needed);
+    pending_.emplace(Pending{cursor_, asked,
+                             std::async(std::launch::async, [this, before = cursor_, asked] {
+                               return call(before, asked);
+                             })});
   }
 
   void newest_page(std::int64_t now) {
@@ -182,10 +208,19 @@ class Walk {
   }
 
   void older_page() {
-    const std::size_t asked = std::min(upstream_.exchange.page_rows(false), limit_ - result_.rows);
+    std::size_t asked = std::min(upstream_.exchange.page_rows(false), limit_ - result_.rows);
     try {
       const std::int64_t before = cursor_;
-      take_closed(call(cursor_, asked), asked, cursor_);
+      std::vector<PageRow> page;
+      if (pending_ && pending_->before == cursor_) {
+        asked = pending_->asked;
+        std::future<std::vector<PageRow>> future = std::move(pending_->page);
+        pending_.reset();
+        page = future.get();
+      } else {
+        page = call(cursor_, asked);
+      }
+      take_closed(page, asked, cursor_);
       if (!history_reached_ && cursor_ >= before) {
         throw UpstreamFault(std::string(upstream_.exchange.title()) +
                             " sent no candle older than the ones before");
@@ -216,6 +251,16 @@ class Walk {
   bool fetching_ = true;
   bool history_reached_ = false;
   std::size_t cached_rows_ = 0;  // rows the store sent after fetching stopped
+  std::atomic<std::size_t> calls_ = 0;
+
+  // The call for the page below `before`, already on its way.
+  struct Pending {
+    std::int64_t before;
+    std::size_t asked;
+    std::future<std::vector<PageRow>> page;
+  };
+  // Last, so that a call still on its way ends before the rest goes.
+  std::optional<Pending> pending_;
 };
 
 }  // namespace

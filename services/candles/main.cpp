@@ -11,12 +11,14 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "candles/candle_server.h"
 #include "candles/sqlite_store.h"
 #include "candles/upstream_fetch.h"
 #include "common/service_main.h"
 #include "shell/files.h"
+#include "shell/texts.h"
 
 namespace {
 
@@ -123,7 +125,9 @@ Options parse_options(int argc, char** argv) {
 }
 
 // The exchange's source, with its cache, or null for the synthetic one.
-std::shared_ptr<kd::candles::MarketSource> market_source(const Options& options) {
+// Adds the lines that say what it answers from to `notes`.
+std::shared_ptr<kd::candles::MarketSource> market_source(const Options& options,
+                                                         std::vector<std::string>& notes) {
   const kd::candles::Exchange* exchange = kd::candles::find_exchange(options.source);
   if (exchange == nullptr) return nullptr;
   kd::candles::MarketSourceConfig config;
@@ -136,16 +140,16 @@ std::shared_ptr<kd::candles::MarketSource> market_source(const Options& options)
   config.cap = options.cap;
   if (options.no_cache) {
     config.store = std::make_shared<kd::candles::NoStore>();
-    kd::service::print_line("cache: none");
+    notes.push_back("cache: none");
   } else {
     const auto file =
         kd::candles::prepare_cache_dir(options.cache_dir ? std::filesystem::path(*options.cache_dir)
                                                          : kd::candles::default_cache_dir());
     config.store = std::make_shared<kd::candles::SqliteStore>(file);
-    kd::service::print_line("cache: " + file.string());
+    notes.push_back("cache: " + file.string());
   }
-  kd::service::print_line("source: " + std::string(exchange->title()) +
-                          (config.origin.empty() ? "" : " at " + config.origin));
+  notes.insert(notes.begin(), "source: " + std::string(exchange->title()) +
+                                  (config.origin.empty() ? "" : " at " + config.origin));
   return std::make_shared<kd::candles::MarketSource>(std::move(config));
 }
 
@@ -154,11 +158,13 @@ int serve(const Options& options) {
   config.cert_file = options.cert;
   config.key_file = options.key;
   config.service.cap = options.cap;
+  // What the service answers from, said after the line that it listens.
+  std::vector<std::string> notes;
   if (!options.reply_file.empty()) {
     config.service.fixed_body = kd::read_file(options.reply_file);
   } else {
-    config.market = market_source(options);
-    if (!config.market) kd::service::print_line("source: synthetic candles");
+    config.market = market_source(options, notes);
+    if (!config.market) notes.push_back("source: synthetic candles");
   }
 
   const sigset_t stop_signals = kd::service::block_stop_signals();
@@ -174,6 +180,7 @@ int serve(const Options& options) {
                              std::to_string(options.port));
   }
   kd::service::print_line(kd::service::listening_line("https", options.host, port));
+  for (const std::string& note : notes) kd::service::print_line(note);
   kd::service::serve_until_stopped(
       stop_signals, [&] { server->listen_after_bind(); }, [&] { server->stop(); });
   return 0;
@@ -182,6 +189,9 @@ int serve(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The messages of the network layer reach clients of any language:
+  // English is the one they most likely read.
+  kd::CURRENT_LANG.set("en");
   return kd::service::run_main("klinedesk-candles", [&] {
     const Options options = parse_options(argc, argv);
     if (options.help) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -480,8 +481,11 @@ class ServedSource : public ::testing::Test {
     config.market = std::make_shared<MarketSource>(std::move(source));
     config.keep_alive = std::chrono::milliseconds(100);
     server_ = make_server(config, [this](const std::string& line) {
-      const std::lock_guard lock(mutex_);
-      log_.push_back(line);
+      {
+        const std::lock_guard lock(mutex_);
+        log_.push_back(line);
+      }
+      logged_.notify_all();
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -496,9 +500,12 @@ class ServedSource : public ::testing::Test {
     options.silence_timeout_ms = silence_ms;
     return https_get("https://127.0.0.1:" + std::to_string(port_) + "/csv/coin?" + query, options);
   }
-  std::vector<std::string> log() {
-    const std::lock_guard lock(mutex_);
-    return log_;
+  // The request log's first line; the server writes it just after the
+  // reply's last byte, so it may come a moment after the client is done.
+  std::string first_log_line() {
+    std::unique_lock lock(mutex_);
+    logged_.wait_for(lock, std::chrono::seconds(5), [this] { return !log_.empty(); });
+    return log_.empty() ? "" : log_.front();
   }
 
   test::TempDir dir_;
@@ -507,6 +514,7 @@ class ServedSource : public ::testing::Test {
   std::thread thread_;
   int port_ = 0;
   std::mutex mutex_;
+  std::condition_variable logged_;
   std::vector<std::string> log_;
 };
 
@@ -522,7 +530,7 @@ TEST_F(ServedSource, SlowPagesReachAClientThatWaitsLessThanAPageForEachByte) {
   EXPECT_EQ(body.at("code"), "0");
   EXPECT_EQ(body.at("data").size(), 500u);
   EXPECT_EQ(fake.calls(), 3u);
-  EXPECT_THAT(log().back(), HasSubstr("200 500 rows"));
+  EXPECT_THAT(first_log_line(), HasSubstr("200 500 rows"));
 }
 
 TEST_F(ServedSource, ASilentExchangeEndsTheReplyWithTheReasonInsteadOfHangingUp) {
