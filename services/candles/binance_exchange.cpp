@@ -91,14 +91,12 @@ class Binance : public Exchange {
         throw UpstreamFault("Binance sent a candle with fewer than eight entries");
       }
       PageRow row;
-      const std::string start = entry[0].dump();
-      row.start_ms = read_start_ms(title(), start);
-      const std::int64_t close_ms = read_start_ms(title(), entry[6].dump());
+      row.start_ms = read_start_ms(title(), entry[0]);
+      const std::int64_t close_ms = read_start_ms(title(), entry[6]);
       row.closed = close_ms < now_ms && row.start_ms < forming_start_ms;
-      const std::string volume = entry[5].dump();
       row.json =
-          json_row({start, entry[1].dump(), entry[2].dump(), entry[3].dump(), entry[4].dump(),
-                    volume, volume, entry[7].dump(), row.closed ? "\"1\"" : "\"0\""});
+          json_row({entry[0], entry[1], entry[2], entry[3], entry[4], entry[5], entry[5], entry[7]},
+                   row.closed);
       rows.push_back(std::move(row));
     }
     // Binance sends oldest first; the service's pages are newest first.

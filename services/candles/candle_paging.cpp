@@ -130,10 +130,10 @@ class Walk {
       if (range.lo < cursor_ && cursor_ <= range.hi) return;  // the store has it
     }
     const std::size_t asked = std::min(upstream_.exchange.page_rows(false), needed);
-    pending_.emplace(Pending{cursor_, asked,
-                             std::async(std::launch::async, [this, before = cursor_, asked] {
-                               return call(before, asked);
-                             })});
+    pending_.emplace(
+        Pending{cursor_, asked, std::async(std::launch::async, [this, before = cursor_, asked] {
+                  return call(before, asked);
+                })});
   }
 
   void newest_page(std::int64_t now) {

@@ -100,16 +100,13 @@ class Okx : public Exchange {
         throw UpstreamFault("OKX sent a candle with fewer than eight entries");
       }
       PageRow row;
-      const std::string start = entry[0].dump();
-      row.start_ms = read_start_ms(title(), start);
+      row.start_ms = read_start_ms(title(), entry[0]);
       const bool confirmed = entry.size() < 9 || entry[8] != "0";
       row.closed = confirmed && row.start_ms < forming_start_ms;
       // For swaps vol counts contracts; volCcy is the base currency's.
-      const std::string volume =
-          instrument.market == Market::swap ? entry[6].dump() : entry[5].dump();
-      row.json =
-          json_row({start, entry[1].dump(), entry[2].dump(), entry[3].dump(), entry[4].dump(),
-                    volume, volume, entry[7].dump(), row.closed ? "\"1\"" : "\"0\""});
+      const nlohmann::json& volume = instrument.market == Market::swap ? entry[6] : entry[5];
+      row.json = json_row(
+          {entry[0], entry[1], entry[2], entry[3], entry[4], volume, volume, entry[7]}, row.closed);
       rows.push_back(std::move(row));
     }
     // OKX sends newest first; make sure of it.

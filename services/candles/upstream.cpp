@@ -1,5 +1,6 @@
 #include "candles/upstream.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <ctime>
@@ -99,27 +100,50 @@ nlohmann::json read_json_body(std::string_view title, const UpstreamReply& reply
   return body;
 }
 
-std::string json_row(const std::vector<std::string>& entries) {
-  std::string row = "[";
-  for (const std::string& entry : entries) {
-    if (row.size() > 1) row += ',';
-    row += entry;
+std::string json_row(std::initializer_list<std::reference_wrapper<const nlohmann::json>> entries,
+                     bool closed) {
+  std::string row;
+  row.reserve(128);
+  row += '[';
+  for (const nlohmann::json& entry : entries) {
+    if (entry.is_string()) {
+      // Prices and volumes are plain texts: written as they are, without
+      // the serializer's work; anything to escape goes through it.
+      const std::string& text = entry.get_ref<const std::string&>();
+      const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+        return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+      });
+      if (plain) {
+        row += '"';
+        row += text;
+        row += '"';
+      } else {
+        row += entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      }
+    } else {
+      row += entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    row += ',';
   }
-  row += ']';
+  row += closed ? R"("1"])" : R"("0"])";
   return row;
 }
 
-std::int64_t read_start_ms(std::string_view title, const std::string& entry_json) {
-  std::string_view digits = entry_json;
-  if (digits.size() >= 2 && digits.front() == '"' && digits.back() == '"') {
-    digits = digits.substr(1, digits.size() - 2);
+std::int64_t read_start_ms(std::string_view title, const nlohmann::json& entry) {
+  if (entry.is_number_unsigned()) return static_cast<std::int64_t>(entry.get<std::uint64_t>());
+  if (entry.is_number_integer() && entry.get<std::int64_t>() >= 0) {
+    return entry.get<std::int64_t>();
   }
   std::int64_t start = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), start);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || start < 0) {
-    throw UpstreamFault(std::string(title) + " sent a candle whose time is not a whole number");
+  if (entry.is_string()) {
+    const std::string& digits = entry.get_ref<const std::string&>();
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), start);
+    if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size() &&
+        start >= 0) {
+      return start;
+    }
   }
-  return start;
+  throw UpstreamFault(std::string(title) + " sent a candle whose time is not a whole number");
 }
 
 }  // namespace kd::candles

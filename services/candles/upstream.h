@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
@@ -153,11 +154,13 @@ std::string barred_reason(std::string_view title, std::int64_t until_ms, std::in
 // reaches the user.
 nlohmann::json read_json_body(std::string_view title, const UpstreamReply& reply);
 
-// A row's entries as JSON text, joined into one JSON array.
-std::string json_row(const std::vector<std::string>& entries);
+// The reply row made of `entries`, each written as the exchange wrote it,
+// followed by "1" when `closed`, else "0".
+std::string json_row(std::initializer_list<std::reference_wrapper<const nlohmann::json>> entries,
+                     bool closed);
 
 // Reads a start time given as a JSON integer or a text of decimal digits.
 // Throws UpstreamFault naming `title` otherwise.
-std::int64_t read_start_ms(std::string_view title, const std::string& entry_json);
+std::int64_t read_start_ms(std::string_view title, const nlohmann::json& entry);
 
 }  // namespace kd::candles
