@@ -42,10 +42,7 @@ class Binance : public Exchange {
   }
 
   std::optional<std::string> interval_code(const Interval& interval) const override {
-    for (const auto& [ours, theirs] : kIntervals) {
-      if (ours == interval.name) return std::string(theirs);
-    }
-    return std::nullopt;
+    return interval_name(kIntervals, interval);
   }
 
   std::size_t page_rows(bool) const override { return kRows; }
@@ -100,8 +97,7 @@ class Binance : public Exchange {
       rows.push_back(std::move(row));
     }
     // Binance sends oldest first; the service's pages are newest first.
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const PageRow& a, const PageRow& b) { return a.start_ms > b.start_ms; });
+    sort_newest_first(rows);
     return rows;
   }
 

@@ -44,10 +44,7 @@ class Okx : public Exchange {
   std::string default_origin(const Instrument&) const override { return "https://www.okx.com"; }
 
   std::optional<std::string> interval_code(const Interval& interval) const override {
-    for (const auto& [ours, theirs] : kIntervals) {
-      if (ours == interval.name) return std::string(theirs);
-    }
-    return std::nullopt;
+    return interval_name(kIntervals, interval);
   }
 
   std::size_t page_rows(bool newest) const override { return newest ? kNewestRows : kOlderRows; }
@@ -110,8 +107,7 @@ class Okx : public Exchange {
       rows.push_back(std::move(row));
     }
     // OKX sends newest first; make sure of it.
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const PageRow& a, const PageRow& b) { return a.start_ms > b.start_ms; });
+    sort_newest_first(rows);
     return rows;
   }
 

@@ -91,6 +91,18 @@ std::string barred_reason(std::string_view title, std::int64_t until_ms, std::in
   return std::string(title) + " limits requests; try again in " + std::to_string(seconds) + " s";
 }
 
+std::optional<std::string> interval_name(IntervalNames names, const Interval& interval) {
+  for (const auto& [ours, theirs] : names) {
+    if (ours == interval.name) return std::string(theirs);
+  }
+  return std::nullopt;
+}
+
+void sort_newest_first(std::vector<PageRow>& rows) {
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const PageRow& a, const PageRow& b) { return a.start_ms > b.start_ms; });
+}
+
 nlohmann::json read_json_body(std::string_view title, const UpstreamReply& reply) {
   nlohmann::json body = nlohmann::json::parse(reply.body, nullptr, false);
   if (body.is_discarded()) {

@@ -9,10 +9,12 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -148,6 +150,15 @@ std::optional<std::int64_t> barred_until(const UpstreamReply& reply, std::int64_
 // The user's reason for a bar until `until_ms`, at `now_ms`:
 // "TITLE limits requests; try again in N s".
 std::string barred_reason(std::string_view title, std::int64_t until_ms, std::int64_t now_ms);
+
+// An exchange's names of the service's intervals: (ours, theirs).
+using IntervalNames = std::span<const std::pair<std::string_view, std::string_view>>;
+
+// The exchange's name of `interval` in `names`, or nothing.
+std::optional<std::string> interval_name(IntervalNames names, const Interval& interval);
+
+// Puts a page's rows newest first, whatever order the exchange sent.
+void sort_newest_first(std::vector<PageRow>& rows);
 
 // The body of `reply` as JSON. Throws UpstreamFault naming `title` and the
 // status when it is not JSON (an HTML error page, say): such a body never
