@@ -103,7 +103,7 @@ class Binance : public Exchange {
 
   // 2,400 weight a minute on futures (6,000 on spot), per IP: this allows
   // half of the stricter one.
-  BudgetSpec budget() const override { return BudgetSpec{600, 20}; }
+  BudgetShape budget() const override { return BudgetShape{600, 20}; }
 };
 
 }  // namespace

@@ -113,7 +113,7 @@ class Okx : public Exchange {
 
   // About 40 requests per 2 s on candles and 20 per 2 s on history
   // candles, per IP: this stays at four fifths of the stricter one.
-  BudgetSpec budget() const override { return BudgetSpec{8, 8}; }
+  BudgetShape budget() const override { return BudgetShape{8, 8}; }
 };
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 namespace kd::candles {
 
-RateBudget::RateBudget(const BudgetSpec& spec, Clock& clock)
-    : spec_(spec), clock_(clock), tokens_(spec.capacity), refilled_at_ms_(clock.now_ms()) {}
+RateBudget::RateBudget(const BudgetShape& shape, Clock& clock)
+    : shape_(shape), clock_(clock), tokens_(shape.capacity), refilled_at_ms_(clock.now_ms()) {}
 
 std::optional<std::int64_t> RateBudget::take(double cost) {
   std::int64_t wait_ms = 0;
@@ -15,15 +15,15 @@ std::optional<std::int64_t> RateBudget::take(double cost) {
     const std::int64_t now = clock_.now_ms();
     if (now < barred_until_ms_) return barred_until_ms_;
     if (now > refilled_at_ms_) {
-      tokens_ = std::min(spec_.capacity, tokens_ + static_cast<double>(now - refilled_at_ms_) /
-                                                       1000.0 * spec_.refill_per_second);
+      tokens_ = std::min(shape_.capacity, tokens_ + static_cast<double>(now - refilled_at_ms_) /
+                                                        1000.0 * shape_.refill_per_second);
       refilled_at_ms_ = now;
     }
     // The units are taken now, even when that leaves the bucket in debt:
     // the next caller then waits for this debt too, which keeps the order.
     tokens_ -= cost;
     if (tokens_ < 0) {
-      wait_ms = static_cast<std::int64_t>(std::ceil(-tokens_ / spec_.refill_per_second * 1000.0));
+      wait_ms = static_cast<std::int64_t>(std::ceil(-tokens_ / shape_.refill_per_second * 1000.0));
     }
   }
   clock_.sleep_ms(wait_ms);

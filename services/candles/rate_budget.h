@@ -15,7 +15,7 @@ namespace kd::candles {
 class RateBudget {
  public:
   // The bucket starts full.
-  RateBudget(const BudgetSpec& spec, Clock& clock);
+  RateBudget(const BudgetShape& shape, Clock& clock);
 
   // Takes `cost` units, waiting (on the clock) until the bucket holds them;
   // calls that wait are served in the order they asked. Returns the time
@@ -31,7 +31,7 @@ class RateBudget {
   std::optional<std::int64_t> barred_until();
 
  private:
-  BudgetSpec spec_;
+  BudgetShape shape_;
   Clock& clock_;
   std::mutex mutex_;
   double tokens_;

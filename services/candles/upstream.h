@@ -94,7 +94,7 @@ struct PageCall {
 
 // How fast an upstream may be called: a bucket of `capacity` units that
 // refills at `refill_per_second`, kept below the exchange's published limits.
-struct BudgetSpec {
+struct BudgetShape {
   double capacity = 10;
   double refill_per_second = 5;
 };
@@ -135,7 +135,7 @@ class Exchange {
                                          std::int64_t forming_start_ms) const = 0;
 
   // The rate budget for all calls to this exchange.
-  virtual BudgetSpec budget() const = 0;
+  virtual BudgetShape budget() const = 0;
 };
 
 // The adapter called `name` ("okx" or "binance"), or nullptr.

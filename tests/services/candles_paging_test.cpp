@@ -331,7 +331,7 @@ TEST(CandlePaging, AFaultMidwayEndsWithTheRowsSoFarAndTheReason) {
 
 TEST(RateBudget, PacesCallsBelowTheLimitAndRefusesWithoutWaitingWhileBarred) {
   TestClock clock(kNow);
-  RateBudget budget(BudgetSpec{2, 4}, clock);  // 2 units, 4 a second
+  RateBudget budget(BudgetShape{2, 4}, clock);  // 2 units, 4 a second
   EXPECT_EQ(budget.take(1), std::nullopt);
   EXPECT_EQ(budget.take(1), std::nullopt);
   EXPECT_EQ(clock.slept(), 0);
