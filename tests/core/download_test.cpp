@@ -447,8 +447,12 @@ TEST_F(ServiceRunTest, TheCsvFileHoldsTheExchangesCandlesAndItsReasonsReachTheUs
   const std::string again =
       download_data({"btc", "USDT-SWAP", "1D", "650", false}, cached, service);
   EXPECT_EQ(fake.calls(), calls);
-  EXPECT_EQ(times_in(again).size(), 650u);
-  EXPECT_EQ(times_in(again).front(), times_in(name).front());
+  // The closed candles come from the cache; the forming one only while it
+  // is fresh (three seconds), since the exchange may not be asked.
+  const std::vector<std::string> first = times_in(name);
+  const std::vector<std::string> from_cache = times_in(again);
+  ASSERT_GE(from_cache.size(), first.size() - 1);
+  EXPECT_TRUE(std::equal(from_cache.rbegin(), from_cache.rend(), first.rbegin()));
 }
 
 }  // namespace
