@@ -107,6 +107,13 @@ class Walk {
     for (const PageRow& row : page) {
       if (row.closed && row.start_ms < hi) closed.push_back({row.start_ms, row.json});
     }
+    // A candle the exchange still calls forming is not fetched as closed,
+    // even when this service's clock says it has ended: the range recorded
+    // stops below it, so it is fetched again later rather than left out.
+    for (const PageRow& row : page) {
+      if (!row.closed) hi = std::min(hi, row.start_ms);
+    }
+    std::erase_if(closed, [hi](const StoredCandle& candle) { return candle.start_ms >= hi; });
     // A page shorter than asked reached the series' first candle.
     const bool short_page = page.size() < asked;
     const std::int64_t lo =

@@ -236,6 +236,25 @@ TEST(CandlePaging, TheFormingCandleIsNeverStoredAndIsFetchedAgainOnceClosed) {
   EXPECT_THAT(next.fake.targets().back(), HasSubstr("limit=2"));
 }
 
+TEST(CandlePaging, ACandleTheExchangeStillFormsIsNotStoredWhateverTheServicesClockSays) {
+  // The exchange has not rolled over yet: its newest candle, an hour
+  // before the one this clock says is forming, is still open.
+  const auto history = test::fake_history(kFormingStart - kHour, kHour, 20);
+  for (const Exchange* exchange : {&okx_exchange(), &binance_exchange()}) {
+    Rig rig(*exchange, "BTC-USDT", history);
+    std::vector<std::string> out;
+    rig.walk("BTC-USDT", 20, &out);
+    const Rows rows = rows_of(out);
+    EXPECT_EQ(rows.starts, newest_starts(history, 20));
+    EXPECT_EQ(rows.flags.front(), "0");
+    const std::string series =
+        series_key(*exchange, *parse_instrument("BTC-USDT"), *find_interval("1H"));
+    EXPECT_TRUE(rig.store->candles(series, kFormingStart - kHour, kFormingStart, 5).empty());
+    ASSERT_EQ(rig.store->ranges(series).size(), 1u);
+    EXPECT_EQ(rig.store->ranges(series).front().hi, kFormingStart - kHour);
+  }
+}
+
 TEST(CandlePaging, GapsTheExchangeHasAreKeptAndNotFetchedAgain) {
   auto history = test::fake_history(kFormingStart, kHour, 400);
   // No trades for thirty hours, twice.
