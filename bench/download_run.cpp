@@ -97,8 +97,8 @@ void start_service(Service& service, const std::string& binary, const std::strin
   if (service.pid == 0) {
     dup2(out[1], 1);
     close(out[0]);
-    execl(binary.c_str(), binary.c_str(), "--port", "0", "--cap", "100000", "--cert",
-          (certs + "/server.pem").c_str(), "--key", (certs + "/server.key").c_str(),
+    execl(binary.c_str(), binary.c_str(), "--port", "0", "--source", "synthetic", "--cap", "100000",
+          "--cert", (certs + "/server.pem").c_str(), "--key", (certs + "/server.key").c_str(),
           static_cast<char*>(nullptr));
     _exit(127);
   }

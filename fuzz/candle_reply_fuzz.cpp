@@ -29,6 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;  // a refused reply; anything else thrown escapes and is a finding
   }
 
+  // The reason shown to the user is cut short ("…" is three bytes).
+  FUZZ_CHECK(rows.message().size() <= 300 + 3, "the reason is cut to 300 bytes");
+
   std::string csv;
   for (std::size_t row = 0; row < rows.size(); ++row) {
     bool has_time = false;

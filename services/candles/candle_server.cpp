@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "candles/streamed_reply.h"
 #include "common/tls_server.h"
 #include "shell/strings.h"
 
@@ -19,6 +20,7 @@ namespace {
 struct Answered {
   std::optional<std::size_t> rows;  // candles in a candle list
   std::size_t bytes = 0;            // the body before any content encoding
+  std::string note;                 // the reason a streamed reply gave, if any
 };
 thread_local std::optional<Answered> answered;
 
@@ -51,6 +53,34 @@ void send_json(const httplib::Request& request, httplib::Response& response, std
       sent->size(), "application/json",
       [sent](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
         return sink.write(sent->data() + offset, std::min(length, sent->size() - offset));
+      });
+}
+
+// Streams the rows of `flight` as ReplyStream makes them, gzip-compressed
+// piece by piece when the client accepts it.
+void send_streamed(const httplib::Request& request, httplib::Response& response,
+                   std::shared_ptr<Flight> flight, std::chrono::milliseconds keep_alive) {
+  response.set_header("Vary", "Accept-Encoding");
+  const bool gzip = accepts_gzip(request.get_header_value("Accept-Encoding"));
+  if (gzip) response.set_header("Content-Encoding", "gzip");
+  auto reply = std::make_shared<ReplyStream>(std::move(flight), keep_alive);
+  auto compressor = gzip ? std::make_shared<GzipStream>() : nullptr;
+  auto bytes = std::make_shared<std::size_t>(0);
+  // httplib compresses chunked replies of "application/json" itself, but
+  // without flushing each piece, which would hold keep-alive spaces back;
+  // it leaves any other type alone.
+  response.set_chunked_content_provider(
+      "application/json; charset=utf-8",
+      [reply, compressor, bytes](std::size_t, httplib::DataSink& sink) {
+        std::string piece = reply->next();
+        *bytes += piece.size();
+        if (compressor) piece = compressor->compress(piece, reply->ended());
+        if (!piece.empty() && !sink.write(piece.data(), piece.size())) return false;
+        if (reply->ended()) {
+          answered = Answered{reply->rows(), *bytes, reply->msg()};
+          sink.done();
+        }
+        return true;
       });
 }
 
@@ -115,22 +145,36 @@ std::unique_ptr<httplib::SSLServer> make_server(const ServerConfig& config, Requ
   // 40 ms: longer than making a reply of a thousand candles.
   server->set_tcp_nodelay(true);
 
-  server->Get("/csv/coin", [service = config.service](const httplib::Request& request,
-                                                      httplib::Response& response) {
-    Reply reply = answer_candles(request.params, service, now_ms());
-    response.status = reply.status;
-    answered = Answered{reply.rows, reply.body.size()};
-    send_json(request, response, std::move(reply.body));
-  });
+  server->Get("/csv/coin",
+              [service = config.service, market = config.market, keep_alive = config.keep_alive](
+                  const httplib::Request& request, httplib::Response& response) {
+                if (market) {
+                  MarketSource::Answer answer = market->answer(request.params);
+                  if (!answer.refusal) {
+                    send_streamed(request, response, std::move(answer.flight), keep_alive);
+                    return;
+                  }
+                  response.status = answer.refusal->status;
+                  answered = Answered{std::nullopt, answer.refusal->body.size(), {}};
+                  send_json(request, response, std::move(answer.refusal->body));
+                  return;
+                }
+                Reply reply = answer_candles(request.params, service, now_ms());
+                response.status = reply.status;
+                answered = Answered{reply.rows, reply.body.size(), {}};
+                send_json(request, response, std::move(reply.body));
+              });
   server->set_logger(
       [log = std::move(log)](const httplib::Request& request, const httplib::Response& response) {
         std::optional<Answered> figures;
         if (request.path == "/csv/coin") figures = answered;
         answered.reset();
         if (!log) return;
-        log(log_line(request.method, request.target, response.status,
-                     figures ? figures->rows : std::nullopt,
-                     figures ? figures->bytes : response.body.size()));
+        std::string line = log_line(request.method, request.target, response.status,
+                                    figures ? figures->rows : std::nullopt,
+                                    figures ? figures->bytes : response.body.size());
+        if (figures && !figures->note.empty()) line += " (" + figures->note + ")";
+        log(line);
       });
   return server;
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <httplib.h>
+
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <string_view>
 
 #include "candles/candle_service.h"
+#include "candles/market_source.h"
 
 namespace kd::candles {
 
@@ -18,13 +21,19 @@ struct ServerConfig {
   std::string cert_file;  // PEM server certificate (chain)
   std::string key_file;   // PEM private key of that certificate
   ServiceOptions service;
+  // The exchange's candles; when null, the synthetic ones (see
+  // answer_candles).
+  std::shared_ptr<MarketSource> market;
+  // The longest silence within a streamed reply (see ReplyStream).
+  std::chrono::milliseconds keep_alive{2000};
 };
 
 // Receives one finished line per request, without the line break. Called from
 // the server's worker threads, possibly at the same time.
 using RequestLog = std::function<void(const std::string& line)>;
 
-// A server answering GET /csv/coin (see answer_candles) and 404 for any other
+// A server answering GET /csv/coin (see answer_candles, or for an exchange's
+// candles MarketSource, whose replies are streamed) and 404 for any other
 // path, logging every request. Replies are gzip-compressed (at zlib's fastest
 // level) for clients that accept it. Throws std::runtime_error when the certificate
 // or the key is missing or cannot be loaded. The caller binds and listens.

@@ -9,19 +9,6 @@
 namespace kd::candles {
 namespace {
 
-// A request the service refuses; what() is the message for the client.
-class BadRequest : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-std::string error_body(const std::string& message) {
-  const nlohmann::ordered_json body = {
-      {"code", kBadRequestCode}, {"msg", message}, {"data", nlohmann::ordered_json::array()}};
-  // Messages quote the client's input, which need not be valid UTF-8.
-  return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 // The client's value in quotes, shortened so a huge value cannot bloat the
 // reply.
 std::string shown(std::string_view value) {
@@ -59,7 +46,7 @@ const Interval& read_interval(const Query& query) {
   }
   const Interval* interval = find_interval(*value);
   if (interval == nullptr) {
-    throw BadRequest("bar " + shown(*value) + " is not supported; expected one of " + names +
+    throw BadRequest("interval " + shown(*value) + " is not offered; bar expects one of " + names +
                      " (case matters)");
   }
   return *interval;
@@ -133,6 +120,21 @@ class CandleListBody {
 
 }  // namespace
 
+std::string error_body(const std::string& message, std::string_view code) {
+  const nlohmann::ordered_json body = {
+      {"code", code}, {"msg", message}, {"data", nlohmann::ordered_json::array()}};
+  // Messages quote the client's input, which need not be valid UTF-8.
+  return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+CandleRequest read_candle_request(const Query& query, std::size_t cap) {
+  CandleRequest request;
+  request.instrument = read_instrument(query);
+  request.interval = &read_interval(query);
+  request.limit = read_limit(query, cap);
+  return request;
+}
+
 std::string candles_json(const std::vector<Candle>& candles) {
   CandleListBody body(candles.size());
   for (const Candle& candle : candles) body.add(candle);
@@ -142,9 +144,10 @@ std::string candles_json(const std::vector<Candle>& candles) {
 Reply answer_candles(const Query& query, const ServiceOptions& options, std::int64_t now_ms) {
   if (options.fixed_body) return Reply{200, *options.fixed_body, std::nullopt};
   try {
-    const Instrument instrument = read_instrument(query);
-    const Interval& interval = read_interval(query);
-    const std::size_t limit = read_limit(query, options.cap);
+    const CandleRequest request = read_candle_request(query, options.cap);
+    const Instrument& instrument = request.instrument;
+    const Interval& interval = *request.interval;
+    const std::size_t limit = request.limit;
     // The candles go straight into the body, none of them kept: a list of
     // 100,000 would otherwise take twice the room of its JSON, and time to
     // fill it.

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "candles/candle_generator.h"
@@ -33,6 +35,29 @@ struct Reply {
   // Number of candles in the body; empty when the body is not a candle list.
   std::optional<std::size_t> rows;
 };
+
+// A request the service refuses before it looks for any candle; what() is
+// the reason for the client.
+class BadRequest : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What a request for candles asks for.
+struct CandleRequest {
+  Instrument instrument;
+  const Interval* interval = nullptr;  // one of intervals()
+  std::size_t limit = 0;               // from 1 to the cap
+};
+
+// Reads instId, bar and limit from `query` (other keys are ignored; the
+// first value of a repeated key counts). Throws BadRequest naming the key
+// when one is missing or malformed, or when limit is above `cap`.
+CandleRequest read_candle_request(const Query& query, std::size_t cap);
+
+// The body of a reply without candles: {"code":code,"msg":message,"data":[]}.
+// Bytes of `message` that are not UTF-8 are replaced.
+std::string error_body(const std::string& message, std::string_view code = kBadRequestCode);
 
 // Answers a request with keys instId, bar and limit (other keys are ignored;
 // the first value of a repeated key counts). Success: status 200 and

@@ -1,31 +1,53 @@
-// klinedesk-candles: the local HTTPS stand-in for the candle data service.
+// klinedesk-candles: the candle data service.
 //
-// It serves synthetic candles on GET /csv/coin, prints one line per request
-// and stops cleanly on SIGINT or SIGTERM.
+// It serves an exchange's candles (or synthetic ones) on GET /csv/coin,
+// prints one line per request and stops cleanly on SIGINT or SIGTERM.
 
+#include <filesystem>
 #include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "candles/candle_server.h"
+#include "candles/sqlite_store.h"
+#include "candles/upstream_fetch.h"
 #include "common/service_main.h"
 #include "shell/files.h"
+#include "shell/texts.h"
 
 namespace {
 
+// The source answered from when --source is not given. OKX: its ids are the
+// service's own, and its pages carry the forming candle's state.
+constexpr const char* kDefaultSource = "okx";
+
 constexpr const char* kUsage = R"(Usage: klinedesk-candles [options]
 
-Serves synthetic candles over HTTPS on GET /csv/coin?instId=BTC-USDT&bar=1H&limit=100.
+Serves candles over HTTPS on GET /csv/coin?instId=BTC-USDT&bar=1H&limit=100,
+from one source: an exchange's public candle API, or synthetic candles.
 
 Options:
-  --host HOST    address to listen on (default 127.0.0.1)
-  --port N       port to listen on, 0 for any free port (default 8443)
-  --cert FILE    PEM server certificate (default .certs/server.pem)
-  --key FILE     PEM private key (default .certs/server.key)
-  --cap N        largest accepted limit (default 10000)
-  --reply FILE   answer every /csv/coin request with this file's bytes, status 200
-  --help         show this text
+  --host HOST          address to listen on (default 127.0.0.1)
+  --port N             port to listen on, 0 for any free port (default 8443)
+  --cert FILE          PEM server certificate (default .certs/server.pem)
+  --key FILE           PEM private key (default .certs/server.key)
+  --source NAME        okx, binance or synthetic (default okx)
+  --cap N              largest accepted limit (default 10000)
+  --cache DIR          folder of the candle cache (default $XDG_CACHE_HOME/klinedesk,
+                       or ~/.cache/klinedesk)
+  --no-cache           keep no candles between requests
+  --upstream-url NAME=URL
+                       send the calls for exchange NAME (okx, binance) to URL
+                       instead of its own origins; http:// only on the loopback
+  --upstream-ca FILE   PEM authorities to trust for upstream https:// URLs,
+                       besides the system's
+  --reply FILE         answer every /csv/coin request with this file's bytes, status 200
+  --help               show this text
 
 scripts/make-certs makes the certificate and key in .certs.
 It prints "listening on https://HOST:PORT", then one line per request.
@@ -38,8 +60,27 @@ struct Options {
   std::string key = ".certs/server.key";
   std::size_t cap = kd::candles::kDefaultCap;
   std::string reply_file;
+  std::string source = kDefaultSource;
+  std::optional<std::string> cache_dir;
+  bool no_cache = false;
+  std::map<std::string, std::string> upstream_urls;  // exchange name -> origin
+  std::string upstream_ca;
   bool help = false;
 };
+
+void add_upstream_url(Options& options, std::string_view value) {
+  const std::size_t equals = value.find('=');
+  const std::string name(value.substr(0, equals));
+  if (equals == std::string_view::npos || kd::candles::find_exchange(name) == nullptr) {
+    throw kd::service::UsageError("--upstream-url needs NAME=URL with NAME okx or binance, got '" +
+                                  std::string(value) + "'");
+  }
+  try {
+    options.upstream_urls[name] = kd::candles::checked_upstream_origin(value.substr(equals + 1));
+  } catch (const std::invalid_argument& error) {
+    throw kd::service::UsageError("--upstream-url " + std::string(error.what()));
+  }
+}
 
 Options parse_options(int argc, char** argv) {
   Options options;
@@ -59,11 +100,57 @@ Options parse_options(int argc, char** argv) {
       options.cap = static_cast<std::size_t>(line.number(1, 1'000'000));
     } else if (line.name() == "--reply") {
       options.reply_file = line.text();
+    } else if (line.name() == "--source") {
+      options.source = line.text();
+      if (options.source != "synthetic" && kd::candles::find_exchange(options.source) == nullptr) {
+        throw kd::service::UsageError("--source needs okx, binance or synthetic, got '" +
+                                      options.source + "'");
+      }
+    } else if (line.name() == "--cache") {
+      options.cache_dir = line.text();
+    } else if (line.name() == "--no-cache") {
+      options.no_cache = true;
+    } else if (line.name() == "--upstream-url") {
+      add_upstream_url(options, line.value());
+    } else if (line.name() == "--upstream-ca") {
+      options.upstream_ca = line.text();
     } else {
       line.unknown();
     }
   }
+  if (options.no_cache && options.cache_dir) {
+    throw kd::service::UsageError("--cache and --no-cache exclude each other");
+  }
   return options;
+}
+
+// The exchange's source, with its cache, or null for the synthetic one.
+// Adds the lines that say what it answers from to `notes`.
+std::shared_ptr<kd::candles::MarketSource> market_source(const Options& options,
+                                                         std::vector<std::string>& notes) {
+  const kd::candles::Exchange* exchange = kd::candles::find_exchange(options.source);
+  if (exchange == nullptr) return nullptr;
+  kd::candles::MarketSourceConfig config;
+  config.exchange = exchange;
+  if (const auto url = options.upstream_urls.find(options.source);
+      url != options.upstream_urls.end()) {
+    config.origin = url->second;
+  }
+  config.fetch = kd::candles::make_http_fetch(options.upstream_ca);
+  config.cap = options.cap;
+  if (options.no_cache) {
+    config.store = std::make_shared<kd::candles::NoStore>();
+    notes.push_back("cache: none");
+  } else {
+    const auto file =
+        kd::candles::prepare_cache_dir(options.cache_dir ? std::filesystem::path(*options.cache_dir)
+                                                         : kd::candles::default_cache_dir());
+    config.store = std::make_shared<kd::candles::SqliteStore>(file);
+    notes.push_back("cache: " + file.string());
+  }
+  notes.insert(notes.begin(), "source: " + std::string(exchange->title()) +
+                                  (config.origin.empty() ? "" : " at " + config.origin));
+  return std::make_shared<kd::candles::MarketSource>(std::move(config));
 }
 
 int serve(const Options& options) {
@@ -71,7 +158,14 @@ int serve(const Options& options) {
   config.cert_file = options.cert;
   config.key_file = options.key;
   config.service.cap = options.cap;
-  if (!options.reply_file.empty()) config.service.fixed_body = kd::read_file(options.reply_file);
+  // What the service answers from, said after the line that it listens.
+  std::vector<std::string> notes;
+  if (!options.reply_file.empty()) {
+    config.service.fixed_body = kd::read_file(options.reply_file);
+  } else {
+    config.market = market_source(options, notes);
+    if (!config.market) notes.push_back("source: synthetic candles");
+  }
 
   const sigset_t stop_signals = kd::service::block_stop_signals();
   const auto server = kd::candles::make_server(config, kd::service::print_line);
@@ -86,6 +180,7 @@ int serve(const Options& options) {
                              std::to_string(options.port));
   }
   kd::service::print_line(kd::service::listening_line("https", options.host, port));
+  for (const std::string& note : notes) kd::service::print_line(note);
   kd::service::serve_until_stopped(
       stop_signals, [&] { server->listen_after_bind(); }, [&] { server->stop(); });
   return 0;
@@ -94,6 +189,9 @@ int serve(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The messages of the network layer reach clients of any language:
+  // English is the one they most likely read.
+  kd::CURRENT_LANG.set("en");
   return kd::service::run_main("klinedesk-candles", [&] {
     const Options options = parse_options(argc, argv);
     if (options.help) {

@@ -497,18 +497,20 @@ HttpsResponse https_get(const std::string& url, const HttpsOptions& options) {
   Transfer transfer(url, options);
   transfer.set(CURLOPT_HTTPGET, 1L);
   HttpsResponse response;
-  response.status = transfer.perform([&](std::string_view chunk) {
-    // A reply that never ends, or that unpacks to far more than was sent,
-    // must not take all the memory there is.
-    if (options.max_body_bytes != 0 &&
-        chunk.size() > options.max_body_bytes - response.body.size()) {
-      throw NetError(
-          fill(tr("reply_larger_than"), megabytes_text(options.max_body_bytes)) + ": " + url,
-          NetError::Kind::broken);
-    }
-    response.body.append(chunk);
-    return true;
-  });
+  response.status = transfer.perform(
+      [&](std::string_view chunk) {
+        // A reply that never ends, or that unpacks to far more than was sent,
+        // must not take all the memory there is.
+        if (options.max_body_bytes != 0 &&
+            chunk.size() > options.max_body_bytes - response.body.size()) {
+          throw NetError(
+              fill(tr("reply_larger_than"), megabytes_text(options.max_body_bytes)) + ": " + url,
+              NetError::Kind::broken);
+        }
+        response.body.append(chunk);
+        return true;
+      },
+      [&response](const HttpHead& head) { response.head = head; });
   return response;
 }
 

@@ -66,11 +66,6 @@ struct HttpsOptions {
   std::stop_token stop;
 };
 
-struct HttpsResponse {
-  long status = 0;   // the HTTP status code
-  std::string body;  // the reply's body, decoded from any content encoding
-};
-
 // The status line and header fields of a reply.
 struct HttpHead {
   long status = 0;     // the HTTP status code
@@ -80,6 +75,12 @@ struct HttpHead {
   // The value of the first field called `name` (compared without regard to
   // case), without surrounding blanks; nothing when there is none.
   std::optional<std::string> field(std::string_view name) const;
+};
+
+struct HttpsResponse {
+  long status = 0;   // the HTTP status code
+  std::string body;  // the reply's body, decoded from any content encoding
+  HttpHead head;     // the status line and header fields (head.status == status)
 };
 
 // Sends a GET to `url` (an "https://" or "http://" URL; redirects are not

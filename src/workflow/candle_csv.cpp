@@ -245,6 +245,7 @@ class CandleReplyReader {
   bool start_object(std::size_t) { return open(/*is_list=*/false); }
   bool key(json::string_t& name) {
     data_key_ = context_.size() == 1 && name == "data";
+    msg_key_ = context_.size() == 1 && name == "msg";
     return true;
   }
   bool end_object() { return close(); }
@@ -314,6 +315,11 @@ class CandleReplyReader {
           if (!is_null) return fail(tr("reply_data_not_list"));
           clear_rows();
         }
+        if (msg_key_) {
+          msg_key_ = false;
+          // A reason is shown to the user: a long one is cut short.
+          rows_.message_ = kind == Kind::text && !is_null ? shorten(text, kMaxMessage) : "";
+        }
         return true;
       case Context::data:
         start_row(/*is_list=*/false);
@@ -336,6 +342,7 @@ class CandleReplyReader {
     Context inner = Context::skipped;
     switch (context_.back()) {
       case Context::reply:
+        msg_key_ = false;
         if (data_key_) {
           data_key_ = false;
           if (!is_list) return fail(tr("reply_data_not_list"));
@@ -366,9 +373,11 @@ class CandleReplyReader {
   // a single text below 2^30 bytes.
   static constexpr std::size_t kMaxCount = 0xFFFF'FFFFu;
   static constexpr std::size_t kMaxTextSize = std::size_t{1} << 30;
+  static constexpr std::size_t kMaxMessage = 300;
   CandleRows& rows_;
   std::vector<Context> context_;
   bool data_key_ = false;
+  bool msg_key_ = false;
   std::string failure_;
 };
 

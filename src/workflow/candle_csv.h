@@ -70,6 +70,11 @@ class CandleRows {
   std::size_t size() const { return rows_.size(); }
   bool empty() const { return rows_.empty(); }
 
+  // The reply's member "msg" (the last one, if repeated) when it is a text,
+  // cut to 300 characters; empty otherwise. A service puts its reason there
+  // when it cannot serve candles.
+  const std::string& message() const { return message_; }
+
   // The start time of row `row`: its entry 0, a JSON integer or a text of
   // decimal digits, in milliseconds since the epoch. Throws
   // std::runtime_error otherwise.
@@ -119,11 +124,13 @@ class CandleRows {
   std::vector<Row> rows_;
   std::vector<Entry> entries_;
   std::string text_;
+  std::string message_;
 };
 
 // Reads the candle service's reply: a JSON object whose member "data" (the
-// last one, if repeated) is the list of candle rows; a missing or null
-// "data" gives no rows. Integers beyond 64 bits keep the digits as sent.
+// last one, if repeated) is the list of candle rows, and whose member "msg"
+// may give a reason (see CandleRows::message); a missing or null "data"
+// gives no rows. Integers beyond 64 bits keep the digits as sent.
 // Throws std::runtime_error when the reply is not JSON, not an object, or its
 // "data" is not a list.
 CandleRows parse_candle_reply(std::string_view body);

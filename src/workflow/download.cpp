@@ -159,7 +159,11 @@ std::string download_data(const RunParameters& parameters, ProgressSink& progres
       return parse_candle_reply(response.body);
     }();
     progress.update(tr("download_data"), tr("data_received"), 30);
-    if (rows.empty()) throw std::runtime_error(tr("empty_data"));
+    // The service's reason, when it gives one, tells the user why.
+    if (rows.empty()) {
+      throw std::runtime_error(rows.message().empty() ? tr("empty_data")
+                                                      : tr("empty_data") + ": " + rows.message());
+    }
 
     const bool reverse = is_oldest_first(rows.time_ms(0), rows.time_ms(rows.size() - 1));
     progress.update(tr("processing_data"), tr("checking_data_order"), 60);

@@ -61,7 +61,8 @@ CandleService candle_service_from_environment(const EnvironmentLookup& environme
 // with a clear message: a typed text that cannot be part of a file name
 // (checked before anything is requested), the network (NetError, also for
 // a reply larger than `service.max_reply_bytes`), a reply that is not a JSON
-// object, no candles (the `empty_data` text), a malformed candle row, the
+// object, no candles (the `empty_data` text, followed by ": " and the reply's
+// "msg" when that is a text that is not empty), a malformed candle row, the
 // file system, or a report that `progress` refused. A failure from the
 // request on is first reported as (`operation_failed`, its message, 0).
 //

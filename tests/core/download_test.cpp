@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,8 @@
 
 #include "shell/texts.h"
 #include "support/captured_stdout.h"
+#include "support/child_process.h"
+#include "support/fake_exchange.h"
 #include "support/faults.h"
 #include "support/https_test_server.h"
 #include "support/run_fixtures.h"
@@ -251,6 +255,39 @@ TEST_F(DownloadTest, BadRepliesAreReportedAndLeaveNoFile) {
                                                {"操作失败", "获取的数据为空", 0}}));
 }
 
+TEST_F(DownloadTest, AnEmptyReplyWithAReasonShowsTheReasonAfterTheEmptyDataText) {
+  struct Case {
+    std::string reply;
+    std::string failure;  // the whole message
+  };
+  const std::vector<Case> cases = {
+      {R"({"code":"51001","msg":"unknown instrument BTCX-USDT-SWAP on OKX","data":[]})",
+       "获取的数据为空: unknown instrument BTCX-USDT-SWAP on OKX"},
+      // The reason may come after the list, as a streamed reply sends it.
+      {R"({"data":[  ],"code":"50011","msg":"OKX limits requests; try again in 30 s"})",
+       "获取的数据为空: OKX limits requests; try again in 30 s"},
+      {R"({"code":"0","msg":"","data":[]})", "获取的数据为空"},
+      {R"({"msg":null,"data":[]})", "获取的数据为空"},
+      {R"({"msg":{"text":"nested"},"data":[]})", "获取的数据为空"},
+      {R"({"data":[],"detail":{"msg":"not the reply's"}})", "获取的数据为空"},
+      {R"({"msg":"first","data":[],"msg":"last"})", "获取的数据为空: last"},
+      {R"({"msg":")" + std::string(1000, 'x') + R"(","data":[]})",
+       "获取的数据为空: " + std::string(300, 'x') + "…"},
+  };
+  for (const Case& c : cases) {
+    serve(c.reply);
+    RecordingSink sink;
+    EXPECT_EQ(failure_of(btc_swap_, sink, service()), c.failure) << c.reply;
+    EXPECT_EQ(sink.reports.back(), (Report{"操作失败", c.failure, 0}));
+    EXPECT_EQ(files(), std::vector<std::string>{});
+  }
+  // With candles, a reason changes nothing.
+  serve(R"({"data":[["1704067200000","1","2","3","4","5","6","7"]],"msg":"partly served"})");
+  RecordingSink sink;
+  EXPECT_EQ(times_in(download_data(btc_swap_, sink, service())),
+            std::vector<std::string>{"2024-01-01 00:00:00"});
+}
+
 TEST_F(DownloadTest, NetworkFailuresAreReportedAndLeaveNoFile) {
   test::Gate gate;
   test::HttpsTestServer stalling(certificates_,
@@ -405,6 +442,96 @@ TEST_F(DownloadTest, TheEnvironmentNamesTheCandleServiceAndBadValuesAreRefusedAt
   } catch (const std::runtime_error& e) {
     EXPECT_THAT(e.what(), HasSubstr("ist keine https://-Adresse"));
   }
+}
+
+// The real candle service, its OKX source pointed at a fake exchange on the
+// loopback, between the run and the exchange.
+class ServiceRunTest : public DownloadTest {
+ protected:
+  // Days, so that the forming candle cannot change during the test.
+  static constexpr std::int64_t kDay = 86'400'000;
+
+  static std::int64_t today_ms() {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    return now - now % kDay;
+  }
+
+  // Starts the service; returns its origin.
+  CandleService start_service(test::FakeExchange& fake) {
+    service_ = std::make_unique<test::ChildProcess>(
+        KD_CANDLES_BINARY,
+        std::vector<std::string>{"--port", "0", "--cert", certificates_.server_cert.string(),
+                                 "--key", certificates_.server_key.string(), "--source", "okx",
+                                 "--upstream-url", "okx=" + fake.serve(), "--cache",
+                                 (cache_.path() / "cache").string()});
+    const std::string prefix = "listening on https://127.0.0.1:";
+    const std::string output = service_->read_until(prefix);
+    const std::size_t at = output.find(prefix);
+    EXPECT_NE(at, std::string::npos) << output;
+    CandleService service;
+    service.origin =
+        "https://localhost:" + std::to_string(std::stoi(output.substr(at + prefix.size())));
+    service.ca_file = certificates_.ca_cert.string();
+    return service;
+  }
+
+  test::TempDir cache_;
+  std::unique_ptr<test::ChildProcess> service_;
+};
+
+TEST_F(ServiceRunTest, TheCsvFileHoldsTheExchangesCandlesAndItsReasonsReachTheUser) {
+  const std::vector<test::FakeCandle> history = test::fake_history(today_ms(), kDay, 700);
+  test::FakeExchange fake("BTC-USDT-SWAP", history);
+  const CandleService service = start_service(fake);
+
+  RecordingSink sink;
+  const std::string name = download_data({"btc", "USDT-SWAP", "1D", "650", false}, sink, service);
+  std::istringstream text(test::read_file(work_.path() / name));
+  std::string line;
+  std::getline(text, line);
+  EXPECT_EQ(line, "时间,开盘,最高,最低,收盘,成交量,成交额\r");
+  // Newest first, the forming candle included; the volume in the base
+  // currency (the exchange counts the swap's in contracts) and the turnover.
+  std::size_t rows = 0;
+  for (auto candle = history.rbegin(); std::getline(text, line); ++candle, ++rows) {
+    ASSERT_NE(candle, history.rend());
+    const std::time_t seconds = candle->start_ms / 1000;
+    char time[32];
+    std::strftime(time, sizeof time, "%Y-%m-%d %H:%M:%S", std::gmtime(&seconds));
+    EXPECT_EQ(line, std::string(time) + "," + candle->open + "," + candle->high + "," +
+                        candle->low + "," + candle->close + "," + candle->volume + "," +
+                        candle->turnover + "\r");
+  }
+  EXPECT_EQ(rows, 650u);
+  // The newest page of 300, then pages of 100 back in time.
+  EXPECT_EQ(fake.calls(), 5u);
+
+  // An instrument the exchange does not know.
+  RecordingSink unknown;
+  EXPECT_EQ(failure_of({"btcx", "USDT-SWAP", "1D", "10", false}, unknown, service),
+            "获取的数据为空: unknown instrument BTCX-USDT-SWAP on OKX");
+
+  // The exchange limits requests: nothing is cached at 4H, so the reply
+  // carries the reason only; then no call is made until the time is up.
+  fake.queue(
+      {429, R"({"code":"50011","msg":"Too Many Requests","data":[]})", {{"Retry-After", "30"}}, 0});
+  RecordingSink limited;
+  EXPECT_THAT(
+      failure_of({"btc", "USDT-SWAP", "4H", "10", false}, limited, service),
+      ::testing::MatchesRegex("获取的数据为空: OKX limits requests; try again in (29|30) s"));
+  const std::size_t calls = fake.calls();
+  RecordingSink cached;
+  const std::string again =
+      download_data({"btc", "USDT-SWAP", "1D", "650", false}, cached, service);
+  EXPECT_EQ(fake.calls(), calls);
+  // The closed candles come from the cache; the forming one only while it
+  // is fresh (three seconds), since the exchange may not be asked.
+  const std::vector<std::string> first = times_in(name);
+  const std::vector<std::string> from_cache = times_in(again);
+  ASSERT_GE(from_cache.size(), first.size() - 1);
+  EXPECT_TRUE(std::equal(from_cache.rbegin(), from_cache.rend(), first.rbegin()));
 }
 
 }  // namespace

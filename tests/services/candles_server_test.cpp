@@ -130,7 +130,8 @@ TEST_F(CandleServerTest, ServesCandlesOverVerifiedHttpsAndLogsEveryRequest) {
   };
   {
     RunningServer running(make_server(
-        {cert("server.pem").string(), cert("server.key").string(), ServiceOptions{}}, log));
+        {cert("server.pem").string(), cert("server.key").string(), ServiceOptions{}, nullptr, {}},
+        log));
     const std::string target = "/csv/coin?instId=ETH-USDT-SWAP&bar=4H&limit=7";
     for (const char* host : {"localhost", "127.0.0.1"}) {
       SCOPED_TRACE(host);
@@ -199,7 +200,8 @@ TEST(AcceptsGzipTest, ReadsTheAcceptEncodingList) {
 
 TEST_F(CandleServerTest, CompressesOnceAtTheFastestLevelWhenTheClientAcceptsGzip) {
   RunningServer running(make_server(
-      {cert("server.pem").string(), cert("server.key").string(), ServiceOptions{}}, nullptr));
+      {cert("server.pem").string(), cert("server.key").string(), ServiceOptions{}, nullptr, {}},
+      nullptr));
   const std::string target = "/csv/coin?instId=BTC-USDT&bar=1m&limit=300";
   struct Case {
     const char* accept_encoding;
@@ -275,8 +277,18 @@ TEST_F(CandleServerTest, BinaryRefusesBadCommandLinesWithAMessage) {
       {{"--cap", "0"}, 2, "--cap"},
       {{"--bogus"}, 2, "--bogus"},
       {{"--cert"}, 2, "--cert"},
-      {{"--port", "0", "--cert", "/nonexistent/server.pem", "--key", key_file}, 1, "nonexistent"},
-      {{"--port", "0", "--cert", key_file, "--key", cert_file}, 1, "certificate"},
+      {{"--source", "kraken"}, 2, "--source"},
+      {{"--upstream-url", "okx=http://example.com"}, 2, "loopback"},
+      {{"--upstream-url", "kraken=https://example.com"}, 2, "--upstream-url"},
+      {{"--upstream-url", "okx"}, 2, "--upstream-url"},
+      {{"--cache", "/tmp/x", "--no-cache"}, 2, "--no-cache"},
+      {{"--port", "0", "--source", "synthetic", "--cert", "/nonexistent/server.pem", "--key",
+        key_file},
+       1,
+       "nonexistent"},
+      {{"--port", "0", "--source", "synthetic", "--cert", key_file, "--key", cert_file},
+       1,
+       "certificate"},
       {{"--port", "0", "--cert", cert_file, "--key", key_file, "--reply", "/nonexistent/r"},
        1,
        "/nonexistent/r"},
@@ -287,6 +299,10 @@ TEST_F(CandleServerTest, BinaryRefusesBadCommandLinesWithAMessage) {
     EXPECT_EQ(child.wait(), c.status);
     EXPECT_NE(child.read_until("\n").find(c.says), std::string::npos) << child.read_until("\n");
   }
+  // --help names the source answered from by default.
+  EXPECT_NE(test::output_of(KD_CANDLES_BINARY, {"--help"})
+                .find("--source NAME        okx, binance or synthetic (default okx)"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+// Where the service keeps closed candles between requests: per series (an
+// exchange, an instrument and an interval), the candles, and the time ranges
+// already fetched, so that a gap the exchange has (an interval without
+// trades) is known as a gap and not fetched again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace kd::candles {
+
+// A fetched range of candle start times, lo <= start < hi. A range whose lo
+// is kHistoryStart reaches back to the series' first candle.
+struct FetchedRange {
+  std::int64_t lo = 0;
+  std::int64_t hi = 0;
+  bool operator==(const FetchedRange&) const = default;
+};
+inline constexpr std::int64_t kHistoryStart = std::numeric_limits<std::int64_t>::min();
+
+// A stored closed candle: its start and its row as the reply's JSON array.
+struct StoredCandle {
+  std::int64_t start_ms = 0;
+  std::string json;
+  bool operator==(const StoredCandle&) const = default;
+};
+
+// The store's contract, for SQLite on one machine and for a shared database
+// behind several instances of the service. Implementations are safe to use
+// from several threads at once; a failure throws std::runtime_error.
+class CandleStore {
+ public:
+  virtual ~CandleStore() = default;
+
+  // The fetched ranges of `series`, merged (no two overlap or touch), oldest
+  // first.
+  virtual std::vector<FetchedRange> ranges(const std::string& series) = 0;
+
+  // Up to `count` candles of `series` with lo <= start < hi, newest first.
+  virtual std::vector<StoredCandle> candles(const std::string& series, std::int64_t lo,
+                                            std::int64_t hi, std::size_t count) = 0;
+
+  // Stores `candles` (replacing any with the same start) and records
+  // `fetched` as fetched, merged with the ranges it overlaps or touches, as
+  // one change.
+  virtual void add(const std::string& series, const std::vector<StoredCandle>& candles,
+                   const FetchedRange& fetched) = 0;
+};
+
+// A store that keeps nothing (the service's --no-cache).
+class NoStore : public CandleStore {
+ public:
+  std::vector<FetchedRange> ranges(const std::string&) override { return {}; }
+  std::vector<StoredCandle> candles(const std::string&, std::int64_t, std::int64_t,
+                                    std::size_t) override {
+    return {};
+  }
+  void add(const std::string&, const std::vector<StoredCandle>&, const FetchedRange&) override {}
+};
+
+}  // namespace kd::candles

@@ -1,0 +1,126 @@
+#include "candles/okx_exchange.h"
+
+#include <algorithm>
+#include <array>
+
+#include "net/https_client.h"
+
+namespace kd::candles {
+namespace {
+
+// OKX's names of the service's intervals.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kIntervals = {{
+    {"1m", "1m"},
+    {"3m", "3m"},
+    {"5m", "5m"},
+    {"15m", "15m"},
+    {"30m", "30m"},
+    {"1H", "1H"},
+    {"2H", "2H"},
+    {"4H", "4H"},
+    {"6H", "6Hutc"},
+    {"12H", "12Hutc"},
+    {"1D", "1Dutc"},
+    {"1W", "1Wutc"},
+    {"1M", "1Mutc"},
+}};
+
+// The candles endpoint gives up to 300 rows; the history endpoint gives 100
+// in practice (its documentation says more), so no more are asked of it and
+// a shorter page really means the first candle was reached.
+constexpr std::size_t kNewestRows = 300;
+constexpr std::size_t kOlderRows = 100;
+
+// Codes of OKX's JSON replies.
+constexpr std::string_view kUnknownInstrument = "51001";
+constexpr std::string_view kTooManyRequests = "50011";
+constexpr std::int64_t kTooManyWaitMs = 2'000;  // OKX counts requests over 2 s
+
+class Okx : public Exchange {
+ public:
+  std::string_view name() const override { return "okx"; }
+  std::string_view title() const override { return "OKX"; }
+
+  std::string default_origin(const Instrument&) const override { return "https://www.okx.com"; }
+
+  std::optional<std::string> interval_code(const Interval& interval) const override {
+    return interval_name(kIntervals, interval);
+  }
+
+  std::size_t page_rows(bool newest) const override { return newest ? kNewestRows : kOlderRows; }
+
+  PageCall page_call(const std::string& origin, const Instrument& instrument,
+                     const Interval& interval, std::optional<std::int64_t> before_ms,
+                     std::size_t rows) const override {
+    std::string url = origin;
+    url += before_ms ? "/api/v5/market/history-candles" : "/api/v5/market/candles";
+    url += "?instId=" + percent_encode(instrument.id);
+    url += "&bar=" + percent_encode(interval_code(interval).value_or(""));
+    if (before_ms) url += "&after=" + std::to_string(*before_ms);
+    url += "&limit=" + std::to_string(rows);
+    return PageCall{url, rows, 1};
+  }
+
+  std::vector<PageRow> read_page(const Instrument& instrument, const UpstreamReply& reply,
+                                 std::int64_t now_ms,
+                                 std::int64_t forming_start_ms) const override {
+    const nlohmann::json body = read_json_body(title(), reply);
+    if (!body.is_object()) throw UpstreamFault("OKX sent a reply that is not a JSON object");
+    const auto code_it = body.find("code");
+    const std::string code =
+        code_it == body.end()
+            ? ""
+            : (code_it->is_string() ? code_it->get<std::string>() : code_it->dump());
+    const auto msg_it = body.find("msg");
+    const std::string msg =
+        msg_it != body.end() && msg_it->is_string() ? msg_it->get<std::string>() : std::string();
+    if (code == kUnknownInstrument) {
+      throw Refusal("unknown instrument " + instrument.id + " on OKX");
+    }
+    if (code == kTooManyRequests) {
+      throw Barred(barred_reason(title(), now_ms + kTooManyWaitMs, now_ms),
+                   now_ms + kTooManyWaitMs);
+    }
+    if (code != "0") {
+      throw UpstreamFault("OKX answered code " + (code.empty() ? "(none)" : code) +
+                          (msg.empty() ? "" : ": " + msg) + " (HTTP " +
+                          std::to_string(reply.status) + ")");
+    }
+    const auto data = body.find("data");
+    if (data == body.end() || !data->is_array()) {
+      throw UpstreamFault("OKX sent a reply without a list of candles");
+    }
+    std::vector<PageRow> rows;
+    rows.reserve(data->size());
+    for (const nlohmann::json& entry : *data) {
+      if (!entry.is_array() || entry.size() < 8) {
+        throw UpstreamFault("OKX sent a candle with fewer than eight entries");
+      }
+      PageRow row;
+      row.start_ms = read_start_ms(title(), entry[0]);
+      const bool confirmed = entry.size() < 9 || entry[8] != "0";
+      row.closed = confirmed && row.start_ms < forming_start_ms;
+      // For swaps vol counts contracts; volCcy is the base currency's.
+      const nlohmann::json& volume = instrument.market == Market::swap ? entry[6] : entry[5];
+      row.json = json_row(
+          {entry[0], entry[1], entry[2], entry[3], entry[4], volume, volume, entry[7]}, row.closed);
+      rows.push_back(std::move(row));
+    }
+    // OKX sends newest first; make sure of it.
+    sort_newest_first(rows);
+    return rows;
+  }
+
+  // About 40 requests per 2 s on candles and 20 per 2 s on history
+  // candles, per IP: this stays at four fifths of the stricter one.
+  BudgetShape budget() const override { return BudgetShape{8, 8}; }
+};
+
+}  // namespace
+
+const Exchange& okx_exchange() {
+  static const Okx okx;
+  return okx;
+}
+
+}  // namespace kd::candles

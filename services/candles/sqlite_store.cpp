@@ -1,0 +1,194 @@
+#include "candles/sqlite_store.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+namespace kd::candles {
+namespace {
+
+// One prepared statement, finalised when it goes out of scope.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) fail();
+  }
+  ~Statement() { sqlite3_finalize(statement_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& bind(int at, std::int64_t value) {
+    if (sqlite3_bind_int64(statement_, at, value) != SQLITE_OK) fail();
+    return *this;
+  }
+  Statement& bind(int at, const std::string& value) {
+    if (sqlite3_bind_text(statement_, at, value.data(), static_cast<int>(value.size()),
+                          SQLITE_TRANSIENT) != SQLITE_OK) {
+      fail();
+    }
+    return *this;
+  }
+  // Moves to the next row; false when there is none.
+  bool step() {
+    const int result = sqlite3_step(statement_);
+    if (result == SQLITE_ROW) return true;
+    if (result != SQLITE_DONE) fail();
+    return false;
+  }
+  void reset() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
+  std::int64_t integer(int column) { return sqlite3_column_int64(statement_, column); }
+  std::string text(int column) {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    return data == nullptr
+               ? std::string()
+               : std::string(data,
+                             static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+  }
+
+ private:
+  [[noreturn]] void fail() {
+    throw std::runtime_error(std::string("candle cache: ") + sqlite3_errmsg(db_));
+  }
+  sqlite3* db_;
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+void execute(sqlite3* db, const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string message = error != nullptr ? error : sqlite3_errmsg(db);
+    sqlite3_free(error);
+    throw std::runtime_error("candle cache: " + message);
+  }
+}
+
+constexpr const char* kSchema = R"(
+CREATE TABLE IF NOT EXISTS candles (
+  series TEXT NOT NULL,
+  start_ms INTEGER NOT NULL,
+  row TEXT NOT NULL,
+  PRIMARY KEY (series, start_ms)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS fetched (
+  series TEXT NOT NULL,
+  lo INTEGER NOT NULL,
+  hi INTEGER NOT NULL,
+  PRIMARY KEY (series, lo)
+) WITHOUT ROWID;
+)";
+
+}  // namespace
+
+SqliteStore::SqliteStore(const std::filesystem::path& file) {
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    throw std::runtime_error("cannot open the candle cache " + file.string() + ": " + reason);
+  }
+  try {
+    // Another service on the same file may hold the write lock for a moment.
+    sqlite3_busy_timeout(db_, 5000);
+    execute(db_, "PRAGMA journal_mode=WAL;");
+    execute(db_, "PRAGMA synchronous=NORMAL;");
+    execute(db_, kSchema);
+  } catch (const std::exception& error) {
+    sqlite3_close(db_);
+    throw std::runtime_error("cannot set up the candle cache " + file.string() + ": " +
+                             error.what());
+  }
+}
+
+SqliteStore::~SqliteStore() {
+  sqlite3_close(db_);
+}
+
+std::vector<FetchedRange> SqliteStore::ranges(const std::string& series) {
+  const std::lock_guard lock(mutex_);
+  Statement select(db_, "SELECT lo, hi FROM fetched WHERE series = ?1 ORDER BY lo");
+  select.bind(1, series);
+  std::vector<FetchedRange> result;
+  while (select.step()) result.push_back({select.integer(0), select.integer(1)});
+  return result;
+}
+
+std::vector<StoredCandle> SqliteStore::candles(const std::string& series, std::int64_t lo,
+                                               std::int64_t hi, std::size_t count) {
+  const std::lock_guard lock(mutex_);
+  Statement select(db_,
+                   "SELECT start_ms, row FROM candles WHERE series = ?1 AND start_ms >= ?2 AND "
+                   "start_ms < ?3 ORDER BY start_ms DESC LIMIT ?4");
+  select.bind(1, series).bind(2, lo).bind(3, hi).bind(
+      4, static_cast<std::int64_t>(std::min<std::size_t>(count, INT64_MAX)));
+  std::vector<StoredCandle> result;
+  while (select.step()) result.push_back({select.integer(0), select.text(1)});
+  return result;
+}
+
+void SqliteStore::add(const std::string& series, const std::vector<StoredCandle>& candles,
+                      const FetchedRange& fetched) {
+  const std::lock_guard lock(mutex_);
+  execute(db_, "BEGIN IMMEDIATE;");
+  try {
+    Statement insert(db_,
+                     "INSERT OR REPLACE INTO candles (series, start_ms, row) VALUES (?1, ?2, ?3)");
+    for (const StoredCandle& candle : candles) {
+      insert.bind(1, series).bind(2, candle.start_ms).bind(3, candle.json);
+      insert.step();
+      insert.reset();
+    }
+    // The new range swallows every range it overlaps or touches.
+    FetchedRange merged = fetched;
+    Statement touching(db_,
+                       "SELECT lo, hi FROM fetched WHERE series = ?1 AND lo <= ?3 AND hi >= ?2");
+    touching.bind(1, series).bind(2, fetched.lo).bind(3, fetched.hi);
+    while (touching.step()) {
+      merged.lo = std::min(merged.lo, touching.integer(0));
+      merged.hi = std::max(merged.hi, touching.integer(1));
+    }
+    Statement remove(db_, "DELETE FROM fetched WHERE series = ?1 AND lo <= ?3 AND hi >= ?2");
+    remove.bind(1, series).bind(2, fetched.lo).bind(3, fetched.hi);
+    remove.step();
+    Statement add_range(db_, "INSERT INTO fetched (series, lo, hi) VALUES (?1, ?2, ?3)");
+    add_range.bind(1, series).bind(2, merged.lo).bind(3, merged.hi);
+    add_range.step();
+    execute(db_, "COMMIT;");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+std::filesystem::path default_cache_dir() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg) / "klinedesk";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') {
+    return std::filesystem::path(home) / ".cache" / "klinedesk";
+  }
+  throw std::runtime_error(
+      "no folder for the candle cache: neither XDG_CACHE_HOME nor HOME is set (use --cache DIR "
+      "or --no-cache)");
+}
+
+std::filesystem::path prepare_cache_dir(const std::filesystem::path& dir) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(dir, error)) {
+    std::filesystem::create_directories(dir, error);
+    if (error) {
+      throw std::runtime_error("cannot make the candle cache folder " + dir.string() + ": " +
+                               error.message());
+    }
+    ::chmod(dir.c_str(), 0700);
+  }
+  return dir / "candles.sqlite";
+}
+
+}  // namespace kd::candles

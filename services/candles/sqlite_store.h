@@ -1,0 +1,47 @@
+// The candle store in an embedded SQLite database file.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "candles/candle_store.h"
+
+struct sqlite3;
+
+namespace kd::candles {
+
+// A CandleStore in the SQLite file `file`, made when missing, in WAL mode so
+// that several services (and readers) may use it at once. Every statement
+// takes its values as bound parameters. One connection serves all threads
+// of the process, one statement at a time.
+class SqliteStore : public CandleStore {
+ public:
+  // Throws std::runtime_error naming the file when it cannot be opened or
+  // set up.
+  explicit SqliteStore(const std::filesystem::path& file);
+  ~SqliteStore() override;
+  SqliteStore(const SqliteStore&) = delete;
+  SqliteStore& operator=(const SqliteStore&) = delete;
+
+  std::vector<FetchedRange> ranges(const std::string& series) override;
+  std::vector<StoredCandle> candles(const std::string& series, std::int64_t lo, std::int64_t hi,
+                                    std::size_t count) override;
+  void add(const std::string& series, const std::vector<StoredCandle>& candles,
+           const FetchedRange& fetched) override;
+
+ private:
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+};
+
+// The cache folder: `$XDG_CACHE_HOME/klinedesk`, or `$HOME/.cache/klinedesk`
+// when XDG_CACHE_HOME is not set (or not absolute). Throws when neither is
+// known.
+std::filesystem::path default_cache_dir();
+
+// Makes `dir` (and its parents) when missing, the folder itself readable by
+// its owner only, and returns the store's file in it ("candles.sqlite").
+std::filesystem::path prepare_cache_dir(const std::filesystem::path& dir);
+
+}  // namespace kd::candles

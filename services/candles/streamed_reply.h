@@ -1,0 +1,65 @@
+// The candle reply written as it is made: its head goes out at once, rows
+// follow as the pages arrive, a space keeps the connection busy while none
+// do, and the reply always ends as a complete JSON object.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "candles/fetch_coalescing.h"
+
+struct z_stream_s;
+
+namespace kd::candles {
+
+// The bytes of one reply from a Flight:
+//   {"data":[ROW,ROW,...],"code":"0","msg":""}
+// "data" comes first because the reason in "msg" is known only when the
+// last page has been asked for; a JSON object's members may come in any
+// order.
+class ReplyStream {
+ public:
+  // Between two pieces of the reply at most `keep_alive` passes: a space is
+  // sent when no row arrived in that time.
+  ReplyStream(std::shared_ptr<Flight> flight, std::chrono::milliseconds keep_alive);
+
+  // The next piece: the head the first time, then rows, spaces, and at last
+  // the tail. Empty once the reply has ended.
+  std::string next();
+  bool ended() const { return ended_; }
+  // The rows sent so far.
+  std::size_t rows() const { return rows_; }
+  // The reply's code and msg once it has ended.
+  const std::string& code() const { return code_; }
+  const std::string& msg() const { return msg_; }
+
+ private:
+  std::shared_ptr<Flight> flight_;
+  std::chrono::milliseconds keep_alive_;
+  bool started_ = false;
+  bool ended_ = false;
+  std::size_t rows_ = 0;
+  std::string code_;
+  std::string msg_;
+};
+
+// gzip compression of a stream whose every piece reaches the reader at
+// once (each is flushed), so keep-alive spaces are not held back.
+class GzipStream {
+ public:
+  GzipStream();
+  ~GzipStream();
+  GzipStream(const GzipStream&) = delete;
+  GzipStream& operator=(const GzipStream&) = delete;
+
+  // The compressed bytes of `piece`; with `finish`, the gzip trailer too.
+  std::string compress(std::string_view piece, bool finish);
+
+ private:
+  std::unique_ptr<z_stream_s> stream_;
+};
+
+}  // namespace kd::candles

@@ -1,0 +1,64 @@
+#include "candles/upstream_fetch.h"
+
+#include <stdexcept>
+
+#include "net/https_client.h"
+
+namespace kd::candles {
+
+HttpFetch make_http_fetch(const std::string& extra_ca_file, long silence_timeout_ms) {
+  return [extra_ca_file, silence_timeout_ms](const std::string& url, std::stop_token stop) {
+    HttpsOptions options;
+    options.connect_timeout_ms = 5000;
+    options.silence_timeout_ms = silence_timeout_ms;
+    options.extra_ca_file = extra_ca_file;
+    options.max_body_bytes = std::size_t{32} << 20;
+    options.stop = std::move(stop);
+    try {
+      HttpsResponse response = https_get(url, options);
+      UpstreamReply reply;
+      reply.status = response.status;
+      reply.body = std::move(response.body);
+      reply.retry_after = response.head.field("Retry-After");
+      return reply;
+    } catch (const NetError& error) {
+      throw UpstreamFault(error.what());
+    }
+  };
+}
+
+std::string checked_upstream_origin(std::string_view url) {
+  std::string_view rest;
+  bool plain = false;
+  if (url.starts_with("https://")) {
+    rest = url.substr(8);
+  } else if (url.starts_with("http://")) {
+    rest = url.substr(7);
+    plain = true;
+  } else {
+    throw std::invalid_argument("'" + std::string(url) + "' is not an https:// URL");
+  }
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.empty() || authority.find('@') != std::string_view::npos) {
+    throw std::invalid_argument("'" + std::string(url) + "' has no plain host");
+  }
+  if (plain) {
+    std::string_view host = authority;
+    if (host.starts_with("[")) {
+      host = host.substr(0, host.find(']') + 1);
+    } else {
+      host = host.substr(0, host.find(':'));
+    }
+    if (host != "127.0.0.1" && host != "[::1]" && host != "localhost") {
+      throw std::invalid_argument("'" + std::string(url) +
+                                  "': http:// is only allowed on the loopback; use https://");
+    }
+  }
+  if (url.find_first_of("?#") != std::string_view::npos) {
+    throw std::invalid_argument("'" + std::string(url) + "' must not have a query");
+  }
+  while (url.ends_with('/')) url.remove_suffix(1);
+  return std::string(url);
+}
+
+}  // namespace kd::candles

@@ -1,0 +1,83 @@
+// A fake exchange for the candle service's tests: one instrument's candle
+// history served in OKX's and Binance's documented layouts, either called
+// directly or over plain HTTP on the loopback, with faults that can be
+// queued (an error status with its headers and body, a slow reply).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kd::test {
+
+// One candle of the history, its numbers as the exchange writes them.
+struct FakeCandle {
+  std::int64_t start_ms = 0;
+  std::string open, high, low, close;
+  std::string volume;    // in the base currency
+  std::string turnover;  // in USDT
+  bool forming = false;  // the newest candle, still open
+};
+
+// `count` candles of `interval_ms` each, oldest first, the last starting at
+// `last_start_ms` and forming when `last_forming`; prices and volumes are
+// made from each candle's number, so every one differs.
+std::vector<FakeCandle> fake_history(std::int64_t last_start_ms, std::int64_t interval_ms,
+                                     std::size_t count, bool last_forming = true);
+
+// What the fake answers a call with.
+struct FakeReply {
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  int delay_ms = 0;  // waits this long before answering
+};
+
+class FakeExchange {
+ public:
+  // The history of the instrument `okx_id` ("BTC-USDT-SWAP"; Binance's
+  // symbol is made from it). Swaps count OKX's `vol` in contracts of
+  // 0.01 base currency each.
+  FakeExchange(std::string okx_id, std::vector<FakeCandle> history);
+  ~FakeExchange();
+
+  // Every later call waits this long before answering (a realistic latency).
+  void set_delay_ms(int delay_ms) { delay_ms_ = delay_ms; }
+  // The next calls get these replies instead, first queued first.
+  void queue(FakeReply reply);
+
+  // The reply to a GET of `target` (path and query).
+  FakeReply answer(const std::string& target);
+
+  // The calls answered so far and their targets.
+  std::size_t calls() const;
+  std::vector<std::string> targets() const;
+
+  // Serves over HTTP on 127.0.0.1 from now on; returns "http://127.0.0.1:PORT".
+  std::string serve();
+
+  // OKX's and Binance's page of candles with start < before (all when 0),
+  // newest `limit` of them, as they would send it.
+  std::string okx_page(std::int64_t before, std::size_t limit) const;
+  std::string binance_page(std::int64_t end_time, std::size_t limit) const;
+
+ private:
+  struct Server;
+  std::string okx_id_;
+  std::string symbol_;
+  bool swap_;
+  std::vector<FakeCandle> history_;  // oldest first
+  std::atomic<int> delay_ms_{0};
+  mutable std::mutex mutex_;
+  std::deque<FakeReply> queued_;
+  std::vector<std::string> targets_;
+  std::unique_ptr<Server> server_;
+};
+
+}  // namespace kd::test
