@@ -77,8 +77,10 @@ class Walk {
     try {
       reply = upstream_.fetch(page.url, stop_);
     } catch (const UpstreamFault& fault) {
-      throw UpstreamFault(std::string(upstream_.exchange.title()) +
-                          " could not be reached: " + fault.what());
+      std::string reason =
+          std::string(upstream_.exchange.title()) + " could not be reached: " + fault.what();
+      if (!upstream_.offline_hint.empty()) reason += "; " + upstream_.offline_hint;
+      throw UpstreamFault(reason);
     }
     const std::int64_t now = clock_.now_ms();
     if (const auto until = barred_until(reply, now)) {

@@ -58,6 +58,9 @@ struct Upstream {
   std::string origin;
   HttpFetch fetch;
   RateBudget& budget;
+  // Added, after "; ", to the reason sent when the exchange cannot be
+  // reached (say, how to get demo candles instead); may be "".
+  std::string offline_hint = {};
 };
 
 // How a walk ended: "0" and "" when it served what was asked (or all there

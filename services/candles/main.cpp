@@ -46,6 +46,8 @@ Options:
                        instead of its own origins; http:// only on the loopback
   --upstream-ca FILE   PEM authorities to trust for upstream https:// URLs,
                        besides the system's
+  --offline-hint TEXT  added to the reason sent when the exchange cannot be
+                       reached, e.g. how to get demo candles instead
   --reply FILE         answer every /csv/coin request with this file's bytes, status 200
   --help               show this text
 
@@ -65,6 +67,7 @@ struct Options {
   bool no_cache = false;
   std::map<std::string, std::string> upstream_urls;  // exchange name -> origin
   std::string upstream_ca;
+  std::string offline_hint;
   bool help = false;
 };
 
@@ -114,6 +117,8 @@ Options parse_options(int argc, char** argv) {
       add_upstream_url(options, line.value());
     } else if (line.name() == "--upstream-ca") {
       options.upstream_ca = line.text();
+    } else if (line.name() == "--offline-hint") {
+      options.offline_hint = line.text();
     } else {
       line.unknown();
     }
@@ -137,6 +142,7 @@ std::shared_ptr<kd::candles::MarketSource> market_source(const Options& options,
     config.origin = url->second;
   }
   config.fetch = kd::candles::make_http_fetch(options.upstream_ca);
+  config.offline_hint = options.offline_hint;
   config.cap = options.cap;
   if (options.no_cache) {
     config.store = std::make_shared<kd::candles::NoStore>();

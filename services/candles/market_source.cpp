@@ -5,7 +5,7 @@ namespace kd::candles {
 MarketSource::MarketSource(MarketSourceConfig config)
     : config_(std::move(config)),
       budget_(config_.exchange->budget(), *config_.clock),
-      upstream_{*config_.exchange, config_.origin, config_.fetch, budget_} {
+      upstream_{*config_.exchange, config_.origin, config_.fetch, budget_, config_.offline_hint} {
   if (!config_.store) config_.store = std::make_shared<NoStore>();
 }
 

@@ -20,6 +20,8 @@ namespace kd::candles {
 struct MarketSourceConfig {
   const Exchange* exchange = nullptr;
   std::string origin;  // replaces the exchange's own origins when not empty
+  // Added to the reason sent when the exchange cannot be reached; may be "".
+  std::string offline_hint;
   HttpFetch fetch;
   std::shared_ptr<CandleStore> store;  // NoStore for none
   Clock* clock = &system_clock();

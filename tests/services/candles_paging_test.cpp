@@ -348,6 +348,22 @@ TEST(CandlePaging, AFaultMidwayEndsWithTheRowsSoFarAndTheReason) {
   EXPECT_EQ(result.msg, "OKX sent a reply that is not JSON (HTTP 502)");
 }
 
+TEST(CandlePaging, AnExchangeThatCannotBeReachedIsNamedWithTheOfflineHint) {
+  const auto history = test::fake_history(kFormingStart, kHour, 10);
+  Rig rig(okx_exchange(), "BTC-USDT", history, /*cached=*/false);
+  rig.upstream.fetch = [](const std::string&, std::stop_token) -> UpstreamReply {
+    throw UpstreamFault("cannot reach https://www.okx.com/api/v5/market/candles");
+  };
+  rig.upstream.offline_hint = "scripts/run --demo serves synthetic candles offline";
+  std::vector<std::string> out;
+  const PagingResult result = rig.walk("BTC-USDT", 5, &out);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(result.code, kUpstreamFaultCode);
+  EXPECT_EQ(result.msg,
+            "OKX could not be reached: cannot reach https://www.okx.com/api/v5/market/candles; "
+            "scripts/run --demo serves synthetic candles offline");
+}
+
 TEST(RateBudget, PacesCallsBelowTheLimitAndRefusesWithoutWaitingWhileBarred) {
   TestClock clock(kNow);
   RateBudget budget(BudgetShape{2, 4}, clock);  // 2 units, 4 a second
