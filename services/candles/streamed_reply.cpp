@@ -38,7 +38,8 @@ std::string ReplyStream::next() {
     msg_ = progress.msg;
     out += R"(],"code":)" + json_text(code_) + R"(,"msg":)" + json_text(msg_) + "}";
   } else if (out.empty()) {
-    out = " ";
+    // A blank keeps the client from giving up while pages are fetched.
+    out.push_back(' ');
   }
   return out;
 }
