@@ -159,7 +159,10 @@ const std::vector<Language> LANGUAGES = {
          {"cannot_read_certificates", "无法读取证书文件 {}"},
          {"no_pem_certificate", "证书文件 {} 中没有 PEM 证书"},
          {"candle_service_not_https", "K线数据服务地址 {} 不是 https:// 地址"},
-         {"candle_service_hint", "请安装 klinedesk-services（sudo apt install klinedesk-services）或启动它（systemctl --user start klinedesk-candles.socket），或在 KLINEDESK_CANDLE_SERVICE_URL 中指定团队的服务。"},
+         {"candle_service_hint",
+          "请安装 klinedesk-services（sudo apt install klinedesk-services）或启动它（systemctl "
+          "--user start klinedesk-candles.socket），或在 KLINEDESK_CANDLE_SERVICE_URL "
+          "中指定团队的服务。"},
          {"cannot_set_up_trust", "无法设置受信任的证书"},
          {"cannot_create_request", "无法创建请求：{}"},
          {"cannot_prepare_request", "无法准备请求：{}"},
@@ -333,7 +336,10 @@ const std::vector<Language> LANGUAGES = {
          {"cannot_read_certificates", "cannot read the certificate file {}"},
          {"no_pem_certificate", "the certificate file {} holds no PEM certificate"},
          {"candle_service_not_https", "the candle service address {} is not an https:// address"},
-         {"candle_service_hint", "Install klinedesk-services (sudo apt install klinedesk-services) or start it (systemctl --user start klinedesk-candles.socket), or name a team's service in KLINEDESK_CANDLE_SERVICE_URL."},
+         {"candle_service_hint",
+          "Install klinedesk-services (sudo apt install klinedesk-services) or start it (systemctl "
+          "--user start klinedesk-candles.socket), or name a team's service in "
+          "KLINEDESK_CANDLE_SERVICE_URL."},
          {"cannot_set_up_trust", "cannot set up the trusted certificates"},
          {"cannot_create_request", "cannot create a request for {}"},
          {"cannot_prepare_request", "cannot prepare the request for {}"},
@@ -511,8 +517,13 @@ const std::vector<Language> LANGUAGES = {
          {"cannot_init_curl", "libcurl を初期化できません"},
          {"cannot_read_certificates", "証明書ファイルを読み取れません: {}"},
          {"no_pem_certificate", "証明書ファイル {} に PEM 証明書が含まれていません"},
-         {"candle_service_not_https", "ローソク足データサービスのアドレス {} は https:// のアドレスではありません"},
-         {"candle_service_hint", "klinedesk-services をインストールする（sudo apt install klinedesk-services）か起動する（systemctl --user start klinedesk-candles.socket）か、KLINEDESK_CANDLE_SERVICE_URL でチームのサービスを指定してください。"},
+         {"candle_service_not_https",
+          "ローソク足データサービスのアドレス {} は https:// のアドレスではありません"},
+         {"candle_service_hint",
+          "klinedesk-services をインストールする（sudo apt install "
+          "klinedesk-services）か起動する（systemctl --user start "
+          "klinedesk-candles.socket）か、KLINEDESK_CANDLE_SERVICE_URL "
+          "でチームのサービスを指定してください。"},
          {"cannot_set_up_trust", "信頼する証明書を設定できません"},
          {"cannot_create_request", "リクエストを作成できません: {}"},
          {"cannot_prepare_request", "リクエストを準備できません: {}"},
@@ -684,7 +695,10 @@ const std::vector<Language> LANGUAGES = {
          {"cannot_read_certificates", "인증서 파일을 읽을 수 없습니다: {}"},
          {"no_pem_certificate", "인증서 파일 {}에 PEM 인증서가 없습니다"},
          {"candle_service_not_https", "캔들 데이터 서비스 주소 {}은(는) https:// 주소가 아닙니다"},
-         {"candle_service_hint", "klinedesk-services를 설치하거나(sudo apt install klinedesk-services) 시작하거나(systemctl --user start klinedesk-candles.socket), KLINEDESK_CANDLE_SERVICE_URL에 팀의 서비스를 지정하세요."},
+         {"candle_service_hint",
+          "klinedesk-services를 설치하거나(sudo apt install klinedesk-services) "
+          "시작하거나(systemctl --user start klinedesk-candles.socket), "
+          "KLINEDESK_CANDLE_SERVICE_URL에 팀의 서비스를 지정하세요."},
          {"cannot_set_up_trust", "신뢰할 인증서를 설정할 수 없습니다"},
          {"cannot_create_request", "요청을 만들 수 없습니다: {}"},
          {"cannot_prepare_request", "요청을 준비할 수 없습니다: {}"},
@@ -869,8 +883,12 @@ const std::vector<Language> LANGUAGES = {
          {"cannot_init_curl", "impossible d'initialiser libcurl"},
          {"cannot_read_certificates", "impossible de lire le fichier de certificats {}"},
          {"no_pem_certificate", "le fichier de certificats {} ne contient aucun certificat PEM"},
-         {"candle_service_not_https", "l'adresse du service de chandeliers {} n'est pas une adresse https://"},
-         {"candle_service_hint", "Installez klinedesk-services (sudo apt install klinedesk-services) ou démarrez-le (systemctl --user start klinedesk-candles.socket), ou indiquez le service d'une équipe dans KLINEDESK_CANDLE_SERVICE_URL."},
+         {"candle_service_not_https",
+          "l'adresse du service de chandeliers {} n'est pas une adresse https://"},
+         {"candle_service_hint",
+          "Installez klinedesk-services (sudo apt install klinedesk-services) ou démarrez-le "
+          "(systemctl --user start klinedesk-candles.socket), ou indiquez le service d'une équipe "
+          "dans KLINEDESK_CANDLE_SERVICE_URL."},
          {"cannot_set_up_trust", "impossible de mettre en place les certificats de confiance"},
          {"cannot_create_request", "impossible de créer une requête pour {}"},
          {"cannot_prepare_request", "impossible de préparer la requête pour {}"},
@@ -1057,8 +1075,12 @@ const std::vector<Language> LANGUAGES = {
          {"cannot_init_curl", "libcurl kann nicht initialisiert werden"},
          {"cannot_read_certificates", "Zertifikatsdatei kann nicht gelesen werden: {}"},
          {"no_pem_certificate", "die Zertifikatsdatei {} enthält kein PEM-Zertifikat"},
-         {"candle_service_not_https", "die Adresse des Kerzendatendienstes {} ist keine https://-Adresse"},
-         {"candle_service_hint", "Installieren Sie klinedesk-services (sudo apt install klinedesk-services) oder starten Sie ihn (systemctl --user start klinedesk-candles.socket), oder nennen Sie den Dienst eines Teams in KLINEDESK_CANDLE_SERVICE_URL."},
+         {"candle_service_not_https",
+          "die Adresse des Kerzendatendienstes {} ist keine https://-Adresse"},
+         {"candle_service_hint",
+          "Installieren Sie klinedesk-services (sudo apt install klinedesk-services) oder starten "
+          "Sie ihn (systemctl --user start klinedesk-candles.socket), oder nennen Sie den Dienst "
+          "eines Teams in KLINEDESK_CANDLE_SERVICE_URL."},
          {"cannot_set_up_trust",
           "die vertrauenswürdigen Zertifikate können nicht eingerichtet werden"},
          {"cannot_create_request", "Anfrage kann nicht erstellt werden: {}"},
@@ -1237,8 +1259,12 @@ const std::vector<Language> LANGUAGES = {
          {"cannot_init_curl", "no se puede inicializar libcurl"},
          {"cannot_read_certificates", "no se puede leer el archivo de certificados {}"},
          {"no_pem_certificate", "el archivo de certificados {} no contiene ningún certificado PEM"},
-         {"candle_service_not_https", "la dirección del servicio de velas {} no es una dirección https://"},
-         {"candle_service_hint", "Instale klinedesk-services (sudo apt install klinedesk-services) o inícielo (systemctl --user start klinedesk-candles.socket), o indique el servicio de un equipo en KLINEDESK_CANDLE_SERVICE_URL."},
+         {"candle_service_not_https",
+          "la dirección del servicio de velas {} no es una dirección https://"},
+         {"candle_service_hint",
+          "Instale klinedesk-services (sudo apt install klinedesk-services) o inícielo (systemctl "
+          "--user start klinedesk-candles.socket), o indique el servicio de un equipo en "
+          "KLINEDESK_CANDLE_SERVICE_URL."},
          {"cannot_set_up_trust", "no se pueden configurar los certificados de confianza"},
          {"cannot_create_request", "no se puede crear una solicitud para {}"},
          {"cannot_prepare_request", "no se puede preparar la solicitud para {}"},
@@ -1412,7 +1438,10 @@ const std::vector<Language> LANGUAGES = {
          {"cannot_read_certificates", "не удаётся прочитать файл сертификатов {}"},
          {"no_pem_certificate", "в файле сертификатов {} нет сертификата PEM"},
          {"candle_service_not_https", "адрес сервиса свечей {} не является адресом https://"},
-         {"candle_service_hint", "Установите klinedesk-services (sudo apt install klinedesk-services) или запустите его (systemctl --user start klinedesk-candles.socket), либо укажите сервис команды в KLINEDESK_CANDLE_SERVICE_URL."},
+         {"candle_service_hint",
+          "Установите klinedesk-services (sudo apt install klinedesk-services) или запустите его "
+          "(systemctl --user start klinedesk-candles.socket), либо укажите сервис команды в "
+          "KLINEDESK_CANDLE_SERVICE_URL."},
          {"cannot_set_up_trust", "не удаётся настроить доверенные сертификаты"},
          {"cannot_create_request", "не удаётся создать запрос к {}"},
          {"cannot_prepare_request", "не удаётся подготовить запрос к {}"},
@@ -1582,7 +1611,9 @@ const std::vector<Language> LANGUAGES = {
          {"cannot_read_certificates", "تعذرت قراءة ملف الشهادات {}"},
          {"no_pem_certificate", "لا يحتوي ملف الشهادات {} على أي شهادة PEM"},
          {"candle_service_not_https", "عنوان خدمة بيانات الشموع {} ليس عنوان https://"},
-         {"candle_service_hint", "ثبّت klinedesk-services (sudo apt install klinedesk-services) أو شغّله (systemctl --user start klinedesk-candles.socket)، أو حدّد خدمة فريقك في KLINEDESK_CANDLE_SERVICE_URL."},
+         {"candle_service_hint",
+          "ثبّت klinedesk-services (sudo apt install klinedesk-services) أو شغّله (systemctl --user "
+          "start klinedesk-candles.socket)، أو حدّد خدمة فريقك في KLINEDESK_CANDLE_SERVICE_URL."},
          {"cannot_set_up_trust", "تعذر إعداد الشهادات الموثوقة"},
          {"cannot_create_request", "تعذر إنشاء طلب إلى {}"},
          {"cannot_prepare_request", "تعذر تجهيز الطلب إلى {}"},
@@ -1759,8 +1790,12 @@ const std::vector<Language> LANGUAGES = {
          {"cannot_init_curl", "não foi possível inicializar a libcurl"},
          {"cannot_read_certificates", "não foi possível ler o arquivo de certificados {}"},
          {"no_pem_certificate", "o arquivo de certificados {} não contém nenhum certificado PEM"},
-         {"candle_service_not_https", "o endereço do serviço de velas {} não é um endereço https://"},
-         {"candle_service_hint", "Instale o klinedesk-services (sudo apt install klinedesk-services) ou inicie-o (systemctl --user start klinedesk-candles.socket), ou indique o serviço de uma equipa em KLINEDESK_CANDLE_SERVICE_URL."},
+         {"candle_service_not_https",
+          "o endereço do serviço de velas {} não é um endereço https://"},
+         {"candle_service_hint",
+          "Instale o klinedesk-services (sudo apt install klinedesk-services) ou inicie-o "
+          "(systemctl --user start klinedesk-candles.socket), ou indique o serviço de uma equipa "
+          "em KLINEDESK_CANDLE_SERVICE_URL."},
          {"cannot_set_up_trust", "não foi possível configurar os certificados confiáveis"},
          {"cannot_create_request", "não foi possível criar uma solicitação para {}"},
          {"cannot_prepare_request", "não foi possível preparar a solicitação para {}"},
@@ -1944,8 +1979,12 @@ const std::vector<Language> LANGUAGES = {
          {"cannot_init_curl", "impossibile inizializzare libcurl"},
          {"cannot_read_certificates", "impossibile leggere il file dei certificati {}"},
          {"no_pem_certificate", "il file dei certificati {} non contiene alcun certificato PEM"},
-         {"candle_service_not_https", "l'indirizzo del servizio delle candele {} non è un indirizzo https://"},
-         {"candle_service_hint", "Installa klinedesk-services (sudo apt install klinedesk-services) o avvialo (systemctl --user start klinedesk-candles.socket), oppure indica il servizio di un team in KLINEDESK_CANDLE_SERVICE_URL."},
+         {"candle_service_not_https",
+          "l'indirizzo del servizio delle candele {} non è un indirizzo https://"},
+         {"candle_service_hint",
+          "Installa klinedesk-services (sudo apt install klinedesk-services) o avvialo (systemctl "
+          "--user start klinedesk-candles.socket), oppure indica il servizio di un team in "
+          "KLINEDESK_CANDLE_SERVICE_URL."},
          {"cannot_set_up_trust", "impossibile impostare i certificati attendibili"},
          {"cannot_create_request", "impossibile creare una richiesta per {}"},
          {"cannot_prepare_request", "impossibile preparare la richiesta per {}"},
