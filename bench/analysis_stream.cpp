@@ -18,7 +18,7 @@
 
 #include "bench_support.h"
 #include "net/chat_stream.h"
-#include "windows/result_window.h"
+#include "windows/handed_over.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ struct StreamResult {
 StreamResult stream_into_window(kd::tk::Interp& tk, kd::tk::GuiThread& gui, kd::AppContext& ctx,
                                 const std::string& parent, StallProbe& probe, int n,
                                 const std::function<std::string(int)>& piece) {
-  auto window = kd::ResultWindow::open(ctx, parent, "", "bench.csv");
+  auto window = kd::ResultWindow::open(ctx, parent, "bench.csv");
   tk.call({"update"});
   kd::HandedOverResult result(gui, window);
   std::atomic<bool> done = false;
@@ -74,7 +74,7 @@ StreamResult stream_into_window(kd::tk::Interp& tk, kd::tk::GuiThread& gui, kd::
   probe.start();
   const auto start = Clock::now();
   std::thread worker([&] {
-    for (int i = 0; i < n; ++i) result.append_stream_content(piece(i));
+    for (int i = 0; i < n; ++i) result.piece(piece(i));
     kd::tk::GuiThread::finish_worker_thread();
     done = true;
   });

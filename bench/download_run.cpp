@@ -30,9 +30,9 @@
 #include "shell/texts.h"
 #include "tk/gui_thread.h"
 #include "tk/interp.h"
+#include "windows/handed_over.h"
 #include "windows/look.h"
 #include "windows/main_window.h"
-#include "windows/progress_window.h"
 #include "workflow/candle_csv.h"
 #include "workflow/run.h"
 
@@ -46,8 +46,7 @@ namespace fs = std::filesystem;
 // Runs without analysis open no result window.
 class NoResults : public kd::MainView {
  public:
-  std::unique_ptr<kd::ResultView> open_result_window(const std::string&,
-                                                     const std::string&) override {
+  std::unique_ptr<kd::ResultView> open_result_window(const std::string&) override {
     throw std::logic_error("no analysis in this benchmark");
   }
 };

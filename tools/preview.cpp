@@ -69,13 +69,13 @@ int show(const std::string& what, const std::string& language, const std::string
   kd::AppContext ctx{tk, dialogs, nullptr};
   kd::CURRENT_LANG.set(language);
   if (what == "result") {
-    auto result = kd::ResultWindow::open(ctx, ".", "", file);
-    result->append(kd::tr("analysis_start") + "\n\n", "system");
+    auto result = kd::ResultWindow::open(ctx, ".", file);
+    result->line(kd::Line::marker, kd::tr("analysis_start") + "\n\n");
     if (argc == 2) {
-      result->append(kd::fill(kd::fill(kd::tr("file_too_long"), argv[0]), argv[1]) + "\n\n",
-                     "warning");
+      result->line(kd::Line::warning,
+                   kd::fill(kd::fill(kd::tr("file_too_long"), argv[0]), argv[1]) + "\n\n");
     }
-    result->append("RSI 62, MACD > 0.\n", "data");
+    result->piece("RSI 62, MACD > 0.\n");
     present(tk, result->window());
     return 0;
   }

@@ -97,17 +97,4 @@ void ProgressWindow::show_report() {
   }
 }
 
-void HandedOverProgress::update(const std::string& status, const std::string& detail, int percent) {
-  gui_.run([&] { window_->update(status, detail, percent); });
-}
-
-void HandedOverProgress::close() {
-  gui_.run([&] {
-    if (!window_->exists()) {
-      throw std::runtime_error(fill(tr("window_closed"), tr("progress_title")));
-    }
-    window_->close();
-  });
-}
-
 }  // namespace kd

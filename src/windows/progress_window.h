@@ -5,9 +5,7 @@
 #include <string>
 
 #include "tk/frame_pace.h"
-#include "tk/gui_thread.h"
 #include "windows/run_window.h"
-#include "workflow/run.h"
 
 namespace kd {
 
@@ -47,20 +45,6 @@ class ProgressWindow : public RunWindow {
   };
   Report reported_;  // the last report taken
   Report shown_;     // what the widgets show now
-};
-
-// The worker's side of a progress window: every call is handed over to the
-// GUI thread and waited for.
-class HandedOverProgress : public ProgressView {
- public:
-  HandedOverProgress(tk::GuiThread& gui, std::shared_ptr<ProgressWindow> window)
-      : gui_(gui), window_(std::move(window)) {}
-  void update(const std::string& status, const std::string& detail, int percent) override;
-  void close() override;
-
- private:
-  tk::GuiThread& gui_;
-  std::shared_ptr<ProgressWindow> window_;
 };
 
 }  // namespace kd

@@ -38,19 +38,17 @@ constexpr std::size_t kLongLine = 2048;
 }  // namespace
 
 std::shared_ptr<ResultWindow> ResultWindow::open(AppContext& ctx, const std::string& parent,
-                                                 std::string result_text, std::string data_file) {
-  std::shared_ptr<ResultWindow> window(
-      new ResultWindow(ctx, parent, std::move(result_text), std::move(data_file)));
+                                                 std::string data_file) {
+  std::shared_ptr<ResultWindow> window(new ResultWindow(ctx, parent, std::move(data_file)));
   window->build();
   return window;
 }
 
-ResultWindow::ResultWindow(AppContext& ctx, std::string parent, std::string result_text,
-                           std::string data_file)
+ResultWindow::ResultWindow(AppContext& ctx, std::string parent, std::string data_file)
     : RunWindow(ctx, std::move(parent), RESULT_WINDOW_KEY),
-      full_result_(std::move(result_text)),
       data_file_(std::move(data_file)),
-      opened_at_(std::time(nullptr)) {}
+      opened_at_(std::time(nullptr)),
+      model_(kLongLine) {}
 
 void ResultWindow::build() {
   tk::Interp& tk = ctx_.tk;
@@ -180,121 +178,55 @@ void ResultWindow::build() {
 }
 
 void ResultWindow::replay() {
-  shown_ = 0;
-  break_at_ = kLongLine;
+  model_.restart();
   broken_at_width_ = 0;
-  open_line_.clear();
-  completed_.clear();
-  if (content_.empty()) return;
+  if (model_.empty()) return;
   show_pending();
   ctx_.tk.call({terminal_, "see", "end"});
 }
 
 void ResultWindow::show_pending() {
-  if (shown_ == content_.size() || !exists()) return;
+  if (!model_.has_pending() || !exists()) return;
   tk::Interp& tk = ctx_.tk;
-  if (tk.call({terminal_, "cget", "-state"}) != "normal") {
-    tk.call({terminal_, "configure", "-state", "normal"});
-  }
+  set_state(true);
   // One insert for many pieces: text and tag pairs follow one another, and
   // neighbours of the same tag are joined into one text, which Tk inserts
   // much faster than many short ones.
-  std::vector<tk::Word> words = {terminal_, "insert", "end"};
-  std::string run;
-  const std::string* run_tag = nullptr;
-  const auto end_run = [&] {
-    if (run_tag == nullptr) return;
-    words.emplace_back(run);
-    words.emplace_back(*run_tag);
-    run.clear();
-    run_tag = nullptr;
-  };
-  const auto insert = [&] {
-    end_run();
-    if (words.size() == 3) return;
+  for (auto batch = model_.next_batch(); !batch.runs.empty(); batch = model_.next_batch()) {
+    std::vector<tk::Word> words = {terminal_, "insert", "end"};
+    for (const auto& run : batch.runs) {
+      words.emplace_back(run.text);
+      words.emplace_back(run.tag);
+    }
     tk.call(words);
-    words.erase(words.begin() + 3, words.end());
     shape_completed_lines();
-  };
-  for (; shown_ < content_.size(); ++shown_) {
-    const auto& [text, tag] = content_[shown_];
-    if (run_tag != nullptr && *run_tag != tag) end_run();
-    run_tag = &tag;
-    std::string_view rest = text;
-    do {
-      // A long piece goes in parts, so that no line grows far beyond
-      // kLongLine before it is broken.
-      std::size_t size = whole_characters(rest, kLongLine);
-      std::string_view part = rest.substr(0, size > 0 ? size : kLongLine);
-      rest.remove_prefix(part.size());
-      run += part;
-      follow_lines(part, tag);
-      if (part.find('\n') != std::string_view::npos) break_at_ = kLongLine;
-      if (open_line_bytes() >= break_at_) {
-        insert();
-        break_long_line();
-        run_tag = &tag;
-      }
-    } while (!rest.empty());
+    if (batch.long_line) break_long_line();
   }
-  insert();
-  if (!editable_) tk.call({terminal_, "configure", "-state", "disabled"});
+  set_state(editable_);
+}
+
+void ResultWindow::set_state(bool editable) {
+  const char* state = editable ? "normal" : "disabled";
+  if (ctx_.tk.call({terminal_, "cget", "-state"}) != state) {
+    ctx_.tk.call({terminal_, "configure", "-state", state});
+  }
 }
 
 void ResultWindow::break_long_line() {
   tk::Interp& tk = ctx_.tk;
   std::string start = tk.call({terminal_, "index", "end-1c display linestart"});
+  std::size_t kept = 0;
   if (tk.call({terminal_, "compare", start, ">", "end-1c linestart"}) == "1") {
-    const std::size_t kept =
-        std::stoul(tk.call({terminal_, "count", "-chars", "end-1c linestart", start}));
+    kept = std::stoul(tk.call({terminal_, "count", "-chars", "end-1c linestart", start}));
     // The line break takes the place of the wrap: the display lines before
     // it keep their text, and Tk never lays them out again.
     tk.call({terminal_, "insert", start, "\n"});
-    completed_.push_back(split_open_line(kept));
-    shape_completed_lines();
     broken_at_width_ = std::stoi(tk.call({"winfo", "width", terminal_}));
   }
-  // The line has no wrap yet (a terminal narrower than a character, or not
-  // laid out): it is tried again after another kLongLine bytes.
-  break_at_ = open_line_bytes() + kLongLine;
-}
-
-std::size_t ResultWindow::open_line_bytes() const {
-  std::size_t bytes = 0;
-  for (const auto& piece : open_line_) bytes += piece.text.size();
-  return bytes;
-}
-
-void ResultWindow::follow_lines(std::string_view part, const std::string& tag) {
-  while (true) {
-    const std::size_t newline = part.find('\n');
-    std::string_view segment = part.substr(0, newline);
-    if (!segment.empty()) {
-      if (open_line_.empty() || open_line_.back().tag != tag) open_line_.push_back({"", tag});
-      open_line_.back().text += segment;
-    }
-    if (newline == std::string_view::npos) return;
-    completed_.push_back(std::move(open_line_));
-    open_line_.clear();
-    part.remove_prefix(newline + 1);
-  }
-}
-
-std::vector<tk::TaggedText> ResultWindow::split_open_line(std::size_t characters) {
-  std::vector<tk::TaggedText> head;
-  std::size_t piece = 0;
-  for (; piece < open_line_.size() && characters > 0; ++piece) {
-    std::string& text = open_line_[piece].text;
-    std::size_t at = 0;
-    for (; at < text.size() && characters > 0; --characters) at = next_character(text, at);
-    head.push_back({text.substr(0, at), open_line_[piece].tag});
-    if (at < text.size()) {
-      text.erase(0, at);
-      break;
-    }
-  }
-  open_line_.erase(open_line_.begin(), open_line_.begin() + static_cast<std::ptrdiff_t>(piece));
-  return head;
+  // A line without a wrap yet (a terminal narrower than a character, or not
+  // laid out) is tried again after another kLongLine bytes.
+  model_.line_broken(kept);
+  shape_completed_lines();
 }
 
 void ResultWindow::shape_completed_lines() {
@@ -302,16 +234,16 @@ void ResultWindow::shape_completed_lines() {
   // The completed lines are the ones right above the terminal's last line,
   // in order; shaping one changes only the lines below it, so they are
   // shaped from the last up.
+  const auto completed = model_.take_completed();
   std::optional<int> last;  // asked for only when a line needs shaping
-  for (std::size_t i = completed_.size(); i-- > 0;) {
+  for (std::size_t i = completed.size(); i-- > 0;) {
     std::string text;
-    for (const auto& piece : completed_[i]) text += piece.text;
+    for (const auto& piece : completed[i]) text += piece.text;
     if (!tk::has_right_to_left(text)) continue;
     if (!last) last = std::stoi(tk.call({terminal_, "index", "end-1c"}));
-    const int number = *last - static_cast<int>(completed_.size() - i);
-    if (number >= 1) shape_line(number, completed_[i], text);
+    const int number = *last - static_cast<int>(completed.size() - i);
+    if (number >= 1) shape_line(number, completed[i], text);
   }
-  completed_.clear();
 }
 
 void ResultWindow::shape_line(int number, const std::vector<tk::TaggedText>& line,
@@ -387,27 +319,40 @@ std::string ResultWindow::follow_view(const std::string& scrollbar) {
 
 void ResultWindow::append(const std::string& text, const std::string& tag) {
   require_window("analyze_title");
-  content_.emplace_back(text, tag);
-  if (tag != "system") {
-    received_ += text;
-    has_received_ = true;
-  }
-  // Appending makes the terminal editable; configuring a text widget lays
-  // out all of its text again, so show_pending() touches the state only
-  // when it has to change.
+  model_.append(text, tag);
+  // Appending makes the terminal editable, as it is while an answer
+  // arrives.
   editable_ = true;
   pace_->changed();
 }
 
-void ResultWindow::append_stream_content(const std::string& piece) {
-  append(piece, std::string(stream_tag(piece)));
-}
-
-void ResultWindow::set_editable(bool editable) {
+void ResultWindow::begin() {
   require_window("analyze_title");
   show_pending();
-  editable_ = editable;
-  ctx_.tk.call({terminal_, "configure", "-state", editable ? "normal" : "disabled"});
+  editable_ = true;
+  set_state(true);
+}
+
+void ResultWindow::piece(const std::string& text) {
+  append(text, std::string(stream_tag(text)));
+}
+
+void ResultWindow::line(Line kind, const std::string& text) {
+  switch (kind) {
+    case Line::marker:
+      return append(text, "system");
+    case Line::warning:
+      return append(text, "warning");
+    case Line::failure:
+      return append(text, "alert");
+  }
+}
+
+void ResultWindow::end() {
+  require_window("analyze_title");
+  editable_ = false;
+  show_pending();
+  set_state(false);
 }
 
 void ResultWindow::save_result() {
@@ -423,25 +368,7 @@ void ResultWindow::save_result() {
 }
 
 std::string ResultWindow::report_body() const {
-  return has_received_ ? received_ : full_result_;
-}
-
-void HandedOverResult::append_stream_content(const std::string& piece) {
-  gui_.run([&] { window_->append_stream_content(piece); });
-}
-
-void HandedOverResult::append(const std::string& text, const std::string& tag) {
-  gui_.run([&] { window_->append(text, tag); });
-}
-
-void HandedOverResult::set_editable(bool editable) {
-  gui_.run([&] { window_->set_editable(editable); });
-}
-
-void HandedOverResult::set_full_result(const std::string& text) {
-  // The answer is kept even when the window was rebuilt or closed meanwhile:
-  // it belongs to the object, which Save reads.
-  gui_.run([&] { window_->set_full_result(text); });
+  return model_.text_without("system");
 }
 
 }  // namespace kd

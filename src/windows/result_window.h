@@ -10,37 +10,41 @@
 #include <vector>
 
 #include "tk/frame_pace.h"
-#include "tk/gui_thread.h"
 #include "tk/shaping.h"
+#include "tk/terminal_model.h"
 #include "windows/run_window.h"
-#include "workflow/analysis.h"
+#include "workflow/views.h"
 
 namespace kd {
 
-// Lives on the GUI thread. The window keeps what its terminal shows as a
-// list of (text, tag) pieces, in the order they were appended, and the time
-// it was first opened. A change of language replaces the top-level window
-// but keeps the object: the new terminal shows the same pieces in the same
-// colours, the subtitle the same time, and pieces still arriving go on into
-// the new terminal.
+// Lives on the GUI thread. The window keeps what its terminal shows (a
+// tk::TerminalModel of tagged pieces, the only copy of the answer) and the
+// time it was first opened. A change of language replaces the top-level
+// window but keeps the object: the new terminal shows the same pieces in the
+// same colours, the subtitle the same time, and pieces still arriving go on
+// into the new terminal.
+//
+// Whatever is appended is kept at once and shown at the display's pace: the
+// pieces that arrived since the last frame go into the terminal together,
+// when a frame has passed since the last time, else within a frame, and the
+// terminal then scrolls to the end (even when the user scrolled up) and
+// redraws. The calls that append throw when the window is gone.
 class ResultWindow : public RunWindow {
  public:
   static std::shared_ptr<ResultWindow> open(AppContext& ctx, const std::string& parent,
-                                            std::string result_text, std::string data_file);
+                                            std::string data_file);
 
-  // Appends one streamed piece at the end of the terminal in the colour its
-  // content calls for. The piece is kept at once and shown at the display's
-  // pace: the pieces that arrived since the last frame go into the terminal
-  // together, when a frame has passed since the last time, else within a
-  // frame, and the terminal then scrolls to the end (even when the user
-  // scrolled up) and redraws. Throws when the window is gone.
-  void append_stream_content(const std::string& piece);
-  // Appends `text` with the terminal tag `tag` ("system", "data", "warning"
-  // or "alert"), shown like a streamed piece. Throws when the window is gone.
-  void append(const std::string& text, const std::string& tag);
-  // Makes the terminal editable or read-only, after showing every piece
-  // appended so far. Throws when the window is gone.
-  void set_editable(bool editable);
+  // The answer starts: the terminal becomes editable.
+  void begin();
+  // Appends one streamed piece in the colour its content calls for
+  // (stream_tag).
+  void piece(const std::string& text);
+  // Appends `text` as a line of kind `kind`: markers grey, warnings yellow,
+  // failures red.
+  void line(Line kind, const std::string& text);
+  // The answer is complete: shows every piece appended so far and makes the
+  // terminal read-only.
+  void end();
   // Puts every piece that waits for the next frame into the terminal now.
   // Does nothing when the window is gone.
   void show_pending();
@@ -49,34 +53,27 @@ class ResultWindow : public RunWindow {
   // that went. Its body is report_body().
   void save_result();
   // What a report holds between its header and its closing lines: every
-  // streamed piece so far and every line appended after them that is not a
-  // marker (the warning line of a cut answer, the failure line of a failed
-  // analysis), in order. A window that has received nothing yet gives its
-  // full_result.
+  // streamed piece so far and every warning and failure line, in order
+  // (the markers are left out).
   std::string report_body() const;
-  const std::string& full_result() const { return full_result_; }
-  void set_full_result(std::string text) { full_result_ = std::move(text); }
   const std::string& data_file() const { return data_file_; }
   const std::string& terminal() const { return terminal_; }
 
  private:
-  ResultWindow(AppContext& ctx, std::string parent, std::string result_text, std::string data_file);
+  ResultWindow(AppContext& ctx, std::string parent, std::string data_file);
   void build() override;
+  // Keeps `text` with terminal tag `tag` and shows it within a frame.
+  void append(const std::string& text, const std::string& tag);
+  // Sets the terminal's state when it differs: configuring a text widget
+  // lays out all of its text again.
+  void set_state(bool editable);
   // The terminal's -yscrollcommand: keeps `scrollbar` following the view.
   std::string follow_view(const std::string& scrollbar);
 
-  // Inserts the kept pieces into an empty terminal.
+  // Shows the kept pieces in an empty terminal.
   void replay();
-  // Ends the last line of the terminal before its last display line when
-  // that line has grown long; see show_pending().
+  // Ends the terminal's last line where its last display line begins.
   void break_long_line();
-  // Keeps open_line_ and completed_ following the terminal as `part`,
-  // tagged `tag`, is added at its end.
-  void follow_lines(std::string_view part, const std::string& tag);
-  // Bytes in the terminal's last line.
-  std::size_t open_line_bytes() const;
-  // Takes the first `characters` characters off open_line_ and returns them.
-  std::vector<tk::TaggedText> split_open_line(std::size_t characters);
   // Draws the completed lines that hold right-to-left script shaped and in
   // visual order (Tk would draw their letters unjoined, left to right): each
   // wrapped by the program at the terminal's width, every character in its
@@ -91,40 +88,14 @@ class ResultWindow : public RunWindow {
 
   std::string terminal_;
   std::unique_ptr<tk::FramePace> pace_;
-  std::string full_result_;
   std::string data_file_;
   std::time_t opened_at_;
-  std::vector<std::pair<std::string, std::string>> content_;  // (text, tag)
-  std::size_t shown_ = 0;  // how many of content_ the terminal shows
-  // The length in bytes at which the terminal's last line is broken next.
-  std::size_t break_at_ = 0;
-  // The terminal's width when a long line was last broken; 0 when none was.
+  tk::TerminalModel model_;
+  // The terminal's width when a long line was last broken or a line shaped;
+  // 0 when none was.
   int broken_at_width_ = 0;
   std::string rewrap_timer_;
-  // The terminal's last line, not complete yet, as pieces; and the lines
-  // completed since they were last shaped, in order.
-  std::vector<tk::TaggedText> open_line_;
-  std::vector<std::vector<tk::TaggedText>> completed_;
-  std::string received_;  // the report body: every piece not tagged "system"
-  bool has_received_ = false;
   bool editable_ = true;
-};
-
-// The worker's side of a result window: every call is handed over to the
-// GUI thread and waited for.
-class HandedOverResult : public ResultView {
- public:
-  HandedOverResult(tk::GuiThread& gui, std::shared_ptr<ResultWindow> window)
-      : gui_(gui), window_(std::move(window)) {}
-  void append_stream_content(const std::string& piece) override;
-  void append(const std::string& text, const std::string& tag) override;
-  void set_editable(bool editable) override;
-  void set_full_result(const std::string& text) override;
-  std::stop_token closing() const override { return window_->closing(); }
-
- private:
-  tk::GuiThread& gui_;
-  std::shared_ptr<ResultWindow> window_;
 };
 
 }  // namespace kd

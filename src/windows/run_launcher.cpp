@@ -1,8 +1,7 @@
 #include "windows/run_launcher.h"
 
-#include "shell/texts.h"
+#include "windows/handed_over.h"
 #include "windows/progress_window.h"
-#include "windows/result_window.h"
 
 namespace kd {
 
@@ -11,30 +10,6 @@ namespace {
 // How long Confirm waits for the run's first report: a worker thread starts
 // and reports within a fraction of a millisecond.
 constexpr std::chrono::milliseconds kFirstReportWait{2};
-
-// The main window as a worker sees it: result windows are opened on it
-// through the GUI thread.
-class HandedOverMain : public MainView {
- public:
-  HandedOverMain(tk::GuiThread& gui, AppContext& ctx, std::string window)
-      : gui_(gui), ctx_(ctx), window_(std::move(window)) {}
-
-  std::unique_ptr<ResultView> open_result_window(const std::string& result_text,
-                                                 const std::string& data_file) override {
-    auto window = gui_.call([&] {
-      if (!ctx_.tk.exists(window_)) {
-        throw std::runtime_error(fill(tr("window_closed"), tr("input_title")));
-      }
-      return ResultWindow::open(ctx_, window_, result_text, data_file);
-    });
-    return std::make_unique<HandedOverResult>(gui_, std::move(window));
-  }
-
- private:
-  tk::GuiThread& gui_;
-  AppContext& ctx_;
-  std::string window_;
-};
 
 }  // namespace
 

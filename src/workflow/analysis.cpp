@@ -134,16 +134,15 @@ int analysis_percent(std::size_t pieces) {
   return static_cast<int>(std::min<std::size_t>(40 + pieces / 2, 90));
 }
 
-std::string analyze_data(const std::string& csv_file, ProgressSink& progress, ChatClient& client,
-                         const ConfigRecord& configuration, ResultView& result,
-                         std::stop_token stop) {
+void analyze_data(const std::string& csv_file, ProgressView& progress, ChatClient& client,
+                  const ConfigRecord& configuration, ResultView& result, std::stop_token stop) {
   print_step(Step::analyze, tr("analyze_title"));
   progress.update(tr("analyze_title"), tr("reading_data_file"), 20);
   try {
     const std::string csv_text = read_text_with_lf(csv_file);
     progress.update(tr("analyze_title"), tr("sending_to_ai"), 40);
-    result.set_editable(true);
-    result.append(">>> " + tr("analysis_start") + "\n\n", "system");
+    result.begin();
+    result.line(Line::marker, ">>> " + tr("analysis_start") + "\n\n");
     // The model is looked up as the request is built, after the start line.
     std::string digest = sends_digest(configuration) ? candle_digest(csv_text) : "";
     ChatRequest request = analysis_request(configuration, csv_text, digest);
@@ -157,15 +156,13 @@ std::string analyze_data(const std::string& csv_file, ProgressSink& progress, Ch
     const std::stop_callback on_run_stop(stop, end_stream);
     const std::stop_callback on_window_closing(window_closing, end_stream);
 
-    std::string answer;
     std::size_t pieces = 0;
     const auto send = [&](const ChatRequest& sent) {
       try {
         return client.stream(
             sent,
             [&](const std::string& piece) {
-              answer += piece;
-              result.append_stream_content(piece);
+              result.piece(piece);
               ++pieces;
               progress.update(tr("analyzing"), tr("receiving_ai_response"),
                               analysis_percent(pieces));
@@ -187,35 +184,27 @@ std::string analyze_data(const std::string& csv_file, ProgressSink& progress, Ch
       if (digest.empty()) digest = candle_digest(csv_text);
       const ShortenedRequest shorter =
           shortened_request(request, csv_text, digest, refusal.limit_tokens());
-      result.append(fill(fill(tr("file_too_long"), std::to_string(shorter.rows_sent)),
-                         std::to_string(shorter.rows_total)) +
-                        "\n\n",
-                    "warning");
+      result.line(Line::warning, fill(fill(tr("file_too_long"), std::to_string(shorter.rows_sent)),
+                                      std::to_string(shorter.rows_total)) +
+                                     "\n\n");
       outcome = send(shorter.request);
     }
 
     // An answer the service cut short is kept, with a line that says so.
     if (outcome.finish_reason == "length") {
-      result.append(concat({"\n", tr("answer_cut_length"), "\n"}), "warning");
+      result.line(Line::warning, concat({"\n", tr("answer_cut_length"), "\n"}));
     } else if (outcome.finish_reason == "content_filter") {
-      result.append(concat({"\n", tr("answer_cut_filter"), "\n"}), "warning");
+      result.line(Line::warning, concat({"\n", tr("answer_cut_filter"), "\n"}));
     }
     progress.update(tr("analysis_complete"), tr("generating_report"), 95);
-    result.append("\n>>> " + tr("analysis_complete") + " <<<\n", "system");
-    result.set_editable(false);
-    return answer;
+    result.line(Line::marker, "\n>>> " + tr("analysis_complete") + " <<<\n");
+    result.end();
   } catch (const std::exception& error) {
     const std::string message = error.what();
     const std::string line = fill(tr("analysis_error"), message);
     // Both windows may be gone already; the failure itself is what counts.
-    try {
-      progress.update(line, message, 0);
-    } catch (const std::exception&) {
-    }
-    try {
-      result.append("\n!!! " + line + " !!!\n", "alert");
-    } catch (const std::exception&) {
-    }
+    report_quietly([&] { progress.update(line, message, 0); });
+    report_quietly([&] { result.line(Line::failure, "\n!!! " + line + " !!!\n"); });
     throw;
   }
 }

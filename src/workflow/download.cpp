@@ -39,7 +39,7 @@ std::string free_name(const std::string& name) {
 // after every tenth row. Returns the name the file got: `name`, or a
 // numbered one when another run took `name` meanwhile.
 std::string write_candle_file(const std::string& name, const CandleRows& rows, bool reverse,
-                              ProgressSink& progress) {
+                              ProgressView& progress) {
   AtomicFile file(name, 0666);
   std::string out;
   out.reserve(kBlockSize + kBlockSize / 4);
@@ -134,7 +134,7 @@ CandleService candle_service_from_environment(const EnvironmentLookup& environme
   return service;
 }
 
-std::string download_data(const RunParameters& parameters, ProgressSink& progress,
+std::string download_data(const RunParameters& parameters, ProgressView& progress,
                           const CandleService& service, std::stop_token stop) {
   print_step(Step::download, tr("download_data"));
   progress.update(tr("download_data"),
@@ -183,12 +183,7 @@ std::string download_data(const RunParameters& parameters, ProgressSink& progres
     log_file_written(name);
     return name;
   } catch (const std::exception& error) {
-    // The failure is what the caller must see; a report that cannot be
-    // shown (the window is gone) must not replace it.
-    try {
-      progress.update(tr("operation_failed"), error.what(), 0);
-    } catch (...) {
-    }
+    report_quietly([&] { progress.update(tr("operation_failed"), error.what(), 0); });
     throw;
   }
 }

@@ -9,8 +9,8 @@
 #include <stop_token>
 #include <string>
 
-#include "workflow/progress.h"
 #include "workflow/run_parameters.h"
+#include "workflow/views.h"
 
 namespace kd {
 
@@ -68,7 +68,7 @@ CandleService candle_service_from_environment(const EnvironmentLookup& environme
 //
 // A request on `stop` ends the candle request at once (NetError of kind
 // `stopped`); the file is written only after the request.
-std::string download_data(const RunParameters& parameters, ProgressSink& progress,
+std::string download_data(const RunParameters& parameters, ProgressView& progress,
                           const CandleService& service = default_candle_service(),
                           std::stop_token stop = {});
 

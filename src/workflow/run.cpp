@@ -17,17 +17,13 @@ void run_analysis(const RunParameters& parameters, ProgressView& progress, MainV
     }
     const std::string csv_file = download_data(parameters, progress, services.candles, stop);
     if (client) {
-      std::unique_ptr<ResultView> result = main.open_result_window("", csv_file);
-      result->set_full_result(
-          analyze_data(csv_file, progress, *client, configuration, *result, stop));
+      std::unique_ptr<ResultView> result = main.open_result_window(csv_file);
+      analyze_data(csv_file, progress, *client, configuration, *result, stop);
     }
     progress.close();
   } catch (const std::exception& e) {
-    try {
-      progress.update(tr("operation_failed"), e.what(), 0);
-    } catch (const std::exception&) {
-      return;  // the progress window is gone: nothing more to report
-    }
+    // When the progress window is gone there is nothing more to report.
+    if (!report_quietly([&] { progress.update(tr("operation_failed"), e.what(), 0); })) return;
     print_step(Step::error, tr("error_occurred") + ": " + e.what());
   }
 }

@@ -5,19 +5,10 @@
 #include "shell/config_file.h"
 #include "workflow/analysis.h"
 #include "workflow/download.h"
-#include "workflow/progress.h"
 #include "workflow/run_parameters.h"
+#include "workflow/views.h"
 
 namespace kd {
-
-// The run's progress window as the worker sees it. Every call is carried out
-// on the GUI thread while the worker waits, and throws when the window is
-// gone.
-class ProgressView : public ProgressSink {
- public:
-  // Records the window's position and destroys it (the run has succeeded).
-  virtual void close() = 0;
-};
 
 // Where a run's requests go and how long they wait.
 struct RunServices {

@@ -13,6 +13,7 @@
 #include "shell/texts.h"
 #include "support/captured_stdout.h"
 #include "support/http_test_server.h"
+#include "support/recording_views.h"
 #include "support/scoped_language.h"
 #include "support/temp_dir.h"
 #include "workflow/analysis.h"
@@ -27,60 +28,10 @@ using test::ScopedWorkDir;
 using test::write_file;
 using ::testing::HasSubstr;
 
-struct Report {
-  std::string status;
-  std::string detail;
-  int percent;
-};
-
-class RecordingProgress : public ProgressView {
- public:
-  void update(const std::string& status, const std::string& detail, int percent) override {
-    reports.push_back({status, detail, percent});
-  }
-  void close() override { closed = true; }
-  std::vector<Report> reports;
-  bool closed = false;
-};
-
-class RecordingResult : public ResultView {
- public:
-  void append_stream_content(const std::string& piece) override {
-    lines.push_back({piece, "piece"});
-  }
-  void append(const std::string& text, const std::string& tag) override {
-    lines.push_back({text, tag});
-  }
-  void set_editable(bool value) override { editable = value; }
-  void set_full_result(const std::string& text) override { full_result = text; }
-  std::stop_token closing() const override { return closed_by_user.get_token(); }
-  std::vector<std::pair<std::string, std::string>> lines;
-  std::stop_source closed_by_user;
-  bool editable = false;
-  std::string full_result = "(unset)";
-};
-
-class RecordingMain : public MainView {
- public:
-  std::unique_ptr<ResultView> open_result_window(const std::string& text,
-                                                 const std::string& file) override {
-    opened_with = {text, file};
-    auto view = std::make_unique<Forwarding>(result);
-    return view;
-  }
-  RecordingResult result;
-  std::pair<std::string, std::string> opened_with;
-
- private:
-  struct Forwarding : ResultView {
-    explicit Forwarding(RecordingResult& r) : r(r) {}
-    void append_stream_content(const std::string& p) override { r.append_stream_content(p); }
-    void append(const std::string& t, const std::string& g) override { r.append(t, g); }
-    void set_editable(bool e) override { r.set_editable(e); }
-    void set_full_result(const std::string& t) override { r.set_full_result(t); }
-    RecordingResult& r;
-  };
-};
+using test::RecordingMain;
+using test::RecordingProgress;
+using test::RecordingResult;
+using test::Report;
 
 // A streamed answer: one chunk per entry; an entry of nullopt is a chunk
 // whose delta has no content.
@@ -163,7 +114,7 @@ TEST_F(AnalysisTest, TwoHundredFiftyPiecesMoveTheBarToNinetyThenNinetyFive) {
   for (int i = 0; i < 250; ++i) pieces.push_back("p" + std::to_string(i) + " ");
   reply_ = stream_of(pieces);
   ChatClient client = ChatClient::create(chat_settings(config()));
-  std::string answer = analyze_data("data.csv", progress_, client, config(), result_);
+  analyze_data("data.csv", progress_, client, config(), result_);
 
   ASSERT_EQ(progress_.reports.size(), 2u + 250u + 1u);
   EXPECT_EQ(progress_.reports[0].percent, 20);
@@ -180,12 +131,12 @@ TEST_F(AnalysisTest, TwoHundredFiftyPiecesMoveTheBarToNinetyThenNinetyFive) {
 
   std::string joined;
   for (int i = 0; i < 250; ++i) joined += "p" + std::to_string(i) + " ";
-  EXPECT_EQ(answer, joined);
+  EXPECT_EQ(result_.answer(), joined);
   ASSERT_EQ(result_.lines.size(), 252u);
   EXPECT_EQ(result_.lines.front(), (std::pair<std::string, std::string>{
-                                       ">>> >>> AI Analysis Streaming Started...\n\n", "system"}));
+                                       ">>> >>> AI Analysis Streaming Started...\n\n", "marker"}));
   EXPECT_EQ(result_.lines.back(), (std::pair<std::string, std::string>{
-                                      "\n>>> >>> Analysis Complete <<< <<<\n", "system"}));
+                                      "\n>>> >>> Analysis Complete <<< <<<\n", "marker"}));
   EXPECT_FALSE(result_.editable);
   EXPECT_NE(console_.text().find("\n🧠 AI Data Analysis\n"), std::string::npos);
 }
@@ -193,7 +144,8 @@ TEST_F(AnalysisTest, TwoHundredFiftyPiecesMoveTheBarToNinetyThenNinetyFive) {
 TEST_F(AnalysisTest, AbsentContentIsSkippedWhileAnEmptyTextCountsAsAPiece) {
   reply_ = stream_of({std::nullopt, "", std::nullopt, "a"});
   ChatClient client = ChatClient::create(chat_settings(config()));
-  EXPECT_EQ(analyze_data("data.csv", progress_, client, config(), result_), "a");
+  analyze_data("data.csv", progress_, client, config(), result_);
+  EXPECT_EQ(result_.answer(), "a");
   ASSERT_EQ(result_.lines.size(), 4u);  // start line, "", "a", end line
   EXPECT_EQ(result_.lines[1].first, "");
   EXPECT_EQ(progress_.reports.size(), 2u + 2u + 1u);
@@ -209,7 +161,7 @@ TEST_F(AnalysisTest, ConnectionLostMidStreamKeepsThePiecesThenWritesTheRedLine) 
   ASSERT_GE(result_.lines.size(), 3u);
   EXPECT_EQ(result_.lines[1].first, "piece0");
   const auto& red = result_.lines.back();
-  EXPECT_EQ(red.second, "alert");
+  EXPECT_EQ(red.second, "failure");
   EXPECT_TRUE(red.first.starts_with("\n!!! !!! Analysis Error: ")) << red.first;
   EXPECT_TRUE(red.first.ends_with(" !!! !!!\n")) << red.first;
   EXPECT_TRUE(result_.editable);
@@ -236,7 +188,7 @@ TEST_F(AnalysisTest, RunsPrepareTheChatClientFirstAndHandTheAnswerToTheResultWin
   run_analysis(parameters, progress_, main, no_chat, services);
   EXPECT_EQ(candle_requests, 1);
   EXPECT_TRUE(progress_.closed);
-  EXPECT_TRUE(main.opened_with.second.empty());
+  EXPECT_FALSE(main.opened_for);
 
   // With analysis, a missing member fails before anything is downloaded.
   parameters.analyze = true;
@@ -281,17 +233,19 @@ TEST_F(AnalysisTest, RunsPrepareTheChatClientFirstAndHandTheAnswerToTheResultWin
   run_analysis(parameters, progress_, main, config(), services);
   EXPECT_EQ(candle_requests, 4);
   EXPECT_TRUE(progress_.closed);
-  EXPECT_EQ(main.opened_with.first, "");
-  EXPECT_TRUE(main.opened_with.second.starts_with("BTC-USDT_1m_1items_"));
-  EXPECT_EQ(main.result.full_result, "uptrend");
+  ASSERT_TRUE(main.opened_for);
+  EXPECT_TRUE(main.opened_for->starts_with("BTC-USDT_1m_1items_"));
+  EXPECT_EQ(main.result.answer(), "uptrend");
 
-  // A failed analysis leaves the result without an answer.
+  // A failed analysis ends in its failure line, the terminal not ended.
   RecordingMain failing;
   cut_off_ = true;
   progress_.closed = false;
   run_analysis(parameters, progress_, failing, config(), services);
   EXPECT_FALSE(progress_.closed);
-  EXPECT_EQ(failing.result.full_result, "(unset)");
+  ASSERT_FALSE(failing.result.lines.empty());
+  EXPECT_EQ(failing.result.lines.back().second, "failure");
+  EXPECT_TRUE(failing.result.editable);
   EXPECT_EQ(progress_.reports.back().status, "Operation Failed");
 }
 
@@ -366,7 +320,7 @@ TEST_F(AnalysisTest, AStopEndsTheAnswerWhateverTheServiceDoes) {
       EXPECT_THAT(failure, HasSubstr(by_window ? fill(tr("window_closed"), tr("analyze_title"))
                                                : "was stopped"));
       ASSERT_FALSE(result.lines.empty());
-      EXPECT_EQ(result.lines.back().second, "alert");
+      EXPECT_EQ(result.lines.back().second, "failure");
     }
   }
 }
@@ -508,7 +462,8 @@ TEST_F(AnalysisTest, ARefusalForLengthSendsTheDigestAndTheNewestRowsOnce) {
     record["SYSTEM_PROMPT"] = "You are a careful analyst.";
     ChatClient client = ChatClient::create(chat_settings(record));
     RecordingResult result;
-    EXPECT_EQ(analyze_data("long.csv", progress_, client, record, result), "ok");
+    analyze_data("long.csv", progress_, client, record, result);
+    EXPECT_EQ(result.answer(), "ok");
 
     const std::vector<std::string> bodies = chat.bodies();
     ASSERT_EQ(bodies.size(), 2u);
@@ -555,7 +510,7 @@ TEST_F(AnalysisTest, ASecondRefusalFailsAsAnyErrorReplyDoes) {
   EXPECT_EQ(result_.lines[1].second, "warning");
   EXPECT_EQ(result_.lines[2],
             (std::pair<std::string, std::string>{
-                "\n!!! !!! Analysis Error: HTTP 413: Payload Too Large !!! !!!\n", "alert"}));
+                "\n!!! !!! Analysis Error: HTTP 413: Payload Too Large !!! !!!\n", "failure"}));
 }
 
 TEST_F(AnalysisTest, UnderTheLimitTheRequestIsTheFileAndTheOptionPutsTheDigestFirst) {
@@ -575,7 +530,8 @@ TEST_F(AnalysisTest, UnderTheLimitTheRequestIsTheFileAndTheOptionPutsTheDigestFi
       record["SEND_DIGEST"] = option;
     }
     RecordingResult result;
-    EXPECT_EQ(analyze_data("fixture.csv", progress_, client, record, result), "ok");
+    analyze_data("fixture.csv", progress_, client, record, result);
+    EXPECT_EQ(result.answer(), "ok");
     EXPECT_EQ(result.lines.size(), 3u);  // the start line, "ok", the end line
   }
   const std::vector<std::string> bodies = chat.bodies();

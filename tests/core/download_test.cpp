@@ -18,12 +18,13 @@
 #include <vector>
 
 #include "shell/texts.h"
+#include "support/canned_replies.h"
 #include "support/captured_stdout.h"
 #include "support/child_process.h"
 #include "support/fake_exchange.h"
 #include "support/faults.h"
 #include "support/https_test_server.h"
-#include "support/run_fixtures.h"
+#include "support/recording_views.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -32,7 +33,7 @@
 namespace kd {
 namespace {
 
-using test::RecordingSink;
+using test::RecordingProgress;
 using test::Report;
 
 using ::testing::HasSubstr;
@@ -113,7 +114,7 @@ class DownloadTest : public ::testing::Test {
   }
 
   // Runs download_data and returns the message it fails with.
-  std::string failure_of(const RunParameters& parameters, RecordingSink& sink,
+  std::string failure_of(const RunParameters& parameters, RecordingProgress& sink,
                          const CandleService& service) {
     try {
       download_data(parameters, sink, service);
@@ -156,7 +157,7 @@ TEST_F(DownloadTest, WritesTheCsvFileInTheLanguageOfTheRun) {
   };
   for (const Case& c : cases) {
     CURRENT_LANG.set(c.language);
-    RecordingSink sink;
+    RecordingProgress sink;
     const std::string name = download_data(btc_swap_, sink, service());
     EXPECT_TRUE(std::regex_match(name, std::regex(c.name_pattern))) << name;
     EXPECT_EQ(test::read_file(work_.path() / name), c.bytes) << c.language;
@@ -168,7 +169,7 @@ TEST_F(DownloadTest, WritesTheCsvFileInTheLanguageOfTheRun) {
 
 TEST_F(DownloadTest, TypedTextsArePercentEncodedInTheQuery) {
   serve(candle_reply(1, true));
-  RecordingSink sink;
+  RecordingProgress sink;
   const std::string name = download_data({"eth", "USDT", "1 H&x=1", "5#", false}, sink, service());
   EXPECT_THAT(name, StartsWith("ETH-USDT_1 H&x=1_5#条_"));
   EXPECT_EQ(targets(),
@@ -189,7 +190,7 @@ TEST_F(DownloadTest, TheFileIsNewestFirstWhateverTheReplyOrder) {
   };
   for (const Case& c : cases) {
     serve(c.reply);
-    RecordingSink sink;
+    RecordingProgress sink;
     EXPECT_EQ(times_in(download_data(btc_swap_, sink, service())), c.times) << c.reply;
     for (const auto& name : files()) std::filesystem::remove(work_.path() / name);
   }
@@ -197,7 +198,7 @@ TEST_F(DownloadTest, TheFileIsNewestFirstWhateverTheReplyOrder) {
 
 TEST_F(DownloadTest, ReportsAndStepLinesOfARun) {
   serve(candle_reply(25, true));
-  RecordingSink sink;
+  RecordingProgress sink;
   std::string name;
   std::string console;
   {
@@ -239,7 +240,7 @@ TEST_F(DownloadTest, BadRepliesAreReportedAndLeaveNoFile) {
   };
   for (const Case& c : cases) {
     serve(c.reply);
-    RecordingSink sink;
+    RecordingProgress sink;
     const std::string message = failure_of(btc_swap_, sink, service());
     EXPECT_THAT(message, HasSubstr(c.failure)) << c.reply;
     ASSERT_GE(sink.reports.size(), 2u);
@@ -248,7 +249,7 @@ TEST_F(DownloadTest, BadRepliesAreReportedAndLeaveNoFile) {
   }
 
   serve(R"({"data": []})");
-  RecordingSink sink;
+  RecordingProgress sink;
   failure_of(btc_swap_, sink, service());
   EXPECT_EQ(sink.reports, (std::vector<Report>{{"正在下载数据...", "请求 btc 1H 数据", 10},
                                                {"正在下载数据...", "已接收到数据", 30},
@@ -276,14 +277,14 @@ TEST_F(DownloadTest, AnEmptyReplyWithAReasonShowsTheReasonAfterTheEmptyDataText)
   };
   for (const Case& c : cases) {
     serve(c.reply);
-    RecordingSink sink;
+    RecordingProgress sink;
     EXPECT_EQ(failure_of(btc_swap_, sink, service()), c.failure) << c.reply;
     EXPECT_EQ(sink.reports.back(), (Report{"操作失败", c.failure, 0}));
     EXPECT_EQ(files(), std::vector<std::string>{});
   }
   // With candles, a reason changes nothing.
   serve(R"({"data":[["1704067200000","1","2","3","4","5","6","7"]],"msg":"partly served"})");
-  RecordingSink sink;
+  RecordingProgress sink;
   EXPECT_EQ(times_in(download_data(btc_swap_, sink, service())),
             std::vector<std::string>{"2024-01-01 00:00:00"});
 }
@@ -313,7 +314,7 @@ TEST_F(DownloadTest, NetworkFailuresAreReportedAndLeaveNoFile) {
       {stalled, fill(tr("no_reply_from"), stalled.origin + "/csv/coin?")},
   };
   for (const auto& [service, failure] : cases) {
-    RecordingSink sink;
+    RecordingProgress sink;
     const std::string message = failure_of(btc_swap_, sink, service);
     EXPECT_THAT(message, StartsWith(failure));
     // Only a service that cannot be reached comes with what to install or
@@ -328,7 +329,7 @@ TEST_F(DownloadTest, NetworkFailuresAreReportedAndLeaveNoFile) {
 
 TEST_F(DownloadTest, TextsThatCannotNameAFileAreRefusedBeforeAnyRequest) {
   serve(candle_reply(1, true));
-  RecordingSink sink;
+  RecordingProgress sink;
   EXPECT_THAT(failure_of({"btc", "USDT", "../1H", "2", false}, sink, service()),
               HasSubstr(fill(tr("name_has_slash"), "\"../1H\"")));
   EXPECT_EQ(targets(), std::vector<std::string>{});
@@ -339,7 +340,7 @@ TEST_F(DownloadTest, TextsThatCannotNameAFileAreRefusedBeforeAnyRequest) {
 TEST_F(DownloadTest, AFileThatCannotBeMadeFailsTheRunWithoutLeftovers) {
   serve(candle_reply(3, true));
   {
-    RecordingSink sink;
+    RecordingProgress sink;
     const RunParameters long_name{"btc", "USDT", "1H", std::string(250, '9'), false};
     EXPECT_THAT(failure_of(long_name, sink, service()), HasSubstr("File name too long"));
     EXPECT_EQ(sink.reports.back().status, "操作失败");
@@ -351,7 +352,7 @@ TEST_F(DownloadTest, AFileThatCannotBeMadeFailsTheRunWithoutLeftovers) {
   {
     const test::ActingAsNobody nobody;
     if (geteuid() == 0 && !nobody.active()) GTEST_SKIP() << "permissions do not bind root";
-    RecordingSink sink;
+    RecordingProgress sink;
     EXPECT_THAT(failure_of(btc_swap_, sink, service()), HasSubstr("Permission denied"));
   }
   ::chmod(work_.path().c_str(), 0755);
@@ -362,7 +363,7 @@ TEST_F(DownloadTest, AFileThatCannotBeMadeFailsTheRunWithoutLeftovers) {
 // leaves no file, not even a partial or temporary one.
 TEST_F(DownloadTest, ARefusedReportEndsTheRunWithoutAFile) {
   serve(candle_reply(25, true));
-  RecordingSink sink;
+  RecordingProgress sink;
   sink.refuse_at = 78;
   EXPECT_EQ(failure_of(btc_swap_, sink, service()), "the progress window is gone");
   EXPECT_EQ(sink.reports.back(), (Report{"操作失败", "the progress window is gone", 0}));
@@ -486,7 +487,7 @@ TEST_F(ServiceRunTest, TheCsvFileHoldsTheExchangesCandlesAndItsReasonsReachTheUs
   test::FakeExchange fake("BTC-USDT-SWAP", history);
   const CandleService service = start_service(fake);
 
-  RecordingSink sink;
+  RecordingProgress sink;
   const std::string name = download_data({"btc", "USDT-SWAP", "1D", "650", false}, sink, service);
   std::istringstream text(test::read_file(work_.path() / name));
   std::string line;
@@ -509,7 +510,7 @@ TEST_F(ServiceRunTest, TheCsvFileHoldsTheExchangesCandlesAndItsReasonsReachTheUs
   EXPECT_EQ(fake.calls(), 5u);
 
   // An instrument the exchange does not know.
-  RecordingSink unknown;
+  RecordingProgress unknown;
   EXPECT_EQ(failure_of({"btcx", "USDT-SWAP", "1D", "10", false}, unknown, service),
             "获取的数据为空: unknown instrument BTCX-USDT-SWAP on OKX");
 
@@ -517,12 +518,12 @@ TEST_F(ServiceRunTest, TheCsvFileHoldsTheExchangesCandlesAndItsReasonsReachTheUs
   // carries the reason only; then no call is made until the time is up.
   fake.queue(
       {429, R"({"code":"50011","msg":"Too Many Requests","data":[]})", {{"Retry-After", "30"}}, 0});
-  RecordingSink limited;
+  RecordingProgress limited;
   EXPECT_THAT(
       failure_of({"btc", "USDT-SWAP", "4H", "10", false}, limited, service),
       ::testing::MatchesRegex("获取的数据为空: OKX limits requests; try again in (29|30) s"));
   const std::size_t calls = fake.calls();
-  RecordingSink cached;
+  RecordingProgress cached;
   const std::string again =
       download_data({"btc", "USDT-SWAP", "1D", "650", false}, cached, service);
   EXPECT_EQ(fake.calls(), calls);

@@ -18,10 +18,11 @@
 #include "shell/config_file.h"
 #include "shell/positions.h"
 #include "shell/texts.h"
+#include "support/canned_replies.h"
 #include "support/captured_stdout.h"
 #include "support/faults.h"
 #include "support/http_test_server.h"
-#include "support/run_fixtures.h"
+#include "support/recording_views.h"
 #include "support/temp_dir.h"
 #include "workflow/analysis.h"
 #include "workflow/download.h"
@@ -30,7 +31,7 @@ namespace kd {
 namespace {
 
 using test::candle_reply;
-using test::RecordingSink;
+using test::RecordingProgress;
 using test::Report;
 
 namespace fs = std::filesystem;
@@ -51,7 +52,7 @@ class CandleServer {
 };
 
 // Runs download_data and returns the message it fails with.
-std::string download_failure(const CandleService& service, RecordingSink& sink) {
+std::string download_failure(const CandleService& service, RecordingProgress& sink) {
   std::optional<std::string> failure;
   {
     const test::CapturedStdout console;
@@ -73,7 +74,7 @@ TEST(FullDiskTest, ACsvFileThatDoesNotFitFailsTheRunAndLeavesNoPart) {
   for (const test::FullDisk way : test::full_disk_ways()) {
     test::FillableFolder folder(way);
     write_file(kEarlierCsv, kEarlierCsvBytes);
-    RecordingSink sink;
+    RecordingProgress sink;
     folder.fill();
     const std::string message = download_failure(server.service(), sink);
     folder.drain();
@@ -176,7 +177,7 @@ TEST_F(PermissionTest, ACsvFileCannotBeMadeInAReadOnlyFolder) {
   const CandleServer server;
   write_file(kEarlierCsv, kEarlierCsvBytes);
   test::give_to_nobody(work_.path(), fs::perms::owner_read | fs::perms::owner_exec);
-  RecordingSink sink;
+  RecordingProgress sink;
   std::string message;
   {
     const test::ActingAsNobody user;
@@ -191,23 +192,13 @@ TEST_F(PermissionTest, ACsvFileCannotBeMadeInAReadOnlyFolder) {
 // The CSV file went away or became unreadable between the download and the
 // analysis: the analysis ends in its red line before asking the model.
 TEST_F(PermissionTest, ACsvFileThatCannotBeReadEndsTheAnalysisInTheRedLine) {
-  class Result : public ResultView {
-   public:
-    void append_stream_content(const std::string&) override {}
-    void append(const std::string& text, const std::string& tag) override {
-      lines.push_back({text, tag});
-    }
-    void set_editable(bool) override {}
-    void set_full_result(const std::string&) override {}
-    std::vector<std::pair<std::string, std::string>> lines;
-  };
   own_file("unreadable.csv", kEarlierCsvBytes, fs::perms::owner_write);
   const ConfigRecord config{
       {"API_KEY", "k"}, {"BASE_URL", "http://127.0.0.1:9/v1"}, {"MODEL", "m"}};
   ChatClient client = ChatClient::create(chat_settings(config));
   for (const std::string name : {"missing.csv", "unreadable.csv"}) {
-    RecordingSink progress;
-    Result result;
+    RecordingProgress progress;
+    test::RecordingResult result;
     std::string message;
     {
       const test::ActingAsNobody user;
@@ -223,7 +214,7 @@ TEST_F(PermissionTest, ACsvFileThatCannotBeReadEndsTheAnalysisInTheRedLine) {
     EXPECT_EQ(progress.reports.back(), (Report{line, message, 0})) << name;
     ASSERT_FALSE(result.lines.empty()) << name;
     EXPECT_EQ(result.lines.back(),
-              (std::pair<std::string, std::string>{"\n!!! " + line + " !!!\n", "alert"}));
+              (std::pair<std::string, std::string>{"\n!!! " + line + " !!!\n", "failure"}));
   }
 }
 

@@ -29,7 +29,7 @@
 #include "support/faults.h"
 #include "support/http_test_server.h"
 #include "support/https_test_server.h"
-#include "support/run_fixtures.h"
+#include "support/recording_views.h"
 #include "support/scoped_language.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
@@ -40,7 +40,8 @@
 namespace kd {
 namespace {
 
-using test::RecordingSink;
+using test::RecordingProgress;
+using test::RecordingResult;
 using test::Report;
 
 using test::Handler;
@@ -51,18 +52,6 @@ constexpr std::size_t kMB = std::size_t{1} << 20;
 // The longest failure message that a progress window or a console line can
 // still show as one clear sentence.
 constexpr std::size_t kClearMessage = 1024;
-
-class RecordingResult : public ResultView {
- public:
-  void append_stream_content(const std::string& piece) override { lines.push_back({piece, ""}); }
-  void append(const std::string& text, const std::string& tag) override {
-    lines.push_back({text, tag});
-  }
-  void set_editable(bool value) override { editable = value; }
-  void set_full_result(const std::string&) override {}
-  std::vector<std::pair<std::string, std::string>> lines;
-  bool editable = false;
-};
 
 // A TCP server on 127.0.0.1 that reads what a client sends first, answers
 // with `reply` (any bytes, or none at all) and hangs up.
@@ -193,7 +182,7 @@ class CandleServiceFaultTest : public ::testing::Test {
   }
 
   // Runs download_data and returns the message it fails with.
-  std::string failure_of(const CandleService& service, RecordingSink& sink) {
+  std::string failure_of(const CandleService& service, RecordingProgress& sink) {
     std::optional<std::string> failure;
     {
       const test::CapturedStdout console;
@@ -207,7 +196,7 @@ class CandleServiceFaultTest : public ::testing::Test {
     return failure.value_or("");
   }
 
-  void expect_failed_state(const std::string& message, const RecordingSink& sink,
+  void expect_failed_state(const std::string& message, const RecordingProgress& sink,
                            const std::string& name) {
     ASSERT_FALSE(sink.reports.empty()) << name;
     EXPECT_EQ(sink.reports.back(), (Report{tr("operation_failed"), message, 0})) << name;
@@ -291,7 +280,7 @@ TEST_F(CandleServiceFaultTest, BrokenRepliesFailClearlyWithoutAFile) {
     test::Gate gate;
     test::HttpsTestServer server(certificates_, c.serve(gate));
     const test::GateOpener release(gate);
-    RecordingSink sink;
+    RecordingProgress sink;
     const std::string message = failure_of(service_at(server.origin()), sink);
     expect_clear_failure(message, c.failure);
     expect_failed_state(message, sink, c.name);
@@ -302,7 +291,7 @@ TEST_F(CandleServiceFaultTest, BrokenRepliesFailClearlyWithoutAFile) {
 TEST_F(CandleServiceFaultTest, APortThatDoesNotSpeakTlsIsNotTrusted) {
   RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
   const std::string origin = "https://localhost:" + std::to_string(server.port());
-  RecordingSink sink;
+  RecordingProgress sink;
   const std::string message = failure_of(service_at(origin), sink);
   expect_clear_failure(message, fill(tr("no_trusted_connection"), origin + "/csv/coin?"));
   expect_failed_state(message, sink, "not TLS");
@@ -337,7 +326,7 @@ TEST_F(CandleServiceFaultTest, HugeAndEndlessRepliesEndWithBoundedMemory) {
     test::HttpsTestServer server(certificates_, c.serve);
     CandleService service = service_at(server.origin());
     service.max_reply_bytes = c.max_reply;
-    RecordingSink sink;
+    RecordingProgress sink;
     const test::PeakMemory memory;
     const std::string message = failure_of(service, sink);
     EXPECT_LE(memory.rise(), c.max_rise) << c.name;
@@ -369,7 +358,7 @@ class ChatServiceFaultTest : public ::testing::Test {
     options.silence_timeout_ms = 300;
     const ConfigRecord config = config_for(base_url);
     ChatClient client = ChatClient::create(chat_settings(config), options);
-    RecordingSink progress;
+    RecordingProgress progress;
     RecordingResult result;
     std::optional<std::string> failure;
     {
@@ -385,7 +374,7 @@ class ChatServiceFaultTest : public ::testing::Test {
     const std::string line = fill(tr("analysis_error"), message);
     EXPECT_EQ(progress.reports.back(), (Report{line, message, 0})) << name;
     EXPECT_EQ(result.lines.back(),
-              (std::pair<std::string, std::string>{"\n!!! " + line + " !!!\n", "alert"}))
+              (std::pair<std::string, std::string>{"\n!!! " + line + " !!!\n", "failure"}))
         << name;
     EXPECT_TRUE(result.editable) << name;
     return message;

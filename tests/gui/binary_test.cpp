@@ -17,7 +17,6 @@
 #include "support/child_process.h"
 #include "support/http_test_server.h"
 #include "support/https_test_server.h"
-#include "support/run_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "x_client.h"

@@ -86,7 +86,7 @@ class ChartWindowTest : public WindowTest {
 
 TEST_F(ChartWindowTest, OpensFromTheResultWindowsButtonBesideSave) {
   write_file(DATA_FILE, candle_file(100));
-  auto result = ResultWindow::open(ctx_, parent_, "", DATA_FILE);
+  auto result = ResultWindow::open(ctx_, parent_, DATA_FILE);
   settle();
   std::string save = find_widget(result->window(), "Button", "保存数据");
   std::string button = find_widget(result->window(), "Button", "K线图");
@@ -117,7 +117,7 @@ TEST_F(ChartWindowTest, OpensFromTheResultWindowsButtonBesideSave) {
 
 TEST_F(ChartWindowTest, OpensFromTheLanguageMenuThroughTheFileChooser) {
   write_file("picked.csv", candle_file(30));
-  auto result = ResultWindow::open(ctx_, parent_, "", DATA_FILE);
+  auto result = ResultWindow::open(ctx_, parent_, DATA_FILE);
   settle();
   std::string menu = find_widget(result->window(), "Menu");
   ASSERT_EQ(interp().call({menu, "index", "end"}), "12");

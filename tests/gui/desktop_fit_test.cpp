@@ -99,7 +99,7 @@ TEST_P(DesktopFitTest, EveryWindowIsWholeInEveryLanguage) {
   int line = std::stoi(interp().call({"font", "metrics", cget(detail, "-font"), "-linespace"}));
   EXPECT_GE(number({"winfo", "height", detail}), 3 * line);
 
-  auto result = ResultWindow::open(ctx_, parent_, "", "BTC-USDT_15m_100_20260101120000.csv");
+  auto result = ResultWindow::open(ctx_, parent_, "BTC-USDT_15m_100_20260101120000.csv");
   ASSERT_TRUE(mapped(result->window()));
   settle();
   EXPECT_EQ(faults_of(result->window()), "") << "result window";

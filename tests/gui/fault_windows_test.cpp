@@ -28,7 +28,7 @@
 #include "support/faults.h"
 #include "support/http_test_server.h"
 #include "support/https_test_server.h"
-#include "support/run_fixtures.h"
+#include "support/recording_views.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "windows/config_window.h"
@@ -431,8 +431,8 @@ TEST_F(ReportSaveFaultTest, AReportThatDoesNotFitKeepsTheEarlierOne) {
     FillableFolder folder(way);
     const std::string report = report_file_name(data_file);
     write_file(report, "the earlier report");
-    auto window = ResultWindow::open(ctx_, parent_, "", data_file);
-    window->set_full_result("a new analysis");
+    auto window = ResultWindow::open(ctx_, parent_, data_file);
+    window->piece("a new analysis");
     dialogs_.shown.clear();
     folder.fill();
     window->save_result();

@@ -23,7 +23,7 @@ class ResultWindowTest : public WindowTest {
     use_position_store();
   }
   std::shared_ptr<ResultWindow> open(const std::string& data_file = DATA_FILE) {
-    auto window = ResultWindow::open(ctx_, parent_, "", data_file);
+    auto window = ResultWindow::open(ctx_, parent_, data_file);
     settle();
     return window;
   }
@@ -99,7 +99,7 @@ TEST_F(ResultWindowTest, TerminalLookTitleAndTags) {
 TEST_F(ResultWindowTest, PiecesAreColouredByTheirOwnContent) {
   auto window = open();
   for (const char* piece : {"警告 !!! ", "重大", " RSI: 70% ", "风", "险"}) {
-    window->append_stream_content(piece);
+    window->piece(piece);
   }
   EXPECT_EQ(text_of(*window), "警告 !!! 重大 RSI: 70% 风险");
   EXPECT_EQ(tags_at(*window, "警告"), "warning");
@@ -113,11 +113,11 @@ TEST_F(ResultWindowTest, PiecesShowWithinAFrameAndAllOfThemBeforeTheTerminalIsLo
   auto window = open();
   std::string all;
   for (int i = 0; i < 500; ++i) {
-    window->append_stream_content(std::to_string(i) + " ");
+    window->piece(std::to_string(i) + " ");
     all += std::to_string(i) + " ";
   }
-  window->append("\nend\n", "system");
-  window->set_editable(false);
+  window->line(Line::marker, "\nend\n");
+  window->end();
   EXPECT_EQ(interp().call({window->terminal(), "get", "1.0", "end-1c"}), all + "\nend\n");
   EXPECT_EQ(cget(window->terminal(), "-state"), "disabled");
   EXPECT_EQ(tags_at(*window, "end"), "system");
@@ -130,7 +130,7 @@ TEST_F(ResultWindowTest, AParagraphWithoutLineBreaksWrapsAsOneLineAndAgainAfterA
   for (int i = 0; i < 600; ++i) {
     const std::string piece =
         (i % 50 == 7 ? "风险 " : "price holds above average ") + std::to_string(i) + " ";
-    window->append_stream_content(piece);
+    window->piece(piece);
     paragraph += piece;
   }
   const auto shown_without_breaks = [&] {
@@ -160,11 +160,11 @@ TEST_F(ResultWindowTest, ArabicLinesAreShapedOnceCompleteAndKeepTheirColours) {
   const std::string& t = window->terminal();
   const std::string yes = "\u0646\u0639\u0645";     // "نعم"
   const std::string danger = "\u062E\u0637\u0631";  // "خطر"
-  window->append_stream_content(yes + " ");
-  window->append_stream_content("!!! " + danger);
+  window->piece(yes + " ");
+  window->piece("!!! " + danger);
   // A line still coming in is shown as it arrives.
   EXPECT_EQ(text_of(*window), yes + " !!! " + danger);
-  window->append_stream_content("\n");
+  window->piece("\n");
   // Complete: joined, in visual order, each letter in its piece's colour,
   // standing at the right edge.
   settle_frames();
@@ -178,7 +178,7 @@ TEST_F(ResultWindowTest, ArabicLinesAreShapedOnceCompleteAndKeepTheirColours) {
   // line holds its first word, and Tk wraps none of its lines again.
   std::string paragraph = danger;
   for (int i = 0; i < 60; ++i) paragraph += " " + yes;
-  window->append_stream_content(paragraph + " RSI\n");
+  window->piece(paragraph + " RSI\n");
   settle_frames();
   const int lines = std::stoi(interp().call({t, "count", "-lines", "2.0", "end-1c"}));
   EXPECT_GE(lines, 3);
@@ -189,12 +189,12 @@ TEST_F(ResultWindowTest, ArabicLinesAreShapedOnceCompleteAndKeepTheirColours) {
 
 TEST_F(ResultWindowTest, AppendingFollowsTheEndAfterTheUserScrolledUp) {
   auto window = open();
-  for (int i = 0; i < 200; ++i) window->append_stream_content("line " + std::to_string(i) + "\n");
+  for (int i = 0; i < 200; ++i) window->piece("line " + std::to_string(i) + "\n");
   settle();
   interp().call({window->terminal(), "yview", "moveto", 0});
   settle();
   EXPECT_EQ(interp().call({window->terminal(), "yview"}).substr(0, 2), "0.");
-  window->append_stream_content("the newest piece");
+  window->piece("the newest piece");
   // The view follows within a frame.
   std::string view;
   EXPECT_TRUE(pump_until(
@@ -229,7 +229,7 @@ TEST_F(ResultWindowTest, SaveWritesTheReportInTheCurrentLanguageAndReplacesIt) {
   EXPECT_EQ(dialogs_.shown[0].title, "保存成功");
   EXPECT_EQ(dialogs_.shown[0].message, "保存成功:\n" + zh_name);
 
-  window->set_full_result("第一段\n第二段");
+  window->piece("第一段\n第二段");
   window->save_result();
   EXPECT_NE(read_file(zh_name).find("\n\n第一段\n第二段\n\n"), std::string::npos);
 
@@ -242,7 +242,7 @@ TEST_F(ResultWindowTest, SaveWritesTheReportInTheCurrentLanguageAndReplacesIt) {
 
 TEST_F(ResultWindowTest, SaveIntoAFolderThatCannotBeWrittenShowsTheErrorAndKeepsTheWindow) {
   auto window = open("missing-folder/x.csv");
-  window->set_full_result("text");
+  window->piece("text");
   window->save_result();
   ASSERT_EQ(dialogs_.shown.size(), 1u);
   EXPECT_EQ(dialogs_.shown[0].kind, "error");
@@ -254,16 +254,15 @@ TEST_F(ResultWindowTest, SaveIntoAFolderThatCannotBeWrittenShowsTheErrorAndKeeps
 
 TEST_F(ResultWindowTest, LanguageChangeRebuildsWithTheSameResultAndTerminal) {
   auto window = open();
-  window->set_full_result("kept");
-  window->append_stream_content("shown before");
+  window->piece("shown before");
   const std::string first = window->window();
   interp().call({find_widget(first, "Menu"), "invoke", 1});
   EXPECT_FALSE(interp().exists(first));
   EXPECT_EQ(interp().call({"wm", "title", window->window()}), "AI Data Analysis");
   EXPECT_EQ(text_of(*window), "shown before");
-  EXPECT_EQ(window->full_result(), "kept");
+  EXPECT_EQ(window->report_body(), "shown before");
   EXPECT_EQ(window->data_file(), DATA_FILE);
-  window->append_stream_content("after");
+  window->piece("after");
   EXPECT_EQ(text_of(*window), "shown beforeafter");
 }
 
@@ -285,11 +284,11 @@ TEST_F(ResultWindowTest, AppendsFromAWorkerArriveInOrderAndFailOnceTheWindowIsGo
   std::string failure;
   std::thread worker([&] {
     for (int i = 0; i < 100; ++i) {
-      gui.run([&, i] { window->append_stream_content(std::to_string(i) + ","); });
+      gui.run([&, i] { window->piece(std::to_string(i) + ","); });
     }
     gui.run([&] { window->on_close(); });
     try {
-      gui.run([&] { window->append_stream_content("late"); });
+      gui.run([&] { window->piece("late"); });
     } catch (const std::exception& e) {
       failure = e.what();
     }

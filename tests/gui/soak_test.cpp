@@ -26,6 +26,7 @@
 #include "support/temp_dir.h"
 #include "tk/gui_thread.h"
 #include "tk/shaping.h"
+#include "windows/handed_over.h"
 #include "windows/progress_window.h"
 #include "windows/run_launcher.h"
 #include "workflow/workers.h"

@@ -1,8 +1,8 @@
 #include "support/canned_replies.h"
 
-#include <nlohmann/json.hpp>
+#include <sstream>
 
-#include "support/run_fixtures.h"
+#include <nlohmann/json.hpp>
 
 namespace kd::test {
 
@@ -87,6 +87,17 @@ StalledServices::StalledServices(const TestCertificates& certificates, const Sta
 std::string piece_event(const std::string& content) {
   return "data: " + nlohmann::json{{"choices", {{{"delta", {{"content", content}}}}}}}.dump() +
          "\n\n";
+}
+
+std::string candle_reply(int n) {
+  std::ostringstream out;
+  out << R"({"code": "0", "data": [)";
+  for (int i = 0; i < n; ++i) {
+    out << (i ? ", " : "") << R"([")" << 1704067200000LL + (n - 1 - i) * 60000LL
+        << R"(", "1", "2", "0.5", "1.5", "10", "10", "15", "1"])";
+  }
+  out << "]}";
+  return out.str();
 }
 
 }  // namespace kd::test

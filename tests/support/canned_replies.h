@@ -62,4 +62,8 @@ struct StalledServices {
 // An event of a chat stream that carries the piece `content`.
 std::string piece_event(const std::string& content);
 
+// A candle service's reply with `n` good candles a minute apart from
+// 2024-01-01 00:00 UTC, newest first, every entry a text.
+std::string candle_reply(int n);
+
 }  // namespace kd::test
