@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "tk/tuning.h"
+
 namespace kd::tk {
 
 struct FramePace::State {
@@ -42,10 +44,10 @@ FramePace::FramePace(Interp& tk, const std::string& owner, std::function<void()>
 
 void FramePace::changed() {
   State& state = *state_;
-  if (std::chrono::steady_clock::now() - state.last_redraw >= kFrame) state.run();
+  if (std::chrono::steady_clock::now() - state.last_redraw >= tuning::FRAME) state.run();
   if (state.trailing->empty()) {
     *state.trailing =
-        state.tk->call({"after", static_cast<int>(kFrame.count()), state.trailing_command});
+        state.tk->call({"after", static_cast<int>(tuning::FRAME.count()), state.trailing_command});
   }
 }
 

@@ -22,10 +22,6 @@ namespace kd::tk {
 // is dropped when it is destroyed).
 class FramePace {
  public:
-  // The time between two redraws while changes arrive: one frame of a
-  // 60 Hz display.
-  static constexpr std::chrono::milliseconds kFrame{16};
-
   FramePace(Interp& tk, const std::string& owner, std::function<void()> redraw);
 
   // Tells that the window changed: redraws now when a frame has passed

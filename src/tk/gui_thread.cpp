@@ -97,9 +97,7 @@ void GuiThread::run(std::function<void()> job) {
     }
   }
   if (wake) Tcl_ThreadAlert(thread);
-  // A report is carried out within microseconds: waiting for it awake
-  // spares both threads the sleep and the wake-up.
-  const auto give_up = std::chrono::steady_clock::now() + kSpin;
+  const auto give_up = std::chrono::steady_clock::now() + tuning::HAND_OVER_SPIN;
   while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
          std::chrono::steady_clock::now() < give_up) {
     std::this_thread::yield();
@@ -153,7 +151,7 @@ void GuiThread::linger(std::chrono::microseconds first, int most) {
     {
       std::lock_guard lock(mutex_);
       const auto now = Clock::now();
-      if (now - start >= kLingerBudget || served == most ||
+      if (now - start >= tuning::LINGER_BUDGET || served == most ||
           (pending_.empty() && now - last >= wait)) {
         lingering_ = false;
         resume_later = !pending_.empty();
@@ -181,7 +179,7 @@ void GuiThread::linger(std::chrono::microseconds first, int most) {
     if (job) {
       carry_out(*job);
       last = Clock::now();
-      wait = kLinger;
+      wait = tuning::LINGER;
       ++served;
     } else {
       std::this_thread::yield();

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "tk/tuning.h"
+
 namespace kd::tk {
 
 // Raised by a hand-over that can no longer be carried out because the GUI
@@ -86,14 +88,9 @@ class GuiThread {
   static void serve(std::uint64_t instance, std::optional<std::uint64_t> job_id);
   static void carry_out(Job& job);
   // Carries out the hand-overs that arrive within `first` and then within
-  // kLinger of the last one, at most `most` of them (-1: any number), for at
-  // most kLingerBudget.
-  void linger(std::chrono::microseconds first = kLinger, int most = -1);
-
-  static constexpr std::chrono::microseconds kLinger{100};
-  static constexpr std::chrono::milliseconds kLingerBudget{4};
-  // How long a worker waits awake for its hand-over before it sleeps.
-  static constexpr std::chrono::microseconds kSpin{20};
+  // tuning::LINGER of the last one, at most `most` of them (-1: any number),
+  // for at most tuning::LINGER_BUDGET.
+  void linger(std::chrono::microseconds first = tuning::LINGER, int most = -1);
 
   void* thread_id_;
   std::uint64_t instance_;

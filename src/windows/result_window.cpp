@@ -8,6 +8,7 @@
 #include "shell/strings.h"
 #include "shell/texts.h"
 #include "tk/shaping.h"
+#include "tk/tuning.h"
 #include "windows/chart_window.h"
 #include "windows/look.h"
 #include "workflow/candle_csv.h"
@@ -27,14 +28,6 @@ constexpr FontSpec SUBTITLE_FONT{"Consolas", 10};
 constexpr FontSpec TERMINAL_FONT{"Consolas", 11};
 constexpr FontSpec BUTTON_FONT{"Consolas", 10};
 
-// Tk lays out a whole logical line of a text widget again whenever text is
-// added to it or the view moves within it, so a paragraph that a model sends
-// without line breaks would make every frame cost more than the one before
-// (a 90 KB line takes a quarter of a second per frame). Once the terminal's
-// last line holds this many bytes, it is ended where its last display line
-// begins: the wrapping looks the same, and every line stays short.
-constexpr std::size_t kLongLine = 2048;
-
 }  // namespace
 
 std::shared_ptr<ResultWindow> ResultWindow::open(AppContext& ctx, const std::string& parent,
@@ -48,7 +41,7 @@ ResultWindow::ResultWindow(AppContext& ctx, std::string parent, std::string data
     : RunWindow(ctx, std::move(parent), RESULT_WINDOW_KEY),
       data_file_(std::move(data_file)),
       opened_at_(std::time(nullptr)),
-      model_(kLongLine) {}
+      model_(tk::tuning::TERMINAL_LONG_LINE) {}
 
 void ResultWindow::build() {
   tk::Interp& tk = ctx_.tk;
@@ -224,7 +217,7 @@ void ResultWindow::break_long_line() {
     broken_at_width_ = std::stoi(tk.call({"winfo", "width", terminal_}));
   }
   // A line without a wrap yet (a terminal narrower than a character, or not
-  // laid out) is tried again after another kLongLine bytes.
+  // laid out) is tried again after another TERMINAL_LONG_LINE bytes.
   model_.line_broken(kept);
   shape_completed_lines();
 }
@@ -279,10 +272,9 @@ void ResultWindow::rewrap_if_resized() {
   tk::Interp& tk = ctx_.tk;
   if (broken_at_width_ == 0 || !rewrap_timer_.empty()) return;
   if (std::stoi(tk.call({"winfo", "width", terminal_})) == broken_at_width_) return;
-  // A resize by hand sends many sizes in a row; the text is laid out again
-  // once they have stopped.
   auto self = std::static_pointer_cast<ResultWindow>(shared_from_this());
-  rewrap_timer_ = tk.call({"after", 150, tk.command(window_, [self](const tk::Args&) {
+  rewrap_timer_ = tk.call({"after", static_cast<int>(tk::tuning::TERMINAL_REWRAP_DELAY.count()),
+                           tk.command(window_, [self](const tk::Args&) {
                              self->rewrap_timer_.clear();
                              if (!self->exists()) return;
                              self->ctx_.tk.call({self->terminal_, "delete", "1.0", "end"});
@@ -291,10 +283,8 @@ void ResultWindow::rewrap_if_resized() {
 }
 
 std::string ResultWindow::follow_view(const std::string& scrollbar) {
-  // Redrawing the scroll bar after every streamed piece costs several times
-  // more than the piece itself, and more as the text grows. The bar takes
-  // the newest view at most every 30 ms instead; the text itself is still
-  // redrawn at once.
+  // The scroll bar takes the newest view at most every SCROLL_BAR_PACE;
+  // the text itself is still redrawn at once.
   struct Follow {
     std::string first = "0";
     std::string last = "1";
@@ -313,7 +303,9 @@ std::string ResultWindow::follow_view(const std::string& scrollbar) {
     if (args.size() != 2) return;
     follow->first = args[0];
     follow->last = args[1];
-    if (follow->timer.empty()) follow->timer = tk.call({"after", 30, apply});
+    if (follow->timer.empty())
+      follow->timer =
+          tk.call({"after", static_cast<int>(tk::tuning::SCROLL_BAR_PACE.count()), apply});
   });
 }
 

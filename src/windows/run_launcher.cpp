@@ -1,17 +1,10 @@
 #include "windows/run_launcher.h"
 
+#include "tk/tuning.h"
 #include "windows/handed_over.h"
 #include "windows/progress_window.h"
 
 namespace kd {
-
-namespace {
-
-// How long Confirm waits for the run's first report: a worker thread starts
-// and reports within a fraction of a millisecond.
-constexpr std::chrono::milliseconds kFirstReportWait{2};
-
-}  // namespace
 
 void RunLauncher::on_confirm(MainWindow& main, const RunParameters& parameters,
                              std::shared_ptr<const ConfigRecord> configuration) {
@@ -31,7 +24,7 @@ void RunLauncher::on_confirm(MainWindow& main, const RunParameters& parameters,
       });
   // The run's first report is taken at once, before the new window is
   // mapped: the request goes out while the window manager maps it.
-  gui.serve_first_arrival(kFirstReportWait);
+  gui.serve_first_arrival(tk::tuning::FIRST_REPORT_WAIT);
 }
 
 RunStarter RunLauncher::starter() {

@@ -7,7 +7,7 @@
 
 #include "shell/texts.h"
 #include "tk/desktop.h"
-#include "tk/frame_pace.h"
+#include "tk/tuning.h"
 #include "windows/look.h"
 
 namespace kd::test {
@@ -74,7 +74,7 @@ void settle() {
 }
 
 void settle_frames() {
-  interp().call({"after", 2 * static_cast<int>(tk::FramePace::kFrame.count())});
+  interp().call({"after", 2 * static_cast<int>(tk::tuning::FRAME.count())});
   settle();
 }
 

@@ -1,0 +1,48 @@
+// The tuning constants of the GUI thread and the windows that follow a run,
+// in one place, each with the reason for its value. They trade the time a
+// window takes to show a change against the work it does per change; the
+// benchmarks in bench/ measure them.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace kd::tk::tuning {
+
+// The least time between two redraws while changes stream in (FramePace):
+// one frame of a 60 Hz display, as often as anyone can see a change.
+inline constexpr std::chrono::milliseconds FRAME{16};
+
+// After carrying out a hand-over, the GUI thread waits this long for the
+// next one before it goes back to the event loop: a worker that streams
+// sends its next report within microseconds, and taking it at once spares a
+// round through Tcl's event queue.
+inline constexpr std::chrono::microseconds LINGER{100};
+// The most one lingering may take, so that the event loop (and a redraw)
+// comes round at least four times a frame.
+inline constexpr std::chrono::milliseconds LINGER_BUDGET{4};
+// How long a worker waits awake for its hand-over before it sleeps: a report
+// is carried out within microseconds, and waiting awake spares both threads
+// the sleep and the wake-up.
+inline constexpr std::chrono::microseconds HAND_OVER_SPIN{20};
+
+// How long Confirm waits for the run's first report: a worker thread starts
+// and reports within a fraction of a millisecond, and the report then goes
+// out while the window manager maps the new progress window.
+inline constexpr std::chrono::milliseconds FIRST_REPORT_WAIT{2};
+
+// The length in bytes at which the terminal's last line is ended where its
+// last display line begins. Tk lays out a whole logical line again whenever
+// text is added to it, so a 90 KB line without breaks costs a quarter of a
+// second per frame; 2 KB lines cost nothing noticeable and still wrap as one
+// paragraph.
+inline constexpr std::size_t TERMINAL_LONG_LINE = 2048;
+// A resize by hand sends many sizes in a row; the terminal's text is laid
+// out again once none has come for this long.
+inline constexpr std::chrono::milliseconds TERMINAL_REWRAP_DELAY{150};
+// Redrawing the terminal's scroll bar after every streamed piece costs
+// several times more than the piece itself; the bar takes the newest view at
+// most this often.
+inline constexpr std::chrono::milliseconds SCROLL_BAR_PACE{30};
+
+}  // namespace kd::tk::tuning
