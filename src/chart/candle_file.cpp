@@ -97,17 +97,27 @@ bool read_digits(std::string_view text, std::size_t at, std::size_t n, int& valu
 }  // namespace
 
 bool parse_local_time(std::string_view text, std::int64_t& time) {
-  // "YYYY-MM-DD HH:MM:SS": 19 characters with the separators at fixed places.
-  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
-      text[16] != ':') {
+  // The year, then "-MM-DD HH:MM:SS": 15 characters with the separators at
+  // fixed places. A run writes the year as the C library does, in as many
+  // digits as it has ("999", "2024", "10000") and with a sign before 1 BC.
+  if (text.size() < 16) return false;
+  std::string_view year = text.substr(0, text.size() - 15);
+  const std::string_view rest = text.substr(year.size());
+  if (rest[0] != '-' || rest[3] != '-' || rest[6] != ' ' || rest[9] != ':' || rest[12] != ':') {
     return false;
   }
+  const bool before_christ = year.starts_with('-');
+  if (before_christ) year.remove_prefix(1);
+  // Nine digits keep the year, and the seconds of its dates, well inside
+  // their types.
+  if (year.empty() || year.size() > 9) return false;
   CivilTime t{};
-  if (!read_digits(text, 0, 4, t.year) || !read_digits(text, 5, 2, t.month) ||
-      !read_digits(text, 8, 2, t.day) || !read_digits(text, 11, 2, t.hour) ||
-      !read_digits(text, 14, 2, t.minute) || !read_digits(text, 17, 2, t.second)) {
+  if (!read_digits(year, 0, year.size(), t.year) || !read_digits(rest, 1, 2, t.month) ||
+      !read_digits(rest, 4, 2, t.day) || !read_digits(rest, 7, 2, t.hour) ||
+      !read_digits(rest, 10, 2, t.minute) || !read_digits(rest, 13, 2, t.second)) {
     return false;
   }
+  if (before_christ) t.year = -t.year;
   if (t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 || t.minute > 59 || t.second > 59) {
     return false;
   }

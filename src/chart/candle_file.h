@@ -64,8 +64,10 @@ std::vector<Candle> parse_candle_csv(std::string_view bytes);
 // when the file cannot be read).
 std::vector<Candle> read_candle_file(const std::string& path);
 
-// The local time text "%Y-%m-%d %H:%M:%S" as Candle::time; false when the
-// text has another form or names no real date and time.
+// The local time text "%Y-%m-%d %H:%M:%S" as Candle::time, the year in one
+// to nine digits with a minus sign before year 0 (as the C library writes
+// it); false when the text has another form or names no real date and
+// time.
 bool parse_local_time(std::string_view text, std::int64_t& time);
 
 }  // namespace kd::chart

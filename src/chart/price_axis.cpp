@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace kd::chart {
 
@@ -43,13 +42,6 @@ AxisTicks axis_ticks(double low, double high, int target) {
     if (ticks.values.size() > 1000) break;  // a guard against a degenerate range
   }
   return ticks;
-}
-
-std::string fixed_text(double value, int decimals) {
-  char text[64];
-  if (std::fabs(value) < 0.5 * std::pow(10.0, -decimals)) value = 0;  // no "-0.00"
-  const int n = std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return std::string(text, static_cast<std::size_t>(std::max(n, 0)));
 }
 
 std::string value_text(double value) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "market/number_text.h"
+
 namespace kd::chart {
 
 // The labels of a value axis from `low` to `high`.
@@ -20,8 +22,9 @@ struct AxisTicks {
 // still gets labels; a range beyond what a double can span as [-1, 1].
 AxisTicks axis_ticks(double low, double high, int target);
 
-// `value` with exactly `decimals` digits after the point ("42000.50").
-std::string fixed_text(double value, int decimals);
+// `value` with exactly `decimals` digits after the point ("42000.50"),
+// however long that makes it.
+using market::fixed_text;
 
 // The shortest text that reads back as `value` ("42000.5", "0.0001", "3"),
 // for the crosshair's values.

@@ -6,9 +6,10 @@
 
 namespace kd::market {
 
-// `value` with exactly `decimals` digits after the point ("42000.50"); a
-// value that rounds to zero has no minus sign. "?" for a value too large to
-// write.
+// `value` with exactly `decimals` digits after the point ("42000.50"),
+// however large or small the value (a negative `decimals` counts as 0); a
+// value that rounds to zero has no minus sign. Infinity and NaN give "inf",
+// "-inf" and "nan".
 std::string fixed_text(double value, int decimals);
 
 // fixed_text with a "+" before a value above zero ("+12.50", "-3.00",

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "chart/palette.h"
@@ -54,6 +55,18 @@ TEST(ChartAxisTest, NumberTexts) {
   EXPECT_EQ(fixed_text(42000.5, 2), "42000.50");
   EXPECT_EQ(fixed_text(-0.0001, 2), "0.00");
   EXPECT_EQ(fixed_text(-1.5, 1), "-1.5");
+  // Labels of any length are whole: a price of 1e80, the smallest steps, a
+  // volume of 1e90 (the file reader takes any magnitude below 1e100).
+  for (const auto& [value, decimals, size] :
+       {std::tuple{1e80, 2, 84}, std::tuple{9.5e99, 0, 100}, std::tuple{-1e-80, 81, 84}}) {
+    const std::string text = fixed_text(value, decimals);
+    EXPECT_EQ(text.size(), static_cast<std::size_t>(size)) << text;
+    EXPECT_EQ(std::stod(text), value) << text;  // every digit is the value's own
+  }
+  const std::string volume = volume_text(1e90);
+  EXPECT_EQ(volume.size(), 80u) << volume;
+  EXPECT_EQ(std::stod(volume) * 1e12, 1e90) << volume;
+  EXPECT_EQ(fixed_text(0.5, -3), "0");
   EXPECT_EQ(value_text(42000.5), "42000.5");
   EXPECT_EQ(value_text(3.0), "3");
   EXPECT_EQ(value_text(1e-05), "1e-05");

@@ -53,6 +53,25 @@ TEST(ChartCandleFileTest, ReadsWhatTheWriterWritesInEveryLanguageOldestFirst) {
   CURRENT_LANG.set("zh");
 }
 
+// The writer writes a year in as many digits as it has, with a sign before
+// year 1; whatever it writes, the chart reads back as the same wall clock.
+TEST(ChartCandleFileTest, EveryTimeTheWriterCanWriteReadsBack) {
+  ScopedTimeZone zone("UTC0");
+  for (const std::int64_t ms : {253402300800000LL,     // 10000-01-01
+                                10000000000000000LL,   // in the year 318857
+                                -30610224000001LL,     // the last second of 999
+                                -62167219200000LL,     // the year 0
+                                -70000000000000LL}) {  // before it
+    const std::string written = local_time_text(ms);
+    SCOPED_TRACE(written);
+    std::int64_t time = 0;
+    ASSERT_TRUE(parse_local_time(written, time));
+    EXPECT_EQ(time, ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+    const std::string file = "t,o,h,l,c,v,a\n" + written + ",1,2,0.5,1.5,10,15\n";
+    EXPECT_EQ(parse_candle_csv(file).at(0).time, time);
+  }
+}
+
 TEST(ChartCandleFileTest, LayoutVariantsThatStillHoldCandles) {
   struct Case {
     const char* name;
@@ -110,6 +129,9 @@ TEST(ChartCandleFileTest, RefusesWhatIsNotACandleFileWithTheProblemAndItsLine) {
       {header + "2024-01-01 24:00:00,1,2,0.5,1.5,10,15\r\n", FileProblem::bad_time, 2},
       {header + "1704067200000,1,2,0.5,1.5,10,15\r\n", FileProblem::bad_time, 2},
       {header + "2024-1-01 00:00:00,1,2,0.5,1.5,10,15\r\n", FileProblem::bad_time, 2},
+      {header + "+2024-01-01 00:00:00,1,2,0.5,1.5,10,15\r\n", FileProblem::bad_time, 2},
+      {header + "1234567890-01-01 00:00:00,1,2,0.5,1.5,10,15\r\n", FileProblem::bad_time, 2},
+      {header + "-01-01 00:00:00,1,2,0.5,1.5,10,15\r\n", FileProblem::bad_time, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
