@@ -173,6 +173,8 @@ const std::vector<Language> LANGUAGES = {
          {"status_server_error", "服务器错误"},
          {"status_client_error", "客户端错误"},
          {"status_not_answer", "不是聊天回答"},
+         {"answer_too_long", "回答超过 {} MB，已在此停止；已收到的内容保留"},
+         {"report_incomplete", ">>> 回答尚未完成，此报告不完整 <<<"},
      }},
     {"en",
      {
@@ -350,6 +352,9 @@ const std::vector<Language> LANGUAGES = {
          {"status_server_error", "server error"},
          {"status_client_error", "client error"},
          {"status_not_answer", "not a chat answer"},
+         {"answer_too_long",
+          "The answer passed {} MB and was stopped here; the text so far is kept"},
+         {"report_incomplete", ">>> Answer not complete: this report is partial <<<"},
      }},
     {"ja",
      {
@@ -534,6 +539,9 @@ const std::vector<Language> LANGUAGES = {
          {"status_server_error", "サーバーエラー"},
          {"status_client_error", "クライアントエラー"},
          {"status_not_answer", "チャットの回答ではありません"},
+         {"answer_too_long",
+          "回答が {} MB を超えたためここで停止しました。受信済みの内容は保持されます"},
+         {"report_incomplete", ">>> 回答が完了していないため、このレポートは不完全です <<<"},
      }},
     {"ko",
      {
@@ -709,6 +717,9 @@ const std::vector<Language> LANGUAGES = {
          {"status_server_error", "서버 오류"},
          {"status_client_error", "클라이언트 오류"},
          {"status_not_answer", "채팅 답변이 아닙니다"},
+         {"answer_too_long",
+          "응답이 {} MB를 넘어 여기서 중지했습니다. 지금까지 받은 내용은 유지됩니다"},
+         {"report_incomplete", ">>> 응답이 완료되지 않아 이 보고서는 불완전합니다 <<<"},
      }},
     {"fr",
      {
@@ -899,6 +910,9 @@ const std::vector<Language> LANGUAGES = {
          {"status_server_error", "erreur du serveur"},
          {"status_client_error", "erreur du client"},
          {"status_not_answer", "ce n'est pas une réponse de chat"},
+         {"answer_too_long",
+          "La réponse a dépassé {} Mo et a été arrêtée ici ; le texte reçu est conservé"},
+         {"report_incomplete", ">>> Réponse incomplète : ce rapport est partiel <<<"},
      }},
     {"de",
      {
@@ -1092,6 +1106,10 @@ const std::vector<Language> LANGUAGES = {
          {"status_server_error", "Serverfehler"},
          {"status_client_error", "Clientfehler"},
          {"status_not_answer", "keine Chat-Antwort"},
+         {"answer_too_long",
+          "Die Antwort hat {} MB überschritten und wurde hier angehalten; der bisherige Text "
+          "bleibt erhalten"},
+         {"report_incomplete", ">>> Antwort unvollständig: dieser Bericht ist unvollständig <<<"},
      }},
     {"es",
      {
@@ -1275,6 +1293,9 @@ const std::vector<Language> LANGUAGES = {
          {"status_server_error", "error del servidor"},
          {"status_client_error", "error del cliente"},
          {"status_not_answer", "no es una respuesta de chat"},
+         {"answer_too_long",
+          "La respuesta superó {} MB y se detuvo aquí; se conserva el texto recibido"},
+         {"report_incomplete", ">>> Respuesta incompleta: este informe es parcial <<<"},
      }},
     {"ru",
      {
@@ -1452,6 +1473,9 @@ const std::vector<Language> LANGUAGES = {
          {"status_server_error", "ошибка сервера"},
          {"status_client_error", "ошибка клиента"},
          {"status_not_answer", "это не ответ чата"},
+         {"answer_too_long",
+          "Ответ превысил {} МБ и был остановлен здесь; полученный текст сохранён"},
+         {"report_incomplete", ">>> Ответ не завершён: отчёт неполный <<<"},
      }},
     {"ar",
      {
@@ -1624,6 +1648,8 @@ const std::vector<Language> LANGUAGES = {
          {"status_server_error", "خطأ في الخادم"},
          {"status_client_error", "خطأ من العميل"},
          {"status_not_answer", "ليس إجابة دردشة"},
+         {"answer_too_long", "تجاوزت الإجابة {} ميغابايت وأُوقفت هنا؛ يُحتفظ بالنص المستلم حتى الآن"},
+         {"report_incomplete", ">>> لم تكتمل الإجابة: هذا التقرير جزئي <<<"},
      }},
     {"pt",
      {
@@ -1806,6 +1832,9 @@ const std::vector<Language> LANGUAGES = {
          {"status_server_error", "erro do servidor"},
          {"status_client_error", "erro do cliente"},
          {"status_not_answer", "não é uma resposta de chat"},
+         {"answer_too_long",
+          "A resposta passou de {} MB e foi interrompida aqui; o texto recebido é mantido"},
+         {"report_incomplete", ">>> Resposta incompleta: este relatório é parcial <<<"},
      }},
     {"it",
      {
@@ -1995,6 +2024,9 @@ const std::vector<Language> LANGUAGES = {
          {"status_server_error", "errore del server"},
          {"status_client_error", "errore del client"},
          {"status_not_answer", "non è una risposta di chat"},
+         {"answer_too_long",
+          "La risposta ha superato {} MB ed è stata fermata qui; il testo ricevuto è conservato"},
+         {"report_incomplete", ">>> Risposta incompleta: questo rapporto è parziale <<<"},
      }},
 };
 

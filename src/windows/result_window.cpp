@@ -321,6 +321,7 @@ void ResultWindow::append(const std::string& text, const std::string& tag) {
 void ResultWindow::begin() {
   require_window("analyze_title");
   show_pending();
+  complete_ = false;
   editable_ = true;
   set_state(true);
 }
@@ -342,6 +343,7 @@ void ResultWindow::line(Line kind, const std::string& text) {
 
 void ResultWindow::end() {
   require_window("analyze_title");
+  complete_ = true;
   editable_ = false;
   show_pending();
   set_state(false);
@@ -350,7 +352,8 @@ void ResultWindow::end() {
 void ResultWindow::save_result() {
   std::string name = report_file_name(data_file_);
   try {
-    write_file_atomically(name, report_text(report_body(), data_file_, std::time(nullptr)), 0666);
+    write_file_atomically(
+        name, report_text(report_body(), data_file_, std::time(nullptr), complete_), 0666);
   } catch (const std::exception& e) {
     ctx_.dialogs.show_error(window_, tr("save_failed"), tr("save_failed") + ":\n" + e.what());
     return;

@@ -50,7 +50,8 @@ class ResultWindow : public RunWindow {
   void show_pending();
 
   // Writes the report file in the current language and tells the user how
-  // that went. Its body is report_body().
+  // that went. Its body is report_body(); a report saved before end() says
+  // that it is incomplete where a complete one says so.
   void save_result();
   // What a report holds between its header and its closing lines: every
   // streamed piece so far and every warning and failure line, in order
@@ -96,6 +97,7 @@ class ResultWindow : public RunWindow {
   int broken_at_width_ = 0;
   std::string rewrap_timer_;
   bool editable_ = true;
+  bool complete_ = false;  // end() was called since the last begin()
 };
 
 }  // namespace kd

@@ -157,11 +157,26 @@ void analyze_data(const std::string& csv_file, ProgressView& progress, ChatClien
     const std::stop_callback on_window_closing(window_closing, end_stream);
 
     std::size_t pieces = 0;
+    std::size_t answer_bytes = 0;
+    bool too_long = false;
     const auto send = [&](const ChatRequest& sent) {
       try {
         return client.stream(
             sent,
             [&](const std::string& piece) {
+              if (too_long) return;
+              if (piece.size() > MAX_ANSWER_BYTES - answer_bytes) {
+                // The answer stops here: what fits is kept, and the request
+                // ends.
+                too_long = true;
+                stream_stop.request_stop();
+                const std::size_t room = whole_characters(piece, MAX_ANSWER_BYTES - answer_bytes);
+                if (room == 0) return;
+                result.piece(piece.substr(0, room));
+                answer_bytes += room;
+                return;
+              }
+              answer_bytes += piece.size();
               result.piece(piece);
               ++pieces;
               progress.update(tr("analyzing"), tr("receiving_ai_response"),
@@ -171,6 +186,9 @@ void analyze_data(const std::string& csv_file, ProgressView& progress, ChatClien
       } catch (const NetError& error) {
         if (error.kind() == NetError::Kind::stopped && window_closing.stop_requested()) {
           throw std::runtime_error(fill(tr("window_closed"), tr("analyze_title")));
+        }
+        if (error.kind() == NetError::Kind::stopped && too_long && !stop.stop_requested()) {
+          return ChatOutcome{};
         }
         throw;
       }
@@ -190,8 +208,12 @@ void analyze_data(const std::string& csv_file, ProgressView& progress, ChatClien
       outcome = send(shorter.request);
     }
 
-    // An answer the service cut short is kept, with a line that says so.
-    if (outcome.finish_reason == "length") {
+    // An answer cut short is kept, with a line that says so.
+    if (too_long) {
+      result.line(Line::warning,
+                  concat({"\n", fill(tr("answer_too_long"), std::to_string(MAX_ANSWER_BYTES >> 20)),
+                          "\n"}));
+    } else if (outcome.finish_reason == "length") {
       result.line(Line::warning, concat({"\n", tr("answer_cut_length"), "\n"}));
     } else if (outcome.finish_reason == "content_filter") {
       result.line(Line::warning, concat({"\n", tr("answer_cut_filter"), "\n"}));

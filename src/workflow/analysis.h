@@ -63,6 +63,11 @@ std::string read_text_with_lf(const std::string& path);
 // The bar's percentage after `pieces` pieces: 40 + pieces / 2, at most 90.
 int analysis_percent(std::size_t pieces);
 
+// The most answer text an analysis takes, in bytes: 8 MB, a thousand times
+// what a model writes about a file, so that a service that streams without
+// end cannot fill the program's memory.
+inline constexpr std::size_t MAX_ANSWER_BYTES = std::size_t{8} << 20;
+
 // Sends the CSV file to the model and streams the answer into `result`,
 // from ResultView::begin() to end(), reporting to `progress` (20, 40, then
 // up to 90 while pieces arrive, 95 at the end). With SEND_DIGEST on
@@ -71,7 +76,10 @@ int analysis_percent(std::size_t pieces);
 // makes it, after a warning line that says how many of the file's rows go
 // with the digest; a second refusal fails like any other error reply. An
 // answer cut at the token limit or by the service's content filter is kept
-// and followed by a warning line that says so. On failure it reports the
+// and followed by a warning line that says so. An answer that passes
+// MAX_ANSWER_BYTES is stopped there (at a whole UTF-8 character), its
+// request ended, and followed by a warning line (answer_too_long); it ends
+// like a complete one, the text so far kept. On failure it reports the
 // failure, writes the failure line into the terminal (which is not ended,
 // so it stays editable) and throws again.
 //

@@ -33,7 +33,8 @@ std::string report_file_name(std::string_view data_file) {
   }
 }
 
-std::string report_text(std::string_view full_result, std::string_view data_file, std::time_t now) {
+std::string report_text(std::string_view full_result, std::string_view data_file, std::time_t now,
+                        bool complete) {
   const std::string rule(40, '=');
   std::string text;
   text += "=== " + tr("ai_analysis_data") + " ===\n";
@@ -42,7 +43,8 @@ std::string report_text(std::string_view full_result, std::string_view data_file
   text += tr("data_file") + ": " + base_name(data_file) + "\n";
   text += rule + "\n\n";
   text += full_result;
-  text += "\n\n" + rule + "\n" + tr("data_receive_complete") + "\n";
+  text +=
+      "\n\n" + rule + "\n" + tr(complete ? "data_receive_complete" : "report_incomplete") + "\n";
   return text;
 }
 

@@ -22,7 +22,10 @@ std::string base_name(std::string_view path);
 std::string report_file_name(std::string_view data_file);
 
 // The report's bytes in the current language, `now` as its generation time:
-// the header lines, `full_result` unchanged, and the closing lines.
-std::string report_text(std::string_view full_result, std::string_view data_file, std::time_t now);
+// the header lines, `full_result` unchanged, and the closing lines, which end
+// with the data_receive_complete text for a `complete` answer and with the
+// report_incomplete text for one still arriving, failed or stopped.
+std::string report_text(std::string_view full_result, std::string_view data_file, std::time_t now,
+                        bool complete = true);
 
 }  // namespace kd

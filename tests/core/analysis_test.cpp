@@ -151,6 +151,30 @@ TEST_F(AnalysisTest, AbsentContentIsSkippedWhileAnEmptyTextCountsAsAPiece) {
   EXPECT_EQ(progress_.reports.size(), 2u + 2u + 1u);
 }
 
+// A service that would stream without end: the answer stops at its size,
+// at a whole character, with a warning, and ends like a complete one.
+TEST_F(AnalysisTest, AnAnswerPastItsSizeStopsThereWithAWarningAndEnds) {
+  std::string euros;
+  for (int i = 0; i < 21846; ++i) euros += "€";                             // 65,538 bytes
+  reply_ = stream_of(std::vector<std::optional<std::string>>(140, euros));  // 9.2 MB
+  ChatClient client = ChatClient::create(chat_settings(config()));
+  analyze_data("data.csv", progress_, client, config(), result_);
+
+  const std::string answer = result_.answer();
+  // 127 whole pieces, then 21,760 of the next piece's 21,846 characters.
+  EXPECT_EQ(answer.size(), 127u * 65538u + 21760u * 3u);
+  EXPECT_LE(answer.size(), MAX_ANSWER_BYTES);
+  EXPECT_TRUE(answer.ends_with("€"));
+  ASSERT_GE(result_.lines.size(), 3u);
+  const auto& warning = result_.lines[result_.lines.size() - 2];
+  EXPECT_EQ(warning, (std::pair<std::string, std::string>{
+                         "\nThe answer passed 8 MB and was stopped here; the text so far is kept\n",
+                         "warning"}));
+  EXPECT_EQ(result_.lines.back().second, "marker");
+  EXPECT_FALSE(result_.editable);
+  EXPECT_EQ(progress_.reports.back().percent, 95);
+}
+
 TEST_F(AnalysisTest, ConnectionLostMidStreamKeepsThePiecesThenWritesTheRedLine) {
   std::vector<std::optional<std::string>> pieces;
   for (int i = 0; i < 40; ++i) pieces.push_back("piece" + std::to_string(i));

@@ -53,6 +53,12 @@ TEST(ResultReport, ReportBytesInChineseAndEnglish) {
             "=== AI Data Analysis ===\nGenerated Time: 2024-01-01 12:00:00\nData File: BTC.csv\n" +
                 std::string(40, '=') + "\n\n\n\n" + std::string(40, '=') +
                 "\n>>> Data Receive Complete <<<\n");
+  // A report of an answer that is not complete differs only in its last
+  // line.
+  const std::string partial = report_text("up", "BTC.csv", now, false);
+  EXPECT_EQ(partial,
+            report_text("up", "BTC.csv", now).substr(0, partial.rfind('\n', partial.size() - 2)) +
+                "\n>>> Answer not complete: this report is partial <<<\n");
   CURRENT_LANG.set("zh");
 }
 

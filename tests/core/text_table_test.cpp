@@ -33,8 +33,9 @@ TEST_F(TextTableTest, ElevenLanguagesInMenuOrderWithTheSameKeysInTableOrder) {
   // 44 more of them: the reasons and checks of files, candle replies and
   // rows, chat streams, the chat configuration and HTTPS requests, and two of
   // the candle service: one named in the environment, and what to do when it
-  // cannot be reached.
-  EXPECT_EQ(reference.size(), 160u);
+  // cannot be reached; then the warning of an answer stopped at its size and
+  // the last line of a report saved before its answer was complete.
+  EXPECT_EQ(reference.size(), 162u);
   std::set<std::string_view> unique;
   for (const auto& entry : reference) unique.insert(entry.key);
   EXPECT_EQ(unique.size(), reference.size()) << "a key appears twice";

@@ -220,18 +220,27 @@ TEST_F(ResultWindowTest, SaveWritesTheReportInTheCurrentLanguageAndReplacesIt) {
   const std::string zh_name = "BTC-USDT_15m_100条_20240101120000_AI分析结果.txt";
   std::string empty_report = read_file(zh_name);
   EXPECT_TRUE(empty_report.starts_with("=== AI数据分析数据 ===\n生成时间: ")) << empty_report;
+  // Nothing has arrived: the report says that it is incomplete.
   EXPECT_TRUE(empty_report.ends_with("数据文件: " + std::string(DATA_FILE) + "\n" +
                                      std::string(40, '=') + "\n\n\n\n" + std::string(40, '=') +
-                                     "\n>>> 数据接收完成 <<<\n"))
+                                     "\n>>> 回答尚未完成，此报告不完整 <<<\n"))
       << empty_report;
   ASSERT_EQ(dialogs_.shown.size(), 1u);
   EXPECT_EQ(dialogs_.shown[0].kind, "info");
   EXPECT_EQ(dialogs_.shown[0].title, "保存成功");
   EXPECT_EQ(dialogs_.shown[0].message, "保存成功:\n" + zh_name);
 
+  window->begin();
   window->piece("第一段\n第二段");
   window->save_result();
   EXPECT_NE(read_file(zh_name).find("\n\n第一段\n第二段\n\n"), std::string::npos);
+  EXPECT_TRUE(read_file(zh_name).ends_with("\n>>> 回答尚未完成，此报告不完整 <<<\n"));
+  // The answer has ended: the report ends as complete.
+  window->line(Line::marker, "\n>>> end <<<\n");
+  window->end();
+  window->save_result();
+  EXPECT_TRUE(read_file(zh_name).ends_with("第一段\n第二段\n\n" + std::string(40, '=') +
+                                           "\n>>> 数据接收完成 <<<\n"));
 
   CURRENT_LANG.set("en");
   window->save_result();
