@@ -4,7 +4,6 @@
 // prints one line per request and stops cleanly on SIGINT or SIGTERM.
 
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "candles/sqlite_store.h"
 #include "candles/upstream_fetch.h"
 #include "common/service_main.h"
+#include "common/tls_server.h"
 #include "shell/files.h"
 #include "shell/texts.h"
 
@@ -56,8 +56,6 @@ It prints "listening on https://HOST:PORT", then one line per request.
 )";
 
 struct Options {
-  std::string host = "127.0.0.1";
-  int port = 8443;
   std::string cert = ".certs/server.pem";
   std::string key = ".certs/server.key";
   std::size_t cap = kd::candles::kDefaultCap;
@@ -68,7 +66,6 @@ struct Options {
   std::map<std::string, std::string> upstream_urls;  // exchange name -> origin
   std::string upstream_ca;
   std::string offline_hint;
-  bool help = false;
 };
 
 void add_upstream_url(Options& options, std::string_view value) {
@@ -85,48 +82,41 @@ void add_upstream_url(Options& options, std::string_view value) {
   }
 }
 
-Options parse_options(int argc, char** argv) {
-  Options options;
-  kd::service::CommandLine line(argc, argv);
-  while (line.next()) {
-    if (line.is_help()) {
-      options.help = true;
-    } else if (line.name() == "--host") {
-      options.host = line.text();
-    } else if (line.name() == "--port") {
-      options.port = static_cast<int>(line.number(0, 65535));
-    } else if (line.name() == "--cert") {
-      options.cert = line.value();
-    } else if (line.name() == "--key") {
-      options.key = line.value();
-    } else if (line.name() == "--cap") {
-      options.cap = static_cast<std::size_t>(line.number(1, 1'000'000));
-    } else if (line.name() == "--reply") {
-      options.reply_file = line.text();
-    } else if (line.name() == "--source") {
-      options.source = line.text();
-      if (options.source != "synthetic" && kd::candles::find_exchange(options.source) == nullptr) {
-        throw kd::service::UsageError("--source needs okx, binance or synthetic, got '" +
-                                      options.source + "'");
-      }
-    } else if (line.name() == "--cache") {
-      options.cache_dir = line.text();
-    } else if (line.name() == "--no-cache") {
-      options.no_cache = true;
-    } else if (line.name() == "--upstream-url") {
-      add_upstream_url(options, line.value());
-    } else if (line.name() == "--upstream-ca") {
-      options.upstream_ca = line.text();
-    } else if (line.name() == "--offline-hint") {
-      options.offline_hint = line.text();
-    } else {
-      line.unknown();
+bool read_option(Options& options, kd::service::CommandLine& line) {
+  if (line.name() == "--cert") {
+    options.cert = line.value();
+  } else if (line.name() == "--key") {
+    options.key = line.value();
+  } else if (line.name() == "--cap") {
+    options.cap = static_cast<std::size_t>(line.number(1, 1'000'000));
+  } else if (line.name() == "--reply") {
+    options.reply_file = line.text();
+  } else if (line.name() == "--source") {
+    options.source = line.text();
+    if (options.source != "synthetic" && kd::candles::find_exchange(options.source) == nullptr) {
+      throw kd::service::UsageError("--source needs okx, binance or synthetic, got '" +
+                                    options.source + "'");
     }
+  } else if (line.name() == "--cache") {
+    options.cache_dir = line.text();
+  } else if (line.name() == "--no-cache") {
+    options.no_cache = true;
+  } else if (line.name() == "--upstream-url") {
+    add_upstream_url(options, line.value());
+  } else if (line.name() == "--upstream-ca") {
+    options.upstream_ca = line.text();
+  } else if (line.name() == "--offline-hint") {
+    options.offline_hint = line.text();
+  } else {
+    return false;
   }
+  return true;
+}
+
+void check_options(const Options& options) {
   if (options.no_cache && options.cache_dir) {
     throw kd::service::UsageError("--cache and --no-cache exclude each other");
   }
-  return options;
 }
 
 // The exchange's source, with its cache, or null for the synthetic one.
@@ -159,7 +149,7 @@ std::shared_ptr<kd::candles::MarketSource> market_source(const Options& options,
   return std::make_shared<kd::candles::MarketSource>(std::move(config));
 }
 
-int serve(const Options& options) {
+int serve(const Options& options, const kd::service::ListenAddress& address) {
   kd::candles::ServerConfig config;
   config.cert_file = options.cert;
   config.key_file = options.key;
@@ -175,17 +165,8 @@ int serve(const Options& options) {
 
   const sigset_t stop_signals = kd::service::block_stop_signals();
   const auto server = kd::candles::make_server(config, kd::service::print_line);
-  int port = options.port;
-  if (port == 0) {
-    port = server->bind_to_any_port(options.host);
-  } else if (!server->bind_to_port(options.host, port)) {
-    port = -1;
-  }
-  if (port < 0) {
-    throw std::runtime_error("cannot listen on " + options.host + ":" +
-                             std::to_string(options.port));
-  }
-  kd::service::print_line(kd::service::listening_line("https", options.host, port));
+  const int port = kd::service::bind_server(*server, address.host, address.port);
+  kd::service::print_line(kd::service::listening_line("https", address.host, port));
   for (const std::string& note : notes) kd::service::print_line(note);
   kd::service::serve_until_stopped(
       stop_signals, [&] { server->listen_after_bind(); }, [&] { server->stop(); });
@@ -198,12 +179,14 @@ int main(int argc, char** argv) {
   // The messages of the network layer reach clients of any language:
   // English is the one they most likely read.
   kd::CURRENT_LANG.set("en");
-  return kd::service::run_main("klinedesk-candles", [&] {
-    const Options options = parse_options(argc, argv);
-    if (options.help) {
-      std::cout << kUsage;
-      return 0;
-    }
-    return serve(options);
-  });
+  Options options;
+  return kd::service::service_main(
+      argc, argv,
+      {.name = "klinedesk-candles",
+       .usage = kUsage,
+       .default_port = 8443,
+       .read_option = [&](kd::service::CommandLine& line) { return read_option(options, line); },
+       .check_options = [&] { check_options(options); },
+       .serve =
+           [&](const kd::service::ListenAddress& address) { return serve(options, address); }});
 }

@@ -187,12 +187,7 @@ ChatServer::ChatServer(const ServerConfig& config, RequestLog log)
 ChatServer::~ChatServer() = default;
 
 int ChatServer::bind(const std::string& host, int port) {
-  const int bound =
-      port == 0 ? server_->bind_to_any_port(host) : (server_->bind_to_port(host, port) ? port : -1);
-  if (bound <= 0) {
-    throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port));
-  }
-  return bound;
+  return service::bind_server(*server_, host, port);
 }
 
 void ChatServer::listen() {

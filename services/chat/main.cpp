@@ -6,7 +6,6 @@
 // one line per request and stops cleanly on SIGINT or SIGTERM.
 
 #include <chrono>
-#include <iostream>
 #include <string>
 
 #include "chat/chat_server.h"
@@ -36,45 +35,35 @@ certificate and key in .certs. It prints "listening on http://HOST:PORT"
 )";
 
 struct Options {
-  std::string host = "127.0.0.1";
-  int port = 8000;
   std::string api_key;
   std::string cert;
   std::string key;
   int delay_ms = 20;
-  bool help = false;
 };
 
-Options parse_options(int argc, char** argv) {
-  Options options;
-  kd::service::CommandLine line(argc, argv);
-  while (line.next()) {
-    if (line.is_help()) {
-      options.help = true;
-    } else if (line.name() == "--host") {
-      options.host = line.text();
-    } else if (line.name() == "--port") {
-      options.port = static_cast<int>(line.number(0, 65535));
-    } else if (line.name() == "--api-key") {
-      options.api_key = line.text();
-    } else if (line.name() == "--cert") {
-      options.cert = line.text();
-    } else if (line.name() == "--key") {
-      options.key = line.text();
-    } else if (line.name() == "--delay-ms") {
-      options.delay_ms = static_cast<int>(line.number(0, 60'000));
-    } else {
-      line.unknown();
-    }
+bool read_option(Options& options, kd::service::CommandLine& line) {
+  if (line.name() == "--api-key") {
+    options.api_key = line.text();
+  } else if (line.name() == "--cert") {
+    options.cert = line.text();
+  } else if (line.name() == "--key") {
+    options.key = line.text();
+  } else if (line.name() == "--delay-ms") {
+    options.delay_ms = static_cast<int>(line.number(0, 60'000));
+  } else {
+    return false;
   }
+  return true;
+}
+
+void check_options(const Options& options) {
   if (options.cert.empty() != options.key.empty()) {
     throw kd::service::UsageError(options.cert.empty() ? "--key needs --cert"
                                                        : "--cert needs --key");
   }
-  return options;
 }
 
-int serve(const Options& options) {
+int serve(const Options& options, const kd::service::ListenAddress& address) {
   kd::chat::ServerConfig config;
   config.cert_file = options.cert;
   config.key_file = options.key;
@@ -83,9 +72,9 @@ int serve(const Options& options) {
 
   const sigset_t stop_signals = kd::service::block_stop_signals();
   kd::chat::ChatServer server(config, kd::service::print_line);
-  const int port = server.bind(options.host, options.port);
+  const int port = server.bind(address.host, address.port);
   kd::service::print_line(
-      kd::service::listening_line(server.uses_tls() ? "https" : "http", options.host, port));
+      kd::service::listening_line(server.uses_tls() ? "https" : "http", address.host, port));
   kd::service::serve_until_stopped(
       stop_signals, [&] { server.listen(); }, [&] { server.stop(); });
   return 0;
@@ -94,12 +83,14 @@ int serve(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return kd::service::run_main("klinedesk-chat", [&] {
-    const Options options = parse_options(argc, argv);
-    if (options.help) {
-      std::cout << kUsage;
-      return 0;
-    }
-    return serve(options);
-  });
+  Options options;
+  return kd::service::service_main(
+      argc, argv,
+      {.name = "klinedesk-chat",
+       .usage = kUsage,
+       .default_port = 8000,
+       .read_option = [&](kd::service::CommandLine& line) { return read_option(options, line); },
+       .check_options = [&] { check_options(options); },
+       .serve =
+           [&](const kd::service::ListenAddress& address) { return serve(options, address); }});
 }

@@ -112,4 +112,30 @@ int run_main(std::string_view program, const std::function<int()>& body) {
   }
 }
 
+int service_main(int argc, char** argv, const ServiceProgram& program) {
+  return run_main(program.name, [&] {
+    ListenAddress address;
+    address.port = program.default_port;
+    bool help = false;
+    CommandLine line(argc, argv);
+    while (line.next()) {
+      if (line.is_help()) {
+        help = true;
+      } else if (line.name() == "--host") {
+        address.host = line.text();
+      } else if (line.name() == "--port") {
+        address.port = static_cast<int>(line.number(0, 65535));
+      } else if (!program.read_option(line)) {
+        line.unknown();
+      }
+    }
+    if (program.check_options) program.check_options();
+    if (help) {
+      std::cout << program.usage;
+      return 0;
+    }
+    return program.serve(address);
+  });
+}
+
 }  // namespace kd::service

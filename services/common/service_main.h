@@ -1,5 +1,6 @@
 // The parts of a local service's main() that every service shares: reading
-// the command line, one flushed line per event on standard output, and
+// the command line (the options every service has, and the walk over the
+// service's own), one flushed line per event on standard output, and
 // serving until SIGINT or SIGTERM.
 #pragma once
 
@@ -75,5 +76,39 @@ void serve_until_stopped(const sigset_t& stop_signals, const std::function<void(
 // as "PROGRAM: message (see --help)" with status 2, any other failure as
 // "PROGRAM: message" with status 1.
 int run_main(std::string_view program, const std::function<int()>& body);
+
+// The address a service listens on: --host (which must not be empty) and
+// --port (0 to 65535, 0 for any free port).
+struct ListenAddress {
+  std::string host = "127.0.0.1";
+  int port = 0;
+};
+
+// What sets one service's main() apart from another's.
+struct ServiceProgram {
+  // The name its failures start with, e.g. "klinedesk-chat".
+  std::string_view name;
+  // The text --help (or -h) prints on standard output.
+  std::string_view usage;
+  // The port listened on when --port is not given.
+  int default_port = 0;
+  // Reads the service's own option `line.name()` with the value readers of
+  // `line`; returns false for a name the service does not know. May throw
+  // UsageError for a value it refuses.
+  std::function<bool(CommandLine& line)> read_option;
+  // Runs after the last option; throws UsageError for options that do not
+  // go together. May be empty.
+  std::function<void()> check_options;
+  // Serves on `address` until stopped and returns the exit status.
+  std::function<int(const ListenAddress& address)> serve;
+};
+
+// The whole of a service's main(), inside run_main(): reads every option
+// (--help or -h, --host, --port, and the rest through
+// program.read_option, where an unknown one is a UsageError), then checks
+// them, then prints the usage with status 0 when help was asked for, and
+// serves otherwise. A mistake on the command line is reported even when help
+// was asked for.
+int service_main(int argc, char** argv, const ServiceProgram& program);
 
 }  // namespace kd::service

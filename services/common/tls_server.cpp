@@ -29,4 +29,13 @@ std::unique_ptr<httplib::SSLServer> make_tls_server(const std::string& cert_file
   return server;
 }
 
+int bind_server(httplib::Server& server, const std::string& host, int port) {
+  const int bound =
+      port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
+  if (bound <= 0) {
+    throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port));
+  }
+  return bound;
+}
+
 }  // namespace kd::service

@@ -1,4 +1,5 @@
-// The HTTPS server of a local service, made from a certificate and key file.
+// The HTTP(S) server of a local service: made from a certificate and key
+// file, and bound to the address it listens on.
 #pragma once
 
 #include <memory>
@@ -13,5 +14,10 @@ namespace kd::service {
 // exist, and naming both when they are not a matching certificate and key.
 std::unique_ptr<httplib::SSLServer> make_tls_server(const std::string& cert_file,
                                                     const std::string& key_file);
+
+// Binds `server` to `host` and `port` (0: any free port) and returns the
+// port bound, for listen_after_bind(). Throws std::runtime_error "cannot
+// listen on HOST:PORT", with the port asked for, when that fails.
+int bind_server(httplib::Server& server, const std::string& host, int port);
 
 }  // namespace kd::service

@@ -4,10 +4,15 @@
 
 namespace kd::tk {
 
+Word drawn_message(Interp& tk, std::string_view message) {
+  return tk.drawn(message, "TkCaptionFont", tk.pixels("3i"));
+}
+
 std::string TkDialogs::show(const std::string& parent, const std::string& title,
                             const std::string& message, const char* icon, const char* type) {
-  std::vector<Word> words = {"tk_messageBox", "-title", title,   "-message", message,
-                             "-icon",         icon,     "-type", type};
+  std::vector<Word> words = {
+      "tk_messageBox", "-title", title,   "-message", drawn_message(tk_, message),
+      "-icon",         icon,     "-type", type};
   // Map pending windows first, so the dialog opens above its parent.
   tk_.update_idletasks();
   if (!parent.empty() && tk_.exists(parent)) {

@@ -3,10 +3,17 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "tk/interp.h"
 
 namespace kd::tk {
 
-class Interp;
+// `message` as the -message of a tk_messageBox draws it (Interp::drawn):
+// the box wraps its message at three inches in TkCaptionFont, so a
+// right-to-left text is broken into lines there before each line is put in
+// visual order. (A -detail would wrap at the same width in TkDefaultFont.)
+Word drawn_message(Interp& tk, std::string_view message);
 
 class Dialogs {
  public:

@@ -111,11 +111,14 @@ Word::Word(const std::string& text) : Word(std::string_view(text)) {}
 Word::Word(int value) : Word(Tcl_NewIntObj(value)) {}
 Word::Word(long value) : Word(Tcl_NewLongObj(value)) {}
 Word::Word(double value) : Word(Tcl_NewDoubleObj(value)) {}
-Word::Word(const Word& other) : Word(other.obj_) {}
+Word::Word(const Word& other) : Word(other.obj_) {
+  drawn_ = other.drawn_;
+}
 Word& Word::operator=(const Word& other) {
   Tcl_IncrRefCount(other.obj_);
   Tcl_DecrRefCount(obj_);
   obj_ = other.obj_;
+  drawn_ = other.drawn_;
   return *this;
 }
 Word::~Word() {
@@ -185,14 +188,14 @@ std::string Interp::call(const std::vector<Word>& words) {
   std::vector<Word> shaped;
   for (std::size_t i = 0; i < words.size(); ++i) {
     Tcl_Obj* obj = words[i].obj();
-    if (i > 0 && draws_its_value(words[i - 1].obj())) {
+    if (i > 0 && !words[i].is_drawn() && draws_its_value(words[i - 1].obj())) {
       int length = 0;
       const char* bytes = Tcl_GetStringFromObj(obj, &length);
       std::string_view text(bytes, static_cast<std::size_t>(length));
       if (has_right_to_left(text)) {
         shaped.reserve(words.size());
         auto [font, wrap_length] = wrapping_of(words, i);
-        obj = shaped.emplace_back(drawn_text(text, font, wrap_length)).obj();
+        obj = shaped.emplace_back(drawn(text, font, wrap_length)).obj();
       }
     }
     objs.push_back(obj);
@@ -203,11 +206,23 @@ std::string Interp::call(const std::vector<Word>& words) {
   return result;
 }
 
-std::string Interp::drawn_text(std::string_view text, const std::string& font, int wrap_length) {
-  if (wrap_length <= 0) return visual_text(text);
-  return visual_text_wrapped(text, wrap_length, [&](const std::string& line) {
+Word Interp::drawn(std::string_view text) {
+  Word word(visual_text(text));
+  word.drawn_ = true;
+  return word;
+}
+
+Word Interp::drawn(std::string_view text, const Word& font, int wrap_length) {
+  if (wrap_length <= 0 || !has_right_to_left(text)) return drawn(text);
+  Word word(visual_text_wrapped(text, wrap_length, [&](const std::string& line) {
     return std::stoi(call({"font", "measure", font, line}));
-  });
+  }));
+  word.drawn_ = true;
+  return word;
+}
+
+int Interp::pixels(const Word& distance) {
+  return std::stoi(call({"winfo", "pixels", ".", distance}));
 }
 
 std::pair<std::string, int> Interp::wrapping_of(const std::vector<Word>& words, std::size_t at) {
@@ -217,7 +232,7 @@ std::pair<std::string, int> Interp::wrapping_of(const std::vector<Word>& words, 
   // Tk's message box wraps its message and its detail at three inches, in
   // the fonts its option database names.
   if (command == "tk_messageBox") {
-    const int width = std::stoi(call({"winfo", "pixels", ".", "3i"}));
+    const int width = pixels("3i");
     if (option == "-message") return {"TkCaptionFont", width};
     if (option == "-detail") return {"TkDefaultFont", width};
     return {"", 0};
@@ -237,7 +252,7 @@ std::pair<std::string, int> Interp::wrapping_of(const std::vector<Word>& words, 
   const bool exists_now = configures && !path.empty() && path[0] == '.' && exists(path);
   if (wrap_length.empty() && exists_now) wrap_length = call({path, "cget", "-wraplength"});
   if (wrap_length.empty()) return {"", 0};
-  const int width = std::stoi(call({"winfo", "pixels", ".", wrap_length}));
+  const int width = pixels(wrap_length);
   if (width <= 0) return {"", 0};
   if (font.empty() && exists_now) font = call({path, "cget", "-font"});
   return {font.empty() ? "TkDefaultFont" : font, width};

@@ -43,10 +43,15 @@ class Word {
   ~Word();
 
   Tcl_Obj* obj() const { return obj_; }
+  // True for a text made by Interp::drawn(): it is already in the form Tk
+  // draws, and call() hands it over as it is.
+  bool is_drawn() const { return drawn_; }
 
  private:
+  friend class Interp;
   explicit Word(Tcl_Obj* obj);
   Tcl_Obj* obj_;
+  bool drawn_ = false;
 };
 
 // Arguments of a C++ callback, as UTF-8 texts (the command name excluded).
@@ -70,17 +75,35 @@ class Interp {
   // with the interpreter's message when the command fails.
   //
   // Texts that Tk draws (the value of a -text, -label, -message or -detail
-  // option) go in visual order with joined letters when they hold
-  // right-to-left script (see tk/shaping.h); a text that the widget wraps
-  // (a -wraplength in the same command or on the widget it configures, and
-  // the message and detail of tk_messageBox) is broken into lines first.
-  // Every other word, and so every stored text, a window title (the window
-  // manager draws it) or a widget's content, stays as given.
+  // option) that were not made by drawn() are shaped here as drawn() would:
+  // in visual order with joined letters when they hold right-to-left
+  // script, broken into lines first where the widget wraps them (a
+  // -wraplength in the same command or on the widget it configures, and the
+  // message and detail of tk_messageBox at three inches). Every other word,
+  // and so every stored text, a window title (the window manager draws it)
+  // or a widget's content, stays as given. Call sites are moving to drawn();
+  // once all of them use it, this call passes every word as given.
   std::string call(const std::vector<Word>& words);
 
-  // `text` as call() hands it to Tk for a widget in `font` that wraps at
-  // `wrap_length` pixels (0: does not wrap).
-  std::string drawn_text(std::string_view text, const std::string& font, int wrap_length);
+  // `text` in the form Tk draws as given, for a widget that does not wrap
+  // it: each line in visual order with joined letters when it holds
+  // right-to-left script (see tk/shaping.h), unchanged otherwise. The value
+  // of the option that draws it, e.g.
+  //   tk.call({label, "configure", "-text", tk.drawn(tr("title"))});
+  // call() hands the word to Tk as it is. Needs no interpreter.
+  static Word drawn(std::string_view text);
+
+  // The same for a widget that wraps `text` at `wrap_length` pixels (its
+  // -wraplength; 0 or less: it does not wrap) in `font` (a font name or
+  // description, as its -font): Tk breaks the lines of the text it is given,
+  // so each line is first broken where Tk would break it, measuring with
+  // `font measure`, and each part is then put in visual order on a line of
+  // its own. Measures only a text that holds right-to-left script.
+  Word drawn(std::string_view text, const Word& font, int wrap_length);
+
+  // `distance` (a Tk screen distance such as 280, "2c" or "3i") in whole
+  // pixels of the display.
+  int pixels(const Word& distance);
 
   // True when the window `path` exists.
   bool exists(const std::string& path);

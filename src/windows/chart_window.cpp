@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "chart/chart_scale.h"
 #include "chart/chart_time.h"
 #include "chart/columns.h"
 #include "chart/palette.h"
@@ -222,42 +223,21 @@ void ChartWindow::draw_chart() {
   const std::vector<chart::Column> columns = chart::make_columns(candles_, first, count, group_);
 
   // The scales: every visible column and average fits.
-  double low = INFINITY;
-  double high = -INFINITY;
-  double most_volume = 0;
-  for (const chart::Column& c : columns) {
-    low = std::min(low, c.low);
-    high = std::max(high, c.high);
-    most_volume = std::max(most_volume, c.volume);
-    for (const auto* average : {&ma_short_, &ma_long_}) {
-      const double value = (*average)[c.last];
-      if (std::isfinite(value)) {
-        low = std::min(low, value);
-        high = std::max(high, value);
-      }
-    }
-  }
-  const double margin = high > low ? (high - low) * 0.05 : std::max(std::fabs(high) * 0.01, 1.0);
-  price_low_ = low - margin;
-  price_high_ = high + margin;
-  const auto price_y = [&](double price) {
-    return l.price_bottom -
-           (price - price_low_) / (price_high_ - price_low_) * (l.price_bottom - l.price_top);
-  };
-  const auto volume_y = [&](double volume) {
-    return most_volume > 0
-               ? l.volume_bottom - volume / most_volume * (l.volume_bottom - l.volume_top)
-               : l.volume_bottom;
-  };
+  const chart::Scale prices =
+      chart::price_scale(columns, {&ma_short_, &ma_long_}, l.price_top, l.price_bottom);
+  const chart::Scale volumes = chart::volume_scale(columns, l.volume_top, l.volume_bottom);
+  // The crosshair reads prices back from the last drawing's scale.
+  price_low_ = prices.low;
+  price_high_ = prices.high;
   const auto candle_x = [&](double index) { return l.left + view_.x_of(index, l.width()); };
 
   // Grid and labels of the price axis.
   const int targets =
       std::max(2, static_cast<int>((l.price_bottom - l.price_top) / PRICE_LABEL_GAP));
-  const chart::AxisTicks ticks = chart::axis_ticks(price_low_, price_high_, targets);
+  const chart::AxisTicks ticks = chart::axis_ticks(prices.low, prices.high, targets);
   price_decimals_ = ticks.decimals;
   for (const double value : ticks.values) {
-    const double y = price_y(value);
+    const double y = prices.y_of(value);
     tk.call({canvas_, "create", "line", l.left, y, l.right, y, "-fill", chart::CHART_GRID});
     tk.call({canvas_, "create", "text", l.right + 6, y, "-text",
              chart::fixed_text(value, ticks.decimals), "-anchor", "w", "-fill", chart::CHART_TEXT,
@@ -288,7 +268,7 @@ void ChartWindow::draw_chart() {
   tk.call({canvas_, "create", "line", l.right, l.price_top, l.right, l.volume_bottom, "-fill",
            chart::CHART_CROSSHAIR});
   tk.call({canvas_, "create", "text", l.right + 6, l.volume_top, "-text",
-           chart::volume_text(most_volume), "-anchor", "nw", "-fill", chart::CHART_TEXT, "-font",
+           chart::volume_text(volumes.high), "-anchor", "nw", "-fill", chart::CHART_TEXT, "-font",
            text_font});
 
   // Candles: one polygon per column, its outline drawing the wick and its
@@ -314,28 +294,28 @@ void ChartWindow::draw_chart() {
     ++drawn_columns_;
     const bool up = c.close >= c.open;
     const tk::Word& colour = up ? rising : falling;
-    const double top = std::round(price_y(std::max(c.open, c.close)));
-    const double bottom = std::max(top + 1, std::round(price_y(std::min(c.open, c.close))));
+    const double top = std::round(prices.y_of(std::max(c.open, c.close)));
+    const double bottom = std::max(top + 1, std::round(prices.y_of(std::min(c.open, c.close))));
     const tk::Word cx = px(x), left = px(x - body / 2), right = px(x - body / 2 + body - 1);
     const tk::Word top_y = px(top), bottom_y = px(bottom);
     // The outline runs down the upper wick, round the body's right half,
     // down the lower wick and back up, and round the body's left half.
-    tk.call({canvas_,  "create", "polygon", cx,       px(price_y(c.high)),
+    tk.call({canvas_,  "create", "polygon", cx,       px(prices.y_of(c.high)),
              cx,       top_y,    right,     top_y,    right,
-             bottom_y, cx,       bottom_y,  cx,       px(price_y(c.low)),
+             bottom_y, cx,       bottom_y,  cx,       px(prices.y_of(c.low)),
              cx,       bottom_y, left,      bottom_y, left,
              top_y,    cx,       top_y,     fill,     colour,
              outline,  colour});
     // Without an outline a polygon covers the pixels inside it: one more
     // to the right.
-    const tk::Word bar_right = px(x - body / 2 + body), bar_y = px(volume_y(c.volume));
+    const tk::Word bar_right = px(x - body / 2 + body), bar_y = px(volumes.y_of(c.volume));
     std::vector<tk::Word>& bars = up ? rising_volume : falling_volume;
     bars.insert(bars.end(), {left, base, left, bar_y, bar_right, bar_y, bar_right, base});
     for (auto [average, line] : {std::pair{&ma_short_, &short_line}, {&ma_long_, &long_line}}) {
       const double value = (*average)[c.last];
       if (!std::isfinite(value)) continue;
       line->push_back(cx);
-      line->push_back(px(price_y(value)));
+      line->push_back(px(prices.y_of(value)));
     }
   }
   for (auto [bars, colour] : {std::pair{&rising_volume, &rising}, {&falling_volume, &falling}}) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <tcl.h>
 
 #include <atomic>
 #include <filesystem>
@@ -7,11 +8,33 @@
 
 #include "gui_support.h"
 #include "support/temp_dir.h"
+#include "tk/dialogs.h"
 #include "tk/gui_thread.h"
 #include "tk/shaping.h"
 
 namespace kd::test {
 namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+    if (end == std::string::npos) return lines;
+    start = end + 1;
+  }
+}
+
+// "نعم" first, "لا" last, and words between them for several lines.
+std::string long_right_to_left_text() {
+  std::string text = "\u0646\u0639\u0645";
+  for (int i = 0; i < 12; ++i) text += " \u0645\u0644\u0641 data-" + std::to_string(i);
+  return text + " \u0644\u0627";
+}
+
+int width_in(const std::string& font, const std::string& line) {
+  return std::stoi(interp().call({"font", "measure", font, line}));
+}
 
 TEST(TkLayer, TextsAreShownLiterallyAndRunNothing) {
   ScopedWorkDir dir;
@@ -48,10 +71,7 @@ TEST(TkLayer, TextsOutsideTheBasicPlaneAndNulRoundTrip) {
 }
 
 TEST(TkLayer, AWrappedRightToLeftTextIsBrokenIntoLinesInReadingOrder) {
-  // "نعم" first, "لا" last, and words between them for several lines.
-  std::string text = "\u0646\u0639\u0645";
-  for (int i = 0; i < 12; ++i) text += " \u0645\u0644\u0641 data-" + std::to_string(i);
-  text += " \u0644\u0627";
+  const std::string text = long_right_to_left_text();
   const std::string top = interp().new_path(".", "wrapped");
   interp().call({"toplevel", top});
   const std::string made = interp().new_path(top, "made");
@@ -63,19 +83,12 @@ TEST(TkLayer, AWrappedRightToLeftTextIsBrokenIntoLinesInReadingOrder) {
   interp().call({changed, "configure", "-text", text});
   for (const std::string& label : {made, changed}) {
     const std::string shown = cget(label, "-text");
-    std::vector<std::string> lines;
-    for (std::size_t start = 0;;) {
-      std::size_t end = shown.find('\n', start);
-      lines.push_back(shown.substr(start, end == std::string::npos ? end : end - start));
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
+    const std::vector<std::string> lines = lines_of(shown);
     ASSERT_GE(lines.size(), 3u) << shown;
     // Every line fits, so Tk does not wrap it again, and the lines read
     // from the first word to the last.
     for (const std::string& line : lines) {
-      EXPECT_LE(std::stoi(interp().call({"font", "measure", cget(label, "-font"), line})), 160)
-          << line;
+      EXPECT_LE(width_in(cget(label, "-font"), line), 160) << line;
     }
     EXPECT_NE(lines.front().find(tk::visual_text("\u0646\u0639\u0645")), std::string::npos)
         << shown;
@@ -85,6 +98,75 @@ TEST(TkLayer, AWrappedRightToLeftTextIsBrokenIntoLinesInReadingOrder) {
   interp().call({changed, "configure", "-wraplength", 0, "-text", text});
   EXPECT_EQ(cget(changed, "-text"), tk::visual_text(text));
   interp().call({"destroy", top});
+}
+
+TEST(TkLayer, ADrawnTextReachesTkAsMadeAndMatchesTheShapingOfCall) {
+  tk::Interp& tk = interp();
+  const std::string top = tk.new_path(".", "drawn");
+  tk.call({"toplevel", top});
+  const std::string font = "TkDefaultFont";
+  struct Case {
+    std::string text;
+    int wrap_length;
+  };
+  const std::vector<Case> cases = {
+      {"\u0645\u0644\u0641 data.csv \u062c\u0627\u0647\u0632\n\u0633\u0637\u0631 2", 0},
+      {long_right_to_left_text(), 0},
+      {long_right_to_left_text(), 160},
+      {"plain text, [exec x] $y {", 0},
+      {"plain text that is long enough to wrap somewhere in the label", 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " @" + std::to_string(c.wrap_length));
+    const tk::Word made =
+        c.wrap_length > 0 ? tk.drawn(c.text, font, c.wrap_length) : tk::Interp::drawn(c.text);
+    const std::string drawn = Tcl_GetString(made.obj());
+    if (tk::has_right_to_left(c.text)) {
+      // Shaping twice would change the text again.
+      ASSERT_NE(tk::visual_text(drawn), drawn);
+    } else {
+      EXPECT_EQ(drawn, c.text);
+    }
+    // The explicit step gives what call() makes of a plain text, and call()
+    // hands the drawn text, and a copy of it, to Tk unchanged.
+    const std::string implicit = tk.new_path(top, "implicit");
+    const std::string explicit_ = tk.new_path(top, "explicit");
+    tk.call({"label", implicit, "-font", font, "-wraplength", c.wrap_length, "-text", c.text});
+    std::vector<tk::Word> words = {"label", explicit_, "-font", font};
+    words.insert(words.end(), {"-wraplength", c.wrap_length, "-text", made});
+    tk.call(words);
+    EXPECT_EQ(cget(explicit_, "-text"), drawn);
+    EXPECT_EQ(cget(implicit, "-text"), drawn);
+    tk.call({explicit_, "configure", "-text", tk::Word(made)});
+    EXPECT_EQ(cget(explicit_, "-text"), drawn);
+    if (c.wrap_length > 0 && tk::has_right_to_left(c.text)) {
+      const std::vector<std::string> lines = lines_of(drawn);
+      EXPECT_GE(lines.size(), 3u) << drawn;
+      for (const std::string& line : lines) EXPECT_LE(width_in(font, line), 160) << line;
+    } else {
+      EXPECT_EQ(lines_of(drawn).size(), lines_of(c.text).size()) << drawn;
+    }
+  }
+  tk.call({"destroy", top});
+}
+
+TEST(TkLayer, AMessageBoxTextIsBrokenWhereTheBoxWrapsIt) {
+  tk::Interp& tk = interp();
+  const int width = tk.pixels("3i");
+  ASSERT_GT(width, 100);
+  const std::string text = long_right_to_left_text() + " " + long_right_to_left_text();
+  const tk::Word made = tk::drawn_message(tk, text);
+  EXPECT_TRUE(made.is_drawn());
+  const std::vector<std::string> lines = lines_of(Tcl_GetString(made.obj()));
+  ASSERT_GE(lines.size(), 2u);
+  for (const std::string& line : lines) {
+    EXPECT_LE(width_in("TkCaptionFont", line), width) << line;
+  }
+  EXPECT_NE(lines.front().find(tk::visual_text("\u0646\u0639\u0645")), std::string::npos);
+  EXPECT_NE(lines.back().find(tk::visual_text("\u0644\u0627")), std::string::npos);
+  // A text without right-to-left script stays as it is: the box wraps it.
+  const std::string plain = "A message long enough for the box to wrap it on its own, twice over.";
+  EXPECT_EQ(Tcl_GetString(tk::drawn_message(tk, plain).obj()), plain);
 }
 
 TEST(TkLayer, CommandsGoAwayWithTheirWindowAndFailuresBecomeTclErrors) {

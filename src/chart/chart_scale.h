@@ -1,0 +1,45 @@
+// The vertical scales of the chart: the price and volume ranges of the
+// columns in view, and where a value goes on a pane and back.
+#pragma once
+
+#include <vector>
+
+#include "chart/columns.h"
+
+namespace kd::chart {
+
+// A linear vertical scale on a pane: the value `low` at the pixel row
+// `bottom`, the value `high` at the row `top` (rows grow downwards, so
+// top < bottom).
+struct Scale {
+  double low = 0;
+  double high = 1;
+  double top = 0;
+  double bottom = 1;
+
+  // The row of `value`, a fraction of a pixel; rows beyond the pane for
+  // values outside [low, high]. A scale without a range (high <= low) puts
+  // every value on `bottom`.
+  double y_of(double value) const;
+  // The value at row `y`, the inverse of y_of(); `low` for a scale without a
+  // range.
+  double value_at(double y) const;
+};
+
+// The price scale of `columns` (the columns in view) on the pane from `top`
+// to `bottom`. Every column's high and low fit in it, and so does the value
+// of each of `averages` (one entry per candle, as moving_average() gives) at
+// every column's last candle where that value is a number. The range is
+// padded by 5% of its height above and below; a flat range (one price) by 1%
+// of the price, at least 1, on each side, so that it is never empty. With
+// nothing to fit the range is the flat one of price 0, [-1, 1].
+Scale price_scale(const std::vector<Column>& columns,
+                  const std::vector<const std::vector<double>*>& averages, double top,
+                  double bottom);
+
+// The volume scale of `columns` on the pane from `top` to `bottom`: from 0 to
+// the largest column volume, without padding. When no column has a volume
+// the scale has no range and every bar lies on the base line.
+Scale volume_scale(const std::vector<Column>& columns, double top, double bottom);
+
+}  // namespace kd::chart

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "chart/chart_scale.h"
+
+namespace kd::chart {
+namespace {
+
+// A column of candle `last` alone (first == last) with these prices and
+// volume.
+Column column(std::size_t last, double low, double high, double volume = 1) {
+  return {last, last, low, high, low, high, volume};
+}
+
+TEST(ChartScaleTest, PriceRangeFitsTheColumnsAndAveragesInViewWithPadding) {
+  const double nan = NAN;
+  // Candle 1's average lies above the columns that read it, candle 2's is
+  // not a number yet, and candle 3's lies below every column.
+  const std::vector<double> average = {nan, 210, nan, 50, 150};
+  const std::vector<double> flat_average = {nan, nan, nan, nan, 100};
+  struct Case {
+    std::string name;
+    std::vector<Column> columns;
+    std::vector<const std::vector<double>*> averages;
+    double low;
+    double high;
+  };
+  const std::vector<Case> cases = {
+      // 5% of the height above and below.
+      {"spread", {column(0, 100, 150), column(4, 120, 200)}, {}, 95, 205},
+      {"one column", {column(0, 10, 20)}, {}, 9.5, 20.5},
+      {"average above", {column(1, 100, 150), column(2, 110, 200)}, {&average}, 94.5, 215.5},
+      {"average below", {column(3, 100, 200)}, {&average}, 42.5, 207.5},
+      {"merged column reads its last candle", {{1, 2, 100, 200, 100, 200, 1}}, {&average}, 95, 205},
+      // A flat range: 1% of the price on each side, at least 1.
+      {"flat", {column(0, 1000, 1000), column(4, 1000, 1000)}, {}, 990, 1010},
+      {"flat and negative", {column(0, -500, -500)}, {}, -505, -495},
+      {"flat and small", {column(0, 0.001, 0.001)}, {}, -0.999, 1.001},
+      {"flat with its average", {column(4, 100, 100)}, {&flat_average}, 99, 101},
+      {"nothing in view", {}, {&average}, -1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Scale scale = price_scale(c.columns, c.averages, 10, 310);
+    EXPECT_DOUBLE_EQ(scale.low, c.low);
+    EXPECT_DOUBLE_EQ(scale.high, c.high);
+    EXPECT_EQ(scale.top, 10);
+    EXPECT_EQ(scale.bottom, 310);
+  }
+}
+
+TEST(ChartScaleTest, VolumeRunsFromZeroToTheLargestColumn) {
+  const Scale scale = volume_scale({column(0, 1, 2, 30), column(1, 1, 2, 120)}, 400, 500);
+  EXPECT_EQ(scale.low, 0);
+  EXPECT_EQ(scale.high, 120);
+  EXPECT_DOUBLE_EQ(scale.y_of(120), 400);
+  EXPECT_DOUBLE_EQ(scale.y_of(30), 475);
+  EXPECT_DOUBLE_EQ(scale.y_of(0), 500);
+  // Without any volume every bar lies on the base line.
+  for (const std::vector<Column>& columns :
+       {std::vector<Column>{}, std::vector<Column>{column(0, 1, 2, 0), column(1, 1, 2, 0)}}) {
+    const Scale none = volume_scale(columns, 400, 500);
+    EXPECT_EQ(none.high, 0);
+    EXPECT_EQ(none.y_of(0), 500);
+    EXPECT_EQ(none.y_of(7), 500);
+    EXPECT_EQ(none.value_at(450), 0);
+  }
+}
+
+TEST(ChartScaleTest, RowsAndValuesMapBothWays) {
+  const Scale scale{90, 110, 20, 220};
+  struct Case {
+    double value;
+    double y;
+  };
+  // Rows grow downwards; values outside the range land outside the pane.
+  const std::vector<Case> cases = {{110, 20}, {90, 220},  {100, 120},
+                                   {95, 170}, {120, -80}, {80, 320}};
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(scale.y_of(c.value), c.y) << c.value;
+    EXPECT_DOUBLE_EQ(scale.value_at(c.y), c.value) << c.y;
+  }
+  // A row between two whole pixels reads back the price it was drawn for.
+  EXPECT_NEAR(scale.value_at(scale.y_of(101.2345)), 101.2345, 1e-9);
+}
+
+}  // namespace
+}  // namespace kd::chart
