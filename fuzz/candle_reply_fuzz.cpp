@@ -12,12 +12,7 @@
 #include "fuzz_check.h"
 #include "workflow/candle_csv.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Local times do not depend on the machine's time zone.
-  setenv("TZ", "UTC0", 1);
-  tzset();
-  return 0;
-}
+FUZZ_IN_UTC()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);

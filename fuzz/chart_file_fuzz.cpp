@@ -43,12 +43,7 @@ bool is_fixed_label(const std::string& text, int decimals) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Local times do not depend on the machine's time zone.
-  setenv("TZ", "UTC0", 1);
-  tzset();
-  return 0;
-}
+FUZZ_IN_UTC()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #define FUZZ_CHECK(condition, message)                                                      \
   do {                                                                                      \
@@ -14,3 +15,12 @@
       std::abort();                                                                         \
     }                                                                                       \
   } while (false)
+
+// Defines libFuzzer's start-up hook so that local times are UTC and do not
+// depend on the machine's time zone.
+#define FUZZ_IN_UTC()                                  \
+  extern "C" int LLVMFuzzerInitialize(int*, char***) { \
+    setenv("TZ", "UTC0", 1);                           \
+    tzset();                                           \
+    return 0;                                          \
+  }

@@ -40,6 +40,11 @@ inline constexpr std::size_t TERMINAL_LONG_LINE = 2048;
 // A resize by hand sends many sizes in a row; the terminal's text is laid
 // out again once none has come for this long.
 inline constexpr std::chrono::milliseconds TERMINAL_REWRAP_DELAY{150};
+// The most one slice of filling the terminal may take: the answer of a frame,
+// or the whole answer again after a resize, goes in slices of this length
+// with the event loop served in between, so that no window waits for more
+// than a frame.
+inline constexpr std::chrono::milliseconds TERMINAL_SLICE{8};
 // Redrawing the terminal's scroll bar after every streamed piece costs
 // several times more than the piece itself; the bar takes the newest view at
 // most this often.

@@ -155,16 +155,18 @@ void ResultWindow::build() {
   // Every change to a text widget makes Tk lay out and redraw it when the
   // event loop is next idle, which between two hand-overs it always is: the
   // pieces of a frame therefore go in together, scrolled to and drawn once.
-  pace_ = std::make_unique<tk::FramePace>(tk, window_, [this, &tk] {
-    show_pending();
-    tk.call({terminal_, "see", "end"});
-    tk.update_idletasks();
+  pace_ = std::make_unique<tk::FramePace>(tk, window_, [this] { show_for_a_slice(); });
+  next_slice_ = tk.command(window_, [self](const tk::Args&) {
+    self->slice_timer_.clear();
+    self->show_for_a_slice();
   });
   tk.call({"bind", terminal_, "<Configure>",
            tk.command(window_, [self](const tk::Args&) { self->rewrap_if_resized(); })});
   tk.on_destroy(window_, [&tk, self] {
-    if (!self->rewrap_timer_.empty()) tk.call({"after", "cancel", self->rewrap_timer_});
-    self->rewrap_timer_.clear();
+    for (std::string* timer : {&self->rewrap_timer_, &self->slice_timer_}) {
+      if (!timer->empty()) tk.call({"after", "cancel", *timer});
+      timer->clear();
+    }
   });
   fit_to_content();
   replay();
@@ -174,12 +176,26 @@ void ResultWindow::replay() {
   model_.restart();
   broken_at_width_ = 0;
   if (model_.empty()) return;
-  show_pending();
-  ctx_.tk.call({terminal_, "see", "end"});
+  show_for_a_slice();
+}
+
+void ResultWindow::show_for_a_slice() {
+  if (!exists()) return;
+  tk::Interp& tk = ctx_.tk;
+  const bool done = show_until(std::chrono::steady_clock::now() + tk::tuning::TERMINAL_SLICE);
+  tk.call({terminal_, "see", "end"});
+  tk.update_idletasks();
+  // The rest goes in later slices, with the event loop (and every other
+  // window) served in between.
+  if (!done && slice_timer_.empty()) slice_timer_ = tk.call({"after", 1, next_slice_});
 }
 
 void ResultWindow::show_pending() {
-  if (!model_.has_pending() || !exists()) return;
+  show_until(std::chrono::steady_clock::time_point::max());
+}
+
+bool ResultWindow::show_until(std::chrono::steady_clock::time_point deadline) {
+  if (!model_.has_pending() || !exists()) return true;
   tk::Interp& tk = ctx_.tk;
   set_state(true);
   // One insert for many pieces: text and tag pairs follow one another, and
@@ -194,8 +210,10 @@ void ResultWindow::show_pending() {
     tk.call(words);
     shape_completed_lines();
     if (batch.long_line) break_long_line();
+    if (std::chrono::steady_clock::now() >= deadline) break;
   }
   set_state(editable_);
+  return !model_.has_pending();
 }
 
 void ResultWindow::set_state(bool editable) {
@@ -320,7 +338,7 @@ void ResultWindow::append(const std::string& text, const std::string& tag) {
 
 void ResultWindow::begin() {
   require_window("analyze_title");
-  show_pending();
+  if (slice_timer_.empty()) show_pending();
   complete_ = false;
   editable_ = true;
   set_state(true);
@@ -345,6 +363,10 @@ void ResultWindow::end() {
   require_window("analyze_title");
   complete_ = true;
   editable_ = false;
+  // While the terminal is being filled again after a resize, the last slice
+  // makes it read-only; otherwise what is left of the last frame goes in
+  // now.
+  if (!slice_timer_.empty()) return;
   show_pending();
   set_state(false);
 }

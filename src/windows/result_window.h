@@ -2,6 +2,7 @@
 // it as a report beside its CSV file.
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -45,8 +46,8 @@ class ResultWindow : public RunWindow {
   // The answer is complete: shows every piece appended so far and makes the
   // terminal read-only.
   void end();
-  // Puts every piece that waits for the next frame into the terminal now.
-  // Does nothing when the window is gone.
+  // Puts every piece that waits into the terminal now. Does nothing when the
+  // window is gone.
   void show_pending();
 
   // Writes the report file in the current language and tells the user how
@@ -58,6 +59,9 @@ class ResultWindow : public RunWindow {
   // (the markers are left out).
   std::string report_body() const;
   const std::string& data_file() const { return data_file_; }
+  // Whether the terminal is being filled in slices (after a resize or a
+  // rebuild) and more slices follow.
+  bool filling() const { return !slice_timer_.empty(); }
   const std::string& terminal() const { return terminal_; }
 
  private:
@@ -73,6 +77,14 @@ class ResultWindow : public RunWindow {
 
   // Shows the kept pieces in an empty terminal.
   void replay();
+  // Shows what waits for at most tuning::TERMINAL_SLICE, scrolls to the end
+  // and redraws; what is left follows in further slices, so that filling a
+  // terminal with a long answer again never holds the event loop for more
+  // than a frame.
+  void show_for_a_slice();
+  // Shows what waits until `deadline` passes (checked after each batch);
+  // returns whether nothing waits any more.
+  bool show_until(std::chrono::steady_clock::time_point deadline);
   // Ends the terminal's last line where its last display line begins.
   void break_long_line();
   // Draws the completed lines that hold right-to-left script shaped and in
@@ -96,6 +108,8 @@ class ResultWindow : public RunWindow {
   // 0 when none was.
   int broken_at_width_ = 0;
   std::string rewrap_timer_;
+  std::string next_slice_;   // the command that shows the next slice
+  std::string slice_timer_;  // the pending next slice; empty when none
   bool editable_ = true;
   bool complete_ = false;  // end() was called since the last begin()
 };

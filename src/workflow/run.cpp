@@ -1,7 +1,5 @@
 #include "workflow/run.h"
 
-#include <optional>
-
 #include "shell/texts.h"
 #include "workflow/console.h"
 
@@ -11,14 +9,11 @@ void run_analysis(const RunParameters& parameters, ProgressView& progress, MainV
                   const ConfigRecord& configuration, const RunServices& services,
                   std::stop_token stop) {
   try {
-    std::optional<ChatClient> client;
-    if (parameters.analyze) {
-      client.emplace(ChatClient::create(chat_settings(configuration), services.chat));
-    }
+    ChatClient client = ChatClient::create(chat_settings(configuration), services.chat);
     const std::string csv_file = download_data(parameters, progress, services.candles, stop);
-    if (client) {
+    if (parameters.analyze) {
       std::unique_ptr<ResultView> result = main.open_result_window(csv_file);
-      analyze_data(csv_file, progress, *client, configuration, *result, stop);
+      analyze_data(csv_file, progress, client, configuration, *result, stop);
     }
     progress.close();
   } catch (const std::exception& e) {

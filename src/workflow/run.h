@@ -16,13 +16,13 @@ struct RunServices {
   ChatOptions chat;
 };
 
-// The worker's body: when `parameters.analyze` is set, prepares the chat
-// client from the record (a record without an API_KEY or BASE_URL member
+// The worker's body: prepares the chat client from the record, whether or
+// not analysis was chosen (a record without an API_KEY or BASE_URL member
 // fails the run before anything is downloaded; the values themselves are
-// checked when the request is built); downloads the candles into a CSV
-// file; lets the chat model analyse it into a result window on `main` when
-// `parameters.analyze` is set; and closes the progress window. A run without
-// analysis never looks at the chat settings. Any failure is reported to the
+// checked only when a request is built, so a download-only run with a blank
+// BASE_URL works); downloads the candles into a CSV file; lets the chat
+// model analyse it into a result window on `main` when `parameters.analyze`
+// is set; and closes the progress window. Any failure is reported to the
 // progress window as (`operation_failed`, message, 0) and printed as an
 // error step line; the window then stays open. Never throws.
 //

@@ -204,12 +204,23 @@ TEST_F(AnalysisTest, RunsPrepareTheChatClientFirstAndHandTheAnswerToTheResultWin
   RunParameters parameters{"btc", "USDT", "1m", "1", false};
   RecordingMain main;
 
-  // A run without analysis never looks at the chat settings.
-  ConfigRecord no_chat = config();
-  no_chat.erase("BASE_URL");
-  no_chat.erase("API_KEY");
-  no_chat.erase("MODEL");
-  run_analysis(parameters, progress_, main, no_chat, services);
+  // Every run builds the chat client first: without analysis too, a record
+  // that lacks API_KEY or BASE_URL fails it before anything is downloaded,
+  // while a blank value (checked only when a request is built) does not.
+  for (const char* member : {"API_KEY", "BASE_URL"}) {
+    ConfigRecord lacking = config();
+    lacking.erase(member);
+    progress_.reports.clear();
+    run_analysis(parameters, progress_, main, lacking, services);
+    EXPECT_EQ(candle_requests, 0) << member;
+    EXPECT_EQ(progress_.reports.back(),
+              (Report{"Operation Failed", std::string("the configuration has no ") + member, 0}));
+    EXPECT_FALSE(progress_.closed);
+  }
+  ConfigRecord blank = config();
+  blank["BASE_URL"] = "";
+  blank.erase("MODEL");
+  run_analysis(parameters, progress_, main, blank, services);
   EXPECT_EQ(candle_requests, 1);
   EXPECT_TRUE(progress_.closed);
   EXPECT_FALSE(main.opened_for);

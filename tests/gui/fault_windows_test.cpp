@@ -580,7 +580,9 @@ TEST_F(AnswerFaultTest, SaveWritesTheAnswerSoFarAndAfterAFailureItsRedLine) {
     HttpTestServer chat(paced_answer({"Up ", "风险 high ", "!!! drop"}, {" then", " flat"}, gate_));
     start(services(candles_.origin()), chat.origin() + "/v1", true);
     ASSERT_TRUE(wait_for_text("!!! drop"));
-    EXPECT_EQ(body_of(save()), "Up 风险 high !!! drop") << "a save while the answer streams";
+    const std::string early = save();
+    EXPECT_EQ(body_of(early), "Up 风险 high !!! drop") << "a save while the answer streams";
+    EXPECT_TRUE(early.ends_with("\n" + tr("report_incomplete") + "\n")) << early;
     gate_.open();
     EXPECT_EQ(finish(), "");
     const std::string report = save();
@@ -596,8 +598,10 @@ TEST_F(AnswerFaultTest, SaveWritesTheAnswerSoFarAndAfterAFailureItsRedLine) {
                 "text/event-stream"));
     const std::string progress = run(services(candles_.origin()), chat.origin() + "/v1", true);
     expect_failed_progress(progress, "Overloaded", "an error event after three pieces");
-    EXPECT_EQ(body_of(save()),
+    const std::string failed = save();
+    EXPECT_EQ(body_of(failed),
               "Up and down\n!!! " + fill(tr("analysis_error"), "Overloaded") + " !!!\n");
+    EXPECT_TRUE(failed.ends_with("\n" + tr("report_incomplete") + "\n")) << failed;
   }
 }
 

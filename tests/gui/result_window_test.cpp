@@ -155,6 +155,38 @@ TEST_F(ResultWindowTest, AParagraphWithoutLineBreaksWrapsAsOneLineAndAgainAfterA
   EXPECT_EQ(shown_without_breaks(), paragraph);
 }
 
+// A resize lays a long answer out again in slices, with the event loop
+// served between them, until the terminal holds all of it again.
+TEST_F(ResultWindowTest, AResizeFillsTheTerminalAgainInSlicesWithTheLoopServedBetween) {
+  auto window = open();
+  const std::string& t = window->terminal();
+  std::string paragraph;  // 8 KB without a line break: the terminal breaks it
+  while (paragraph.size() < 8192) paragraph += "price holds above average ";
+  std::string answer;
+  for (int i = 0; i < 200; ++i) {
+    window->piece(paragraph + "\n");
+    answer += paragraph;
+  }
+  window->show_pending();
+  settle();
+  const auto shown_without_breaks = [&] {
+    std::string text = interp().call({t, "get", "1.0", "end-1c"});
+    std::erase(text, '\n');
+    return text;
+  };
+  ASSERT_EQ(shown_without_breaks(), answer);
+
+  interp().call({"wm", "geometry", window->window(), "1400x700"});
+  ASSERT_TRUE(pump_until([&] { return window->filling(); }));
+  int turns = 0;
+  EXPECT_TRUE(pump_until([&] {
+    ++turns;
+    return !window->filling();
+  }));
+  EXPECT_GT(turns, 3);  // events were handled between the slices
+  EXPECT_EQ(shown_without_breaks(), answer);
+}
+
 TEST_F(ResultWindowTest, ArabicLinesAreShapedOnceCompleteAndKeepTheirColours) {
   auto window = open();
   const std::string& t = window->terminal();
