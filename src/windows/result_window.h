@@ -12,7 +12,7 @@
 #include "tk/frame_pace.h"
 #include "tk/gui_thread.h"
 #include "tk/shaping.h"
-#include "windows/run_window.h"
+#include "windows/toplevel_window.h"
 #include "workflow/analysis.h"
 
 namespace kd {
@@ -23,7 +23,7 @@ namespace kd {
 // but keeps the object: the new terminal shows the same pieces in the same
 // colours, the subtitle the same time, and pieces still arriving go on into
 // the new terminal.
-class ResultWindow : public RunWindow {
+class ResultWindow : public TopLevelWindow {
  public:
   static std::shared_ptr<ResultWindow> open(AppContext& ctx, const std::string& parent,
                                             std::string result_text, std::string data_file);
@@ -60,6 +60,7 @@ class ResultWindow : public RunWindow {
   const std::string& terminal() const { return terminal_; }
 
  private:
+  friend class TopLevelWindow;
   ResultWindow(AppContext& ctx, std::string parent, std::string result_text, std::string data_file);
   void build() override;
   // The terminal's -yscrollcommand: keeps `scrollbar` following the view.
