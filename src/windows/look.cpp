@@ -1,10 +1,10 @@
 #include "windows/look.h"
 
-#include <algorithm>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "shell/font_choice.h"
-#include "shell/strings.h"
 #include "tk/desktop.h"
 
 namespace kd {
