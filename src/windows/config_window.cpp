@@ -54,7 +54,8 @@ void ConfigWindow::build() {
   tk.on_destroy(window_, [self] {
     if (!self->rebuilding()) self->closed_ = true;
   });
-  // Centred by the size Tk reports once laid out.
+  // Always opens centred, by the size Tk reports once its idle tasks have
+  // run; fit_to_content() centres it again should the content widen it.
   place_centred(false);
 
   std::string header = tk.new_path(window_, "header");

@@ -26,7 +26,8 @@ namespace kd {
 // it) reaches the new widgets.
 //
 // The window keeps the position store that was current when it was made
-// (a later start-up may replace the context's store meanwhile).
+// (a later start-up may replace the context's store meanwhile); the main
+// window takes the store current when it is filled.
 //
 // Each kind of window is opened through open_window(), which makes the
 // object and builds its window; the window's own commands hold the object
