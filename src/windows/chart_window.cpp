@@ -74,13 +74,11 @@ std::vector<double> numbers(const std::string& text) {
 }  // namespace
 
 std::shared_ptr<ChartWindow> ChartWindow::open(AppContext& ctx, std::string data_file) {
-  std::shared_ptr<ChartWindow> window(new ChartWindow(ctx, std::move(data_file)));
-  window->build();
-  return window;
+  return open_window<ChartWindow>(ctx, std::move(data_file));
 }
 
 ChartWindow::ChartWindow(AppContext& ctx, std::string data_file)
-    : RunWindow(ctx, ".", CHART_WINDOW_KEY), data_file_(std::move(data_file)) {
+    : TopLevelWindow(ctx, ".", CHART_WINDOW_KEY), data_file_(std::move(data_file)) {
   try {
     candles_ = chart::read_candle_file(data_file_);
   } catch (const chart::CandleFileError& e) {
@@ -95,8 +93,9 @@ ChartWindow::ChartWindow(AppContext& ctx, std::string data_file)
 void ChartWindow::build() {
   tk::Interp& tk = ctx_.tk;
   const std::string size = std::to_string(WIDTH) + "x" + std::to_string(HEIGHT);
-  open_toplevel("chart", tr("chart") + " - " + base_name(data_file_), size, size,
-                chart::CHART_BACKGROUND, true);
+  open_toplevel("chart", tr("chart") + " - " + base_name(data_file_), size, chart::CHART_BACKGROUND,
+                true);
+  place(size);
   canvas_ = tk.new_path(window_, "canvas");
   tk.call({"canvas", canvas_, "-bg", chart::CHART_BACKGROUND, "-highlightthickness", 0, "-bd", 0,
            "-width", WIDTH, "-height", HEIGHT, "-cursor", "crosshair"});

@@ -11,7 +11,7 @@
 
 #include "chart/candle_file.h"
 #include "chart/chart_view.h"
-#include "windows/run_window.h"
+#include "windows/toplevel_window.h"
 
 namespace kd {
 
@@ -29,7 +29,7 @@ inline constexpr const char* CHART_WINDOW_KEY = "chart_window";
 // candles are visible than fit in columns of MIN_COLUMN_PX pixels,
 // neighbouring candles are merged into one column (chart/columns.h), and
 // every drawing replaces the previous one.
-class ChartWindow : public RunWindow {
+class ChartWindow : public TopLevelWindow {
  public:
   static constexpr double MIN_COLUMN_PX = 3;
 
@@ -60,6 +60,7 @@ class ChartWindow : public RunWindow {
   void redraw();
 
  private:
+  friend class TopLevelWindow;
   ChartWindow(AppContext& ctx, std::string data_file);
   void build() override;
   void bind_events();

@@ -2,14 +2,24 @@
 
 #include "shell/files.h"
 #include "shell/texts.h"
-#include "windows/language_menu.h"
 #include "windows/look.h"
+#include "windows/widgets.h"
 
 namespace kd {
 
 namespace {
 
-constexpr const char* LABEL_COLOR = "#495057";
+// The look of the labelled entries.
+constexpr EntryRowLook ENTRY_ROW{.background = MODERN_STYLE.bg_color,
+                                 .label_font = MODERN_STYLE.font_medium,
+                                 .label_colour = "#495057",
+                                 .entry_font = MODERN_STYLE.font_large,
+                                 .relief = "flat",
+                                 .border_colour = MODERN_STYLE.border_color,
+                                 .focus_colour = MODERN_STYLE.primary_color,
+                                 .row_gap = 8,
+                                 .label_gap = 5,
+                                 .entry_inner_gap = 8};
 constexpr const char* PLACEHOLDER_COLOR = "#6c757d";
 // The secret stays hidden: one bullet per character of the key.
 constexpr const char* SECRET_BULLET = "\xE2\x80\xA2";
@@ -29,32 +39,24 @@ constexpr Row ROWS[] = {
 }  // namespace
 
 std::shared_ptr<ConfigWindow> ConfigWindow::open(AppContext& ctx, const std::string& parent) {
-  std::shared_ptr<ConfigWindow> window(new ConfigWindow(ctx, parent));
-  window->build();
-  return window;
+  return open_window<ConfigWindow>(ctx, parent);
 }
 
 ConfigWindow::ConfigWindow(AppContext& ctx, std::string parent)
-    : ctx_(ctx), parent_(std::move(parent)) {}
+    : TopLevelWindow(ctx, std::move(parent), CONFIG_WINDOW_KEY) {}
 
 void ConfigWindow::build() {
   tk::Interp& tk = ctx_.tk;
-  auto self = shared_from_this();
+  auto self = std::static_pointer_cast<ConfigWindow>(shared_from_this());
   config_vars_.clear();
 
-  window_ = tk.new_path(parent_, "settings");
-  create_toplevel(tk, window_, tr("config_title"), "500x630", MODERN_STYLE.bg_color, false);
-  menu_ = attach_language_menu(ctx_, window_, self);
+  open_toplevel("settings", tr("config_title"), "500x630", MODERN_STYLE.bg_color, false);
   tk.on_destroy(window_, [self] {
-    if (!self->rebuilding_) self->closed_ = true;
+    if (!self->rebuilding()) self->closed_ = true;
   });
-  // The title-bar close destroys the window without recording its position.
-  std::string destroy = tk.command(window_, [self](const tk::Args&) {
-    self->ctx_.tk.call({"destroy", self->window_});
-  });
-  tk.call({"wm", "protocol", window_, "WM_DELETE_WINDOW", destroy});
-
-  center_window();
+  // Always opens centred, by the size Tk reports once its idle tasks have
+  // run; fit_to_content() centres it again should the content widen it.
+  place_centred(false);
 
   std::string header = tk.new_path(window_, "header");
   tk.call({"frame", header, "-bg", "white", "-height", 80});
@@ -174,31 +176,19 @@ void ConfigWindow::build() {
   tk.call({header, "configure", "-width", width_of(heading) + 2 * 30});
   tk.call(
       {strip, "configure", "-width", width_of(cancel) + width_of(reset) + width_of(save) + 6 * 20});
-  kd::fit_to_content(tk, window_, true);
+  fit_to_content();
 }
 
 void ConfigWindow::create_modern_input(const std::string& parent, const std::string& label,
                                        const std::string& key, const std::string& value,
                                        const std::string& placeholder) {
   tk::Interp& tk = ctx_.tk;
-  std::string row = tk.new_path(parent, "row");
-  tk.call({"frame", row, "-bg", MODERN_STYLE.bg_color});
-  tk.call({"pack", row, "-fill", "x", "-pady", 8});
-  std::string text = tk.new_path(row, "label");
-  tk.call({"label", text, "-text", label, "-font", font({"Segoe UI", 10}), "-fg", LABEL_COLOR,
-           "-bg", MODERN_STYLE.bg_color, "-anchor", "w"});
-  tk.call({"pack", text, "-fill", "x", "-pady", pad(0, 5)});
-
-  Input input{key, tk.new_variable(), tk.new_path(row, "entry"), value.empty() ? placeholder : ""};
+  Input input{key, tk.new_variable(), "", value.empty() ? placeholder : ""};
   tk.set_variable(input.variable, value);
-  tk.call({"entry", input.entry, "-textvariable", input.variable, "-font",
-           font(MODERN_STYLE.font_large), "-relief", "flat", "-bd", 1, "-highlightthickness", 1,
-           "-highlightbackground", MODERN_STYLE.border_color, "-highlightcolor",
-           MODERN_STYLE.primary_color});
-  tk.call({"pack", input.entry, "-fill", "x", "-pady", 2, "-ipady", 8});
+  input.entry = labelled_entry(tk, parent, label, input.variable, ENTRY_ROW);
   config_vars_.push_back(input);
 
-  auto self = shared_from_this();
+  auto self = std::static_pointer_cast<ConfigWindow>(shared_from_this());
   if (!input.placeholder.empty()) {
     tk.set_variable(input.variable, input.placeholder);
     tk.call({input.entry, "configure", "-fg", PLACEHOLDER_COLOR});
@@ -279,29 +269,21 @@ void ConfigWindow::reset_defaults() {
 }
 
 void ConfigWindow::on_close() {
-  record_position(ctx_.tk, ctx_.positions.get(), CONFIG_WINDOW_KEY, window_);
-  if (ctx_.tk.exists(window_)) ctx_.tk.call({"destroy", window_});
+  TopLevelWindow::on_close();
   closed_ = true;
 }
 
-void ConfigWindow::change_language(const std::string& code) {
-  CURRENT_LANG.set(code);
-  rebuilding_ = true;
-  if (ctx_.tk.exists(window_)) ctx_.tk.call({"destroy", window_});
-  rebuilding_ = false;
+void ConfigWindow::on_title_bar_close() {
+  // Destroys the window without recording its position.
+  if (exists()) ctx_.tk.call({"destroy", window_});
+}
+
+void ConfigWindow::language_changed(const std::string&) {
   if (!ctx_.tk.exists(parent_)) {
     closed_ = true;
     return;
   }
   build();
-}
-
-void ConfigWindow::show_context_menu(int x, int y) {
-  post_menu(ctx_.tk, menu_, x, y);
-}
-
-void ConfigWindow::center_window() {
-  kd::center_window(ctx_.tk, window_);
 }
 
 void ConfigWindow::wait() {

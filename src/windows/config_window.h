@@ -9,6 +9,7 @@
 #include "shell/config_file.h"
 #include "windows/app_context.h"
 #include "windows/look.h"
+#include "windows/toplevel_window.h"
 
 namespace kd {
 
@@ -27,13 +28,14 @@ inline constexpr ModernStyle MODERN_STYLE{};
 // The settings window on a parent window. It shows the chat service's key,
 // base URL and model as entries, the system prompt as a text box and the
 // option to send the digest before every file as a check box, and offers
-// Cancel, Reset Defaults and Save Configuration.
+// Cancel, Reset Defaults and Save Configuration. It always opens in the
+// middle of the screen; Cancel and Save record its position, the title-bar
+// close does not.
 //
-// The object outlives its top-level window as long as someone holds it; the
-// window's own commands hold it while the window exists. A change of language
-// replaces the top-level window but not the object, so whoever waits for the
-// window (see closed()) goes on waiting for the rebuilt one.
-class ConfigWindow : public std::enable_shared_from_this<ConfigWindow> {
+// A change of language replaces the top-level window but not the object, so
+// whoever waits for the window (see closed()) goes on waiting for the
+// rebuilt one.
+class ConfigWindow : public TopLevelWindow {
  public:
   // Builds the window on `parent` and returns it.
   static std::shared_ptr<ConfigWindow> open(AppContext& ctx, const std::string& parent);
@@ -42,20 +44,13 @@ class ConfigWindow : public std::enable_shared_from_this<ConfigWindow> {
   // button) or its parent has been destroyed.
   bool closed() const { return closed_; }
 
-  // The current top-level window's path.
-  const std::string& window() const { return window_; }
   // The path of the check box of the digest option.
   const std::string& send_digest_check() const { return send_digest_check_; }
-
-  // Makes `code` current and rebuilds the window from the file.
-  void change_language(const std::string& code);
-  void show_context_menu(int x, int y);
-  void center_window();
 
   // The three buttons.
   void save_config();
   void reset_defaults();
-  void on_close();
+  void on_close() override;
 
   // Blocks, running the event loop, until closed() is true.
   void wait();
@@ -68,8 +63,11 @@ class ConfigWindow : public std::enable_shared_from_this<ConfigWindow> {
     std::string placeholder;  // "" when the entry has no placeholder handling
   };
 
+  friend class TopLevelWindow;
   ConfigWindow(AppContext& ctx, std::string parent);
-  void build();
+  void build() override;
+  void language_changed(const std::string& code) override;
+  void on_title_bar_close() override;
   void create_modern_input(const std::string& parent, const std::string& label,
                            const std::string& key, const std::string& value,
                            const std::string& placeholder);
@@ -79,16 +77,11 @@ class ConfigWindow : public std::enable_shared_from_this<ConfigWindow> {
   ConfigValues load_config_data();
   std::string entry_value(const Input& input);
 
-  AppContext& ctx_;
-  std::string parent_;
-  std::string window_;
-  std::string menu_;
   std::vector<Input> config_vars_;
   std::string system_prompt_text_;
   std::string send_digest_check_;     // the check box's path
   std::string send_digest_variable_;  // "1" while it is ticked
   bool closed_ = false;
-  bool rebuilding_ = false;
 };
 
 }  // namespace kd

@@ -2,36 +2,47 @@
 
 #include "shell/texts.h"
 #include "windows/config_window.h"
-#include "windows/language_menu.h"
+#include "windows/widgets.h"
 
 namespace kd {
 
+namespace {
+
+// The look of the form's labelled entries.
+constexpr EntryRowLook ENTRY_ROW{.background = STYLE.bg_color,
+                                 .label_font = STYLE.font_medium,
+                                 .label_colour = STYLE.text_color,
+                                 .entry_font = STYLE.font_medium,
+                                 .relief = "solid",
+                                 .border_colour = STYLE.secondary_color,
+                                 .focus_colour = STYLE.primary_color,
+                                 .row_gap = 5,
+                                 .label_gap = 0,
+                                 .entry_inner_gap = 5};
+
+}  // namespace
+
 std::shared_ptr<MainWindow> MainWindow::create(
     AppContext& ctx, std::function<void(const std::string&)> on_language) {
-  std::shared_ptr<MainWindow> self(new MainWindow(ctx, std::move(on_language)));
-  tk::Interp& tk = ctx.tk;
-  self->window_ = tk.new_path(".", "main");
-  const std::string& w = self->window_;
-  create_toplevel(tk, w, tr("input_title"), "330x580", STYLE.bg_color, false);
-  self->menu_ = attach_language_menu(ctx, w, self);
-  // Until the form is filled, the title-bar close simply ends the start-up.
-  std::string destroy = tk.command(w, [self](const tk::Args&) { self->cancel(); });
-  tk.call({"wm", "protocol", w, "WM_DELETE_WINDOW", destroy});
-  return self;
+  return open_window<MainWindow>(ctx, std::move(on_language));
 }
 
 MainWindow::MainWindow(AppContext& ctx, std::function<void(const std::string&)> on_language)
-    : ctx_(ctx), on_language_(std::move(on_language)) {}
+    : TopLevelWindow(ctx, ".", MAIN_WINDOW_KEY), on_language_(std::move(on_language)) {}
+
+void MainWindow::build() {
+  open_toplevel("main", tr("input_title"), "330x580", STYLE.bg_color, false);
+}
 
 void MainWindow::fill(std::shared_ptr<const ConfigRecord> config, RunStarter start_run) {
   tk::Interp& tk = ctx_.tk;
-  auto self = shared_from_this();
+  auto self = std::static_pointer_cast<MainWindow>(shared_from_this());
   config_ = std::move(config);
   start_run_ = std::move(start_run);
 
-  apply_position(ctx_, MAIN_WINDOW_KEY, window_, "380x580");
-  std::string close = tk.command(window_, [self](const tk::Args&) { self->on_close(); });
-  tk.call({"wm", "protocol", window_, "WM_DELETE_WINDOW", close});
+  positions_ = ctx_.positions;
+  place_at_stored("380x580");
+  filled_ = true;
 
   id_ = tk.new_variable();
   suffix_ = tk.new_variable();
@@ -44,13 +55,8 @@ void MainWindow::fill(std::shared_ptr<const ConfigRecord> config, RunStarter sta
   tk.set_variable(limit_, "100");
   tk.set_variable(analyze_, "0");
 
-  std::string title = tk.new_path(window_, "title");
-  tk.call({"frame", title, "-bg", STYLE.bg_color});
-  tk.call({"pack", title, "-pady", pad(20, 15)});
-  std::string heading = tk.new_path(title, "heading");
-  tk.call({"label", heading, "-text", tr("input_title"), "-font", font(STYLE.font_title), "-fg",
-           STYLE.primary_color, "-bg", STYLE.bg_color});
-  tk.call({"pack", heading});
+  std::string title =
+      heading_frame(tk, window_, tr("input_title"), LIGHT_HEADING, {"-pady", pad(20, 15)});
   std::string prompt = tk.new_path(title, "prompt");
   tk.call({"label", prompt, "-text", tr("input_prompt"), "-font", font(STYLE.font_small), "-fg",
            STYLE.light_text, "-bg", STYLE.bg_color});
@@ -74,13 +80,13 @@ void MainWindow::fill(std::shared_ptr<const ConfigRecord> config, RunStarter sta
     tk.call({"pack", button, "-side", "left", "-padx", padx});
   };
 
-  create_input_field(content, tr("symbol_id"), id_);
+  labelled_entry(tk, content, tr("symbol_id"), id_, ENTRY_ROW);
   section_label("symbol_type", 10, 5);
   std::string suffix_row = radio_row(content, 10);
   radio(suffix_row, "spot", suffix_, "USDT", 5);
   radio(suffix_row, "swap", suffix_, "USDT-SWAP", 5);
-  create_input_field(content, tr("timeframe"), bar_);
-  create_input_field(content, tr("limit"), limit_);
+  labelled_entry(tk, content, tr("timeframe"), bar_, ENTRY_ROW);
+  labelled_entry(tk, content, tr("limit"), limit_, ENTRY_ROW);
   section_label("analyze", 15, 5);
   std::string analyze_row = radio_row(content, 15);
   radio(analyze_row, "yes", analyze_, "1", 10);
@@ -105,7 +111,7 @@ void MainWindow::fill(std::shared_ptr<const ConfigRecord> config, RunStarter sta
                       {"-text", tr("cancel"), "-command", action([self] { self->cancel(); })},
                       STYLE.secondary_color);
   tk.call({"pack", cancel.path(), "-side", "right", "-padx", 10});
-  kd::fit_to_content(tk, window_, false);
+  fit_to_content();
 }
 
 std::string MainWindow::radio_row(const std::string& parent, int pady_below) {
@@ -115,31 +121,17 @@ std::string MainWindow::radio_row(const std::string& parent, int pady_below) {
   return row;
 }
 
-void MainWindow::create_input_field(const std::string& parent, const std::string& label,
-                                    const std::string& variable) {
-  tk::Interp& tk = ctx_.tk;
-  std::string row = tk.new_path(parent, "field");
-  tk.call({"frame", row, "-bg", STYLE.bg_color});
-  tk.call({"pack", row, "-fill", "x", "-pady", 5});
-  std::string text = tk.new_path(row, "label");
-  tk.call({"label", text, "-text", label, "-font", font(STYLE.font_medium), "-fg", STYLE.text_color,
-           "-bg", STYLE.bg_color, "-anchor", "w"});
-  tk.call({"pack", text, "-fill", "x"});
-  std::string entry = tk.new_path(row, "entry");
-  tk.call({"entry", entry, "-textvariable", variable, "-font", font(STYLE.font_medium), "-relief",
-           "solid", "-bd", 1, "-highlightthickness", 1, "-highlightbackground",
-           STYLE.secondary_color, "-highlightcolor", STYLE.primary_color});
-  tk.call({"pack", entry, "-fill", "x", "-pady", 2, "-ipady", 5});
-}
-
-void MainWindow::change_language(const std::string& code) {
-  CURRENT_LANG.set(code);
-  if (exists()) ctx_.tk.call({"destroy", window_});
+void MainWindow::language_changed(const std::string& code) {
   if (on_language_) on_language_(code);
 }
 
-void MainWindow::show_context_menu(int x, int y) {
-  post_menu(ctx_.tk, menu_, x, y);
+void MainWindow::on_title_bar_close() {
+  // Until the form is filled, the title-bar close simply ends the start-up.
+  if (filled_) {
+    on_close();
+  } else {
+    cancel();
+  }
 }
 
 void MainWindow::open_settings() {
@@ -161,11 +153,6 @@ RunParameters MainWindow::collect_parameters() {
 
 void MainWindow::on_confirm() {
   if (start_run_) start_run_(*this, collect_parameters(), config_);
-}
-
-void MainWindow::on_close() {
-  record_position(ctx_.tk, ctx_.positions.get(), MAIN_WINDOW_KEY, window_);
-  cancel();
 }
 
 void MainWindow::cancel() {

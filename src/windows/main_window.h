@@ -7,7 +7,7 @@
 
 #include "shell/config_file.h"
 #include "windows/app_context.h"
-#include "windows/look.h"
+#include "windows/toplevel_window.h"
 #include "workflow/run_parameters.h"
 
 namespace kd {
@@ -20,7 +20,13 @@ class MainWindow;
 using RunStarter =
     std::function<void(MainWindow&, const RunParameters&, std::shared_ptr<const ConfigRecord>)>;
 
-class MainWindow : public std::enable_shared_from_this<MainWindow> {
+// The main window of one start-up. The start-up makes it bare (create) so
+// that its dialogs have a parent while it checks the configuration, and
+// fills it with the form once the checks have passed (fill). Closing it
+// from the title bar records its position only once it is filled. Choosing
+// a language destroys it without recording its position and reports the
+// choice, so that the start-up runs again in that language.
+class MainWindow : public TopLevelWindow {
  public:
   // Creates the bare top-level window of one start-up: title, 330 by 580,
   // background, fixed size and the language menu. Choosing a language there
@@ -28,20 +34,15 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   static std::shared_ptr<MainWindow> create(AppContext& ctx,
                                             std::function<void(const std::string&)> on_language);
 
-  // Fills the window with the form once the start-up checks have passed.
-  // `config` is the record later runs use until a settings re-read replaces
-  // it; `start_run` starts a run on Confirm.
+  // Fills the window with the form once the start-up checks have passed,
+  // and places it at its stored position (380 wide) when one is stored. The
+  // position store is the context's at this moment. `config` is the record
+  // later runs use until a settings re-read replaces it; `start_run` starts
+  // a run on Confirm.
   void fill(std::shared_ptr<const ConfigRecord> config, RunStarter start_run);
 
-  const std::string& window() const { return window_; }
-  bool exists() const { return ctx_.tk.exists(window_); }
   AppContext& context() { return ctx_; }
   std::shared_ptr<const ConfigRecord> config() const { return config_; }
-
-  // Sets the current language, destroys the window without recording its
-  // position, and reports the choice (the start-up then runs again).
-  void change_language(const std::string& code);
-  void show_context_menu(int x, int y);
 
   // Opens the settings window, waits until it is closed, then reads
   // "config.json" again: on success later runs use the new record, on failure
@@ -52,21 +53,19 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   RunParameters collect_parameters();
   // Confirm: starts a run with the parameters and the current record.
   void on_confirm();
-  // The title-bar close: records the position, then destroys the window.
-  void on_close();
   // Cancel: destroys the window at once, recording nothing.
   void cancel();
 
  private:
+  friend class TopLevelWindow;
   MainWindow(AppContext& ctx, std::function<void(const std::string&)> on_language);
-  void create_input_field(const std::string& parent, const std::string& label,
-                          const std::string& variable);
+  void build() override;
+  void language_changed(const std::string& code) override;
+  void on_title_bar_close() override;
   std::string radio_row(const std::string& parent, int pady_below);
 
-  AppContext& ctx_;
   std::function<void(const std::string&)> on_language_;
-  std::string window_;
-  std::string menu_;
+  bool filled_ = false;
   std::shared_ptr<const ConfigRecord> config_;
   RunStarter start_run_;
   // Tcl variables of the form.

@@ -4,6 +4,7 @@
 
 #include "shell/texts.h"
 #include "windows/look.h"
+#include "windows/widgets.h"
 
 namespace kd {
 
@@ -16,25 +17,18 @@ constexpr int DETAIL_WRAP_LENGTH = 280;
 }  // namespace
 
 std::shared_ptr<ProgressWindow> ProgressWindow::open(AppContext& ctx, const std::string& parent) {
-  std::shared_ptr<ProgressWindow> window(new ProgressWindow(ctx, parent));
-  window->build();
-  return window;
+  return open_window<ProgressWindow>(ctx, parent);
 }
 
 ProgressWindow::ProgressWindow(AppContext& ctx, std::string parent)
-    : RunWindow(ctx, std::move(parent), PROGRESS_WINDOW_KEY) {}
+    : TopLevelWindow(ctx, std::move(parent), PROGRESS_WINDOW_KEY) {}
 
 void ProgressWindow::build() {
   tk::Interp& tk = ctx_.tk;
-  open_toplevel("progress", tr("progress_title"), "300x320", "", STYLE.bg_color, false);
+  open_toplevel("progress", tr("progress_title"), "300x320", STYLE.bg_color, false);
+  place("");
 
-  std::string title = tk.new_path(window_, "title");
-  tk.call({"frame", title, "-bg", STYLE.bg_color});
-  tk.call({"pack", title, "-pady", pad(15, 10)});
-  std::string heading = tk.new_path(title, "heading");
-  tk.call({"label", heading, "-text", tr("progress_title"), "-font", font(STYLE.font_title), "-fg",
-           STYLE.primary_color, "-bg", STYLE.bg_color});
-  tk.call({"pack", heading});
+  heading_frame(tk, window_, tr("progress_title"), LIGHT_HEADING, {"-pady", pad(15, 10)});
 
   progress_bar_ = tk.new_path(window_, "bar");
   tk.call({"ttk::progressbar", progress_bar_, "-orient", "horizontal", "-length", 280, "-mode",

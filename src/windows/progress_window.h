@@ -5,13 +5,13 @@
 #include <string>
 
 #include "tk/frame_pace.h"
-#include "windows/run_window.h"
+#include "windows/toplevel_window.h"
 
 namespace kd {
 
 // Lives on the GUI thread. A change of language rebuilds the window on the
 // same object, so the run's next report reaches the new widgets.
-class ProgressWindow : public RunWindow {
+class ProgressWindow : public TopLevelWindow {
  public:
   // Builds the window on `parent` (the main window).
   static std::shared_ptr<ProgressWindow> open(AppContext& ctx, const std::string& parent);
@@ -30,6 +30,7 @@ class ProgressWindow : public RunWindow {
   const std::string& percent_label() const { return percent_label_; }
 
  private:
+  friend class TopLevelWindow;
   ProgressWindow(AppContext& ctx, std::string parent);
   void build() override;
 

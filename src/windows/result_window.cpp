@@ -11,6 +11,7 @@
 #include "tk/tuning.h"
 #include "windows/chart_window.h"
 #include "windows/look.h"
+#include "windows/widgets.h"
 #include "workflow/candle_csv.h"
 #include "workflow/console.h"
 #include "workflow/result_report.h"
@@ -32,13 +33,11 @@ constexpr FontSpec BUTTON_FONT{"Consolas", 10};
 
 std::shared_ptr<ResultWindow> ResultWindow::open(AppContext& ctx, const std::string& parent,
                                                  std::string data_file) {
-  std::shared_ptr<ResultWindow> window(new ResultWindow(ctx, parent, std::move(data_file)));
-  window->build();
-  return window;
+  return open_window<ResultWindow>(ctx, parent, std::move(data_file));
 }
 
 ResultWindow::ResultWindow(AppContext& ctx, std::string parent, std::string data_file)
-    : RunWindow(ctx, std::move(parent), RESULT_WINDOW_KEY),
+    : TopLevelWindow(ctx, std::move(parent), RESULT_WINDOW_KEY),
       data_file_(std::move(data_file)),
       opened_at_(std::time(nullptr)),
       model_(tk::tuning::TERMINAL_LONG_LINE) {}
@@ -46,7 +45,8 @@ ResultWindow::ResultWindow(AppContext& ctx, std::string parent, std::string data
 void ResultWindow::build() {
   tk::Interp& tk = ctx_.tk;
   auto self = std::static_pointer_cast<ResultWindow>(shared_from_this());
-  open_toplevel("result", tr("analyze_title"), "1000x700", "1000x700", BACKGROUND, true);
+  open_toplevel("result", tr("analyze_title"), "1000x700", BACKGROUND, true);
+  place("1000x700");
 
   // The scroll bar is packed first: it runs along the whole right edge.
   std::string scrollbar = tk.new_path(window_, "scroll");
@@ -55,13 +55,9 @@ void ResultWindow::build() {
            tk::Word::list({terminal_, "yview"})});
   tk.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
 
-  std::string title = tk.new_path(window_, "title");
-  tk.call({"frame", title, "-bg", BACKGROUND});
-  tk.call({"pack", title, "-fill", "x", "-pady", pad(10, 5)});
-  std::string heading = tk.new_path(title, "heading");
-  tk.call({"label", heading, "-text", "≡ " + tr("analyze_title") + " ≡", "-font", font(TITLE_FONT),
-           "-fg", GREEN, "-bg", BACKGROUND});
-  tk.call({"pack", heading});
+  std::string title =
+      heading_frame(tk, window_, "≡ " + tr("analyze_title") + " ≡", {TITLE_FONT, GREEN, BACKGROUND},
+                    {"-fill", "x", "-pady", pad(10, 5)});
   std::string subtitle = tk.new_path(title, "subtitle");
   std::string now = local_time_text(static_cast<std::int64_t>(opened_at_) * 1000);
   const std::string name = base_name(data_file_);

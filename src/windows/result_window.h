@@ -13,7 +13,7 @@
 #include "tk/frame_pace.h"
 #include "tk/shaping.h"
 #include "tk/terminal_model.h"
-#include "windows/run_window.h"
+#include "windows/toplevel_window.h"
 #include "workflow/views.h"
 
 namespace kd {
@@ -30,7 +30,7 @@ namespace kd {
 // when a frame has passed since the last time, else within a frame, and the
 // terminal then scrolls to the end (even when the user scrolled up) and
 // redraws. The calls that append throw when the window is gone.
-class ResultWindow : public RunWindow {
+class ResultWindow : public TopLevelWindow {
  public:
   static std::shared_ptr<ResultWindow> open(AppContext& ctx, const std::string& parent,
                                             std::string data_file);
@@ -65,6 +65,7 @@ class ResultWindow : public RunWindow {
   const std::string& terminal() const { return terminal_; }
 
  private:
+  friend class TopLevelWindow;
   ResultWindow(AppContext& ctx, std::string parent, std::string data_file);
   void build() override;
   // Keeps `text` with terminal tag `tag` and shows it within a frame.

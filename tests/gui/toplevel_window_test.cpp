@@ -1,0 +1,132 @@
+// The contract that every kind of top-level window shares through
+// TopLevelWindow: where it opens, what its title-bar close records, and
+// that a change of language rebuilds it on the same object.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "gui_support.h"
+#include "shell/config_file.h"
+#include "shell/texts.h"
+#include "support/temp_dir.h"
+#include "windows/chart_window.h"
+#include "windows/config_window.h"
+#include "windows/main_window.h"
+#include "windows/progress_window.h"
+#include "windows/result_window.h"
+
+namespace kd::test {
+namespace {
+
+using Opener =
+    std::function<std::shared_ptr<TopLevelWindow>(AppContext&, const std::string& parent)>;
+
+// One kind of window as the base sees it.
+struct Kind {
+  const char* name;
+  Opener open;
+  const char* key;         // its key in the position store
+  const char* title_key;   // the text its title begins with
+  const char* reopens_as;  // `wm geometry` when reopened after a close at +40+60;
+                           // "" when the kind always opens centred
+  bool title_bar_records;  // whether the title-bar close records the position
+};
+
+std::shared_ptr<TopLevelWindow> open_main(AppContext& ctx, const std::string&) {
+  auto main = MainWindow::create(ctx, nullptr);
+  main->fill(std::make_shared<const ConfigRecord>(ConfigRecord::parse("{}")), nullptr);
+  return main;
+}
+
+const Kind KINDS[] = {
+    {"main", open_main, MAIN_WINDOW_KEY, "input_title", "380x580+40+60", true},
+    {"settings",
+     [](AppContext& ctx, const std::string& parent) -> std::shared_ptr<TopLevelWindow> {
+       return ConfigWindow::open(ctx, parent);
+     },
+     CONFIG_WINDOW_KEY, "config_title", "", false},
+    {"progress",
+     [](AppContext& ctx, const std::string& parent) -> std::shared_ptr<TopLevelWindow> {
+       return ProgressWindow::open(ctx, parent);
+     },
+     PROGRESS_WINDOW_KEY, "progress_title", "300x320+40+60", true},
+    {"result",
+     [](AppContext& ctx, const std::string& parent) -> std::shared_ptr<TopLevelWindow> {
+       return ResultWindow::open(ctx, parent, "BTC-USDT_15m_100_20260101120000.csv");
+     },
+     RESULT_WINDOW_KEY, "analyze_title", "1000x700+40+60", true},
+    {"chart",
+     [](AppContext& ctx, const std::string&) -> std::shared_ptr<TopLevelWindow> {
+       return ChartWindow::open(ctx, "missing.csv");
+     },
+     CHART_WINDOW_KEY, "chart", "1000x640+40+60", true},
+};
+
+class TopLevelWindowTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    use_position_store();
+  }
+};
+
+TEST_F(TopLevelWindowTest, TitleBarCloseRecordsUnderTheKeyAndTheNextOneOpensThere) {
+  for (const Kind& kind : KINDS) {
+    SCOPED_TRACE(kind.name);
+    write_file("positions.json", "{}");
+    ctx_.positions = std::make_shared<WindowPositionManager>("positions.json");
+    auto window = kind.open(ctx_, parent_);
+    interp().call({"wm", "geometry", window->window(), "+40+60"});
+    settle();
+    close_by_title_bar(window->window());
+    EXPECT_FALSE(window->exists());
+    EXPECT_EQ(window->closing().stop_requested(), kind.title_bar_records);
+    EXPECT_EQ(ctx_.positions->get_position(kind.key).value_or(""),
+              kind.title_bar_records ? "40+60" : "");
+
+    // A stored position is used when the kind restores one; a kind that
+    // always opens centred ignores it.
+    ctx_.positions->save_position(kind.key, "+40+60");
+    auto again = kind.open(ctx_, parent_);
+    settle();
+    if (*kind.reopens_as != '\0') {
+      EXPECT_EQ(interp().call({"wm", "geometry", again->window()}), kind.reopens_as);
+    } else {
+      EXPECT_NE(outer_corner(again->window()), std::make_pair(40, 60));
+    }
+    interp().call({"destroy", again->window()});
+  }
+}
+
+TEST_F(TopLevelWindowTest, ALanguageChangeRebuildsOnTheSameObjectWithoutClosingIt) {
+  for (const Kind& kind : KINDS) {
+    SCOPED_TRACE(kind.name);
+    CURRENT_LANG.set("zh");
+    auto window = kind.open(ctx_, parent_);
+    const std::string first = window->window();
+    interp().call({find_widget(first, "Menu"), "invoke", 1});  // English
+    EXPECT_EQ(CURRENT_LANG.get(), "en");
+    EXPECT_FALSE(interp().exists(first));
+    // A change of language records no position.
+    EXPECT_FALSE(ctx_.positions->get_position(kind.key).has_value());
+    if (std::string(kind.name) == "main") {
+      // The start-up runs again instead.
+      EXPECT_FALSE(window->exists());
+      continue;
+    }
+    ASSERT_TRUE(window->exists());
+    EXPECT_NE(window->window(), first);
+    EXPECT_TRUE(interp().call({"wm", "title", window->window()}).starts_with(tr(kind.title_key)))
+        << interp().call({"wm", "title", window->window()});
+    EXPECT_FALSE(window->closing().stop_requested());
+    window->on_close();
+    EXPECT_FALSE(window->exists());
+    EXPECT_TRUE(window->closing().stop_requested());
+    EXPECT_TRUE(ctx_.positions->get_position(kind.key).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace kd::test
