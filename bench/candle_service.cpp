@@ -33,12 +33,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kCallMs = 50;
-constexpr int kCount = 10'000;
-constexpr std::int64_t kHour = 3'600'000;
+constexpr int CALL_MS = 50;
+constexpr int COUNT = 10'000;
+constexpr std::int64_t HOUR = 3'600'000;
 
 // Binance's USDT-M futures klines of one-hour candles going back forever,
-// each call taking kCallMs in all: the page is made and gzip-compressed (as
+// each call taking CALL_MS in all: the page is made and gzip-compressed (as
 // the exchange sends it) within that time.
 class FakeBinance {
  public:
@@ -46,21 +46,21 @@ class FakeBinance {
     server_.Get("/fapi/v1/klines",
                 [this](const httplib::Request& request, httplib::Response& response) {
                   ++calls_;
-                  std::this_thread::sleep_for(std::chrono::milliseconds(kCallMs));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(CALL_MS));
                   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                        std::chrono::system_clock::now().time_since_epoch())
                                        .count();
-                  std::int64_t last = now - now % kHour;
+                  std::int64_t last = now - now % HOUR;
                   if (request.has_param("endTime")) {
                     const std::int64_t end = std::stoll(request.get_param_value("endTime"));
-                    last = end - end % kHour;
+                    last = end - end % HOUR;
                   }
                   const int limit = std::stoi(request.get_param_value("limit"));
                   std::string body = "[";
                   for (int i = limit - 1; i >= 0; --i) {
-                    const std::int64_t start = last - i * kHour;
-                    const std::string price = std::to_string(30000 + start / kHour % 1000) + ".5";
-                    const std::int64_t close = start + kHour - 1;
+                    const std::int64_t start = last - i * HOUR;
+                    const std::string price = std::to_string(30000 + start / HOUR % 1000) + ".5";
+                    const std::int64_t close = start + HOUR - 1;
                     body += (i == limit - 1 ? "[" : ",[") + std::to_string(start) + ",\"" + price +
                             "\",\"" + price + "\",\"" + price + "\",\"" + price + "\",\"12.5\"," +
                             std::to_string(close) + ",\"375000.25\",10,\"1\",\"2\",\"0\"]";
@@ -92,7 +92,7 @@ class Service {
     kd::candles::ServerConfig config;
     config.cert_file = certs + "/server.pem";
     config.key_file = certs + "/server.key";
-    config.service.cap = kCount;
+    config.service.cap = COUNT;
     config.market = std::move(market);
     server_ = kd::candles::make_server(config, nullptr);
     port_ = server_->bind_to_any_port("127.0.0.1");
@@ -104,7 +104,7 @@ class Service {
   }
   std::string url() const {
     return "https://localhost:" + std::to_string(port_) +
-           "/csv/coin?instId=BTC-USDT-SWAP&bar=1H&limit=" + std::to_string(kCount);
+           "/csv/coin?instId=BTC-USDT-SWAP&bar=1H&limit=" + std::to_string(COUNT);
   }
 
  private:
@@ -118,12 +118,12 @@ std::shared_ptr<kd::candles::MarketSource> binance(const FakeBinance& fake, cons
   config.exchange = kd::candles::find_exchange("binance");
   config.origin = fake.origin();
   config.fetch = kd::candles::make_http_fetch("");
-  config.cap = kCount;
+  config.cap = COUNT;
   config.store = std::make_shared<kd::candles::SqliteStore>(kd::candles::prepare_cache_dir(cache));
   return std::make_shared<kd::candles::MarketSource>(std::move(config));
 }
 
-// One request's time in ms; checks the reply holds kCount rows.
+// One request's time in ms; checks the reply holds COUNT rows.
 double timed_get(const std::string& url, const std::string& ca) {
   kd::HttpsOptions options;
   options.extra_ca_file = ca;
@@ -131,8 +131,8 @@ double timed_get(const std::string& url, const std::string& ca) {
   const kd::HttpsResponse response = kd::https_get(url, options);
   const double ms = bench::ms_since(start);
   const auto rows = nlohmann::json::parse(response.body).at("data").size();
-  if (rows != static_cast<std::size_t>(kCount)) {
-    std::fprintf(stderr, "expected %d rows, got %zu\n", kCount, rows);
+  if (rows != static_cast<std::size_t>(COUNT)) {
+    std::fprintf(stderr, "expected %d rows, got %zu\n", COUNT, rows);
     std::exit(1);
   }
   return ms;
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
     cold_ms.push_back(timed_get(service.url(), ca));
     const int calls = fake.calls() - before;
     cold_calls.push_back(calls);
-    cold_floor_ms.push_back(calls * kCallMs);
+    cold_floor_ms.push_back(calls * CALL_MS);
 
     // Warm: the same again, all from the cache.
     const int warm_before = fake.calls();
@@ -193,12 +193,12 @@ int main(int argc, char** argv) {
   const double warm = bench::median(warm_ms);
   const double cold = bench::median(cold_ms);
   const double floor = bench::median(cold_floor_ms);
-  std::printf("%d candles, medians of %d runs\n", kCount, repetitions);
+  std::printf("%d candles, medians of %d runs\n", COUNT, repetitions);
   std::printf("synthetic   %8.1f ms\n", synthetic);
   std::printf("warm        %8.1f ms   warm / synthetic = %.2f   upstream calls 0\n", warm,
               warm / synthetic);
   std::printf("cold        %8.1f ms   cold / (calls x %d ms) = %.2f   upstream calls %.0f\n", cold,
-              kCallMs, cold / floor, bench::median(cold_calls));
+              CALL_MS, cold / floor, bench::median(cold_calls));
   std::printf("burst       100 clients, cold: upstream calls %d (one walk: %.0f)\n", burst_calls,
               bench::median(cold_calls));
   fs::remove_all(work);

@@ -9,7 +9,7 @@ namespace kd::candles {
 namespace {
 
 // Binance's names of the service's intervals (the same on both markets).
-constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kIntervals = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 13> INTERVALS = {{
     {"1m", "1m"},
     {"3m", "3m"},
     {"5m", "5m"},
@@ -27,9 +27,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kInterva
 
 // Spot gives up to 1,000 rows a call and futures 1,500; 1,000 keeps the
 // futures call at weight 5 rather than 10.
-constexpr std::size_t kRows = 1000;
+constexpr std::size_t ROWS = 1000;
 // "Invalid symbol."
-constexpr int kUnknownSymbol = -1121;
+constexpr int UNKNOWN_SYMBOL = -1121;
 
 class Binance : public Exchange {
  public:
@@ -42,10 +42,10 @@ class Binance : public Exchange {
   }
 
   std::optional<std::string> interval_code(const Interval& interval) const override {
-    return interval_name(kIntervals, interval);
+    return interval_name(INTERVALS, interval);
   }
 
-  std::size_t page_rows(bool) const override { return kRows; }
+  std::size_t page_rows(bool) const override { return ROWS; }
 
   PageCall page_call(const std::string& origin, const Instrument& instrument,
                      const Interval& interval, std::optional<std::int64_t> before_ms,
@@ -72,7 +72,7 @@ class Binance : public Exchange {
     if (body.is_object()) {
       const auto code = body.find("code");
       const auto msg = body.find("msg");
-      if (code != body.end() && *code == kUnknownSymbol) {
+      if (code != body.end() && *code == UNKNOWN_SYMBOL) {
         throw Refusal("unknown instrument " + instrument.id + " on Binance");
       }
       throw UpstreamFault(

@@ -10,29 +10,29 @@
 namespace kd::candles {
 namespace {
 
-constexpr std::int64_t kMinute = 60'000;
-constexpr std::int64_t kHour = 60 * kMinute;
-constexpr std::int64_t kDay = 24 * kHour;
-constexpr std::int64_t kWeek = 7 * kDay;
+constexpr std::int64_t MINUTE = 60'000;
+constexpr std::int64_t HOUR = 60 * MINUTE;
+constexpr std::int64_t DAY = 24 * HOUR;
+constexpr std::int64_t WEEK = 7 * DAY;
 // 1970-01-05, the first Monday after the epoch.
-constexpr std::int64_t kFirstMonday = 4 * kDay;
+constexpr std::int64_t FIRST_MONDAY = 4 * DAY;
 // 365.2425 days / 12.
-constexpr std::int64_t kMeanMonth = 2'629'746'000;
+constexpr std::int64_t MEAN_MONTH = 2'629'746'000;
 
-constexpr std::array<Interval, 13> kIntervals = {{
-    {"1m", Calendar::fixed, kMinute},
-    {"3m", Calendar::fixed, 3 * kMinute},
-    {"5m", Calendar::fixed, 5 * kMinute},
-    {"15m", Calendar::fixed, 15 * kMinute},
-    {"30m", Calendar::fixed, 30 * kMinute},
-    {"1H", Calendar::fixed, kHour},
-    {"2H", Calendar::fixed, 2 * kHour},
-    {"4H", Calendar::fixed, 4 * kHour},
-    {"6H", Calendar::fixed, 6 * kHour},
-    {"12H", Calendar::fixed, 12 * kHour},
-    {"1D", Calendar::fixed, kDay},
-    {"1W", Calendar::week, kWeek},
-    {"1M", Calendar::month, kMeanMonth},
+constexpr std::array<Interval, 13> INTERVALS = {{
+    {"1m", Calendar::fixed, MINUTE},
+    {"3m", Calendar::fixed, 3 * MINUTE},
+    {"5m", Calendar::fixed, 5 * MINUTE},
+    {"15m", Calendar::fixed, 15 * MINUTE},
+    {"30m", Calendar::fixed, 30 * MINUTE},
+    {"1H", Calendar::fixed, HOUR},
+    {"2H", Calendar::fixed, 2 * HOUR},
+    {"4H", Calendar::fixed, 4 * HOUR},
+    {"6H", Calendar::fixed, 6 * HOUR},
+    {"12H", Calendar::fixed, 12 * HOUR},
+    {"1D", Calendar::fixed, DAY},
+    {"1W", Calendar::week, WEEK},
+    {"1M", Calendar::month, MEAN_MONTH},
 }};
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
@@ -95,7 +95,7 @@ struct KnownBase {
   Profile profile;
 };
 
-constexpr KnownBase kKnownBases[] = {
+constexpr KnownBase KNOWN_BASES[] = {
     {"BTC", {60000.0, 0.025, 6.0e8, 1}},   {"ETH", {3100.0, 0.036, 3.0e8, 2}},
     {"SOL", {145.0, 0.050, 1.2e8, 2}},     {"BNB", {580.0, 0.030, 2.0e7, 1}},
     {"XRP", {0.55, 0.045, 8.0e7, 4}},      {"DOGE", {0.15, 0.055, 6.0e7, 5}},
@@ -111,7 +111,7 @@ constexpr KnownBase kKnownBases[] = {
 // and 100 USDT (three significant digits), a volatility and a turnover, all
 // drawn from its name so they never change.
 Profile profile_of(std::string_view base) {
-  for (const KnownBase& known : kKnownBases) {
+  for (const KnownBase& known : KNOWN_BASES) {
     if (known.base == base) return known.profile;
   }
   const std::uint64_t h = hash_text(base);
@@ -128,7 +128,7 @@ Profile profile_of(std::string_view base) {
 }
 
 double length_in_days(const Interval& interval) {
-  return static_cast<double>(interval.length_ms) / static_cast<double>(kDay);
+  return static_cast<double>(interval.length_ms) / static_cast<double>(DAY);
 }
 
 // The close of every candle of one base and interval: level * exp(w), where w
@@ -233,11 +233,11 @@ std::optional<Instrument> parse_instrument(std::string_view id) {
 }
 
 std::span<const Interval> intervals() {
-  return kIntervals;
+  return INTERVALS;
 }
 
 const Interval* find_interval(std::string_view name) {
-  for (const Interval& interval : kIntervals) {
+  for (const Interval& interval : INTERVALS) {
     if (interval.name == name) return &interval;
   }
   return nullptr;
@@ -248,10 +248,10 @@ std::int64_t candle_index(const Interval& interval, std::int64_t time_ms) {
     case Calendar::fixed:
       return floor_div(time_ms, interval.length_ms);
     case Calendar::week:
-      return floor_div(time_ms - kFirstMonday, kWeek);
+      return floor_div(time_ms - FIRST_MONDAY, WEEK);
     case Calendar::month: {
       using namespace std::chrono;
-      const year_month_day date{sys_days{days{floor_div(time_ms, kDay)}}};
+      const year_month_day date{sys_days{days{floor_div(time_ms, DAY)}}};
       return (static_cast<int>(date.year()) - 1970) * std::int64_t{12} +
              static_cast<unsigned>(date.month()) - 1;
     }
@@ -264,13 +264,13 @@ std::int64_t candle_start(const Interval& interval, std::int64_t index) {
     case Calendar::fixed:
       return index * interval.length_ms;
     case Calendar::week:
-      return kFirstMonday + index * kWeek;
+      return FIRST_MONDAY + index * WEEK;
     case Calendar::month: {
       using namespace std::chrono;
       const std::int64_t years = floor_div(index, 12);
       const auto month_of_year = static_cast<unsigned>(index - years * 12 + 1);
       const sys_days first = year{static_cast<int>(1970 + years)} / month{month_of_year} / day{1};
-      return first.time_since_epoch().count() * kDay;
+      return first.time_since_epoch().count() * DAY;
     }
   }
   return 0;
@@ -304,8 +304,8 @@ std::size_t for_each_candle(const Instrument& instrument, const Interval& interv
       std::clamp(4 + static_cast<int>(std::lround(std::log10(profile.level))), 0, 8);
   const double volume_scale = power_of_ten(volume_decimals);
   const double usual_volume = profile.daily_turnover / profile.level * length_in_days(interval);
-  constexpr int kTurnoverDecimals = 4;
-  const double turnover_scale = power_of_ten(kTurnoverDecimals);
+  constexpr int TURNOVER_DECIMALS = 4;
+  const double turnover_scale = power_of_ten(TURNOVER_DECIMALS);
 
   // Closes in price ticks from candle oldest - 1 (the open of the oldest) on.
   std::vector<std::int64_t> closes(static_cast<std::size_t>(newest - oldest + 2));
@@ -350,7 +350,7 @@ std::size_t for_each_candle(const Instrument& instrument, const Interval& interv
     fixed_point(close, profile.price_decimals, candle.close);
     fixed_point(volume_units, volume_decimals, candle.volume);
     candle.volume_base = candle.volume;
-    fixed_point(to_units(turnover * turnover_scale), kTurnoverDecimals, candle.turnover);
+    fixed_point(to_units(turnover * turnover_scale), TURNOVER_DECIMALS, candle.turnover);
     candle.closed = index != newest;
     each(candle);
   }

@@ -32,7 +32,7 @@ class Walk {
     try {
       newest_page(now);
     } catch (const Refusal& refusal) {
-      result_.code = kUnknownInstrumentCode;
+      result_.code = UNKNOWN_INSTRUMENT_CODE;
       result_.msg = refusal.what();
       return result_;
     }
@@ -119,8 +119,8 @@ class Walk {
     // A page shorter than asked reached the series' first candle.
     const bool short_page = page.size() < asked;
     const std::int64_t lo =
-        short_page ? kHistoryStart : (closed.empty() ? hi : closed.back().start_ms);
-    cursor_ = lo == kHistoryStart ? (closed.empty() ? hi : closed.back().start_ms) : lo;
+        short_page ? HISTORY_START : (closed.empty() ? hi : closed.back().start_ms);
+    cursor_ = lo == HISTORY_START ? (closed.empty() ? hi : closed.back().start_ms) : lo;
     history_reached_ = short_page;
     prefetch(limit_ - std::min(limit_, result_.rows + closed.size()));
     if (lo < hi) store_.add(series_, closed, {lo, hi});
@@ -165,10 +165,10 @@ class Walk {
     try {
       page = call(std::nullopt, asked);
     } catch (const Barred& barred) {
-      stop_fetching(kLimitedCode, barred.what());
+      stop_fetching(LIMITED_CODE, barred.what());
       return;
     } catch (const UpstreamFault& fault) {
-      stop_fetching(kUpstreamFaultCode, fault.what());
+      stop_fetching(UPSTREAM_FAULT_CODE, fault.what());
       return;
     }
     FormingCandles::Entry entry{forming_start_, now, std::nullopt};
@@ -195,7 +195,7 @@ class Walk {
         store_.candles(series_, range->lo, cursor_, limit_ - result_.rows);
     for (const StoredCandle& candle : candles) send(candle.json);
     if (!fetching_) cached_rows_ += candles.size();
-    if (range->lo == kHistoryStart) {
+    if (range->lo == HISTORY_START) {
       history_reached_ = true;
     } else {
       cursor_ = range->lo;
@@ -235,11 +235,11 @@ class Walk {
                             " sent no candle older than the ones before");
       }
     } catch (const Barred& barred) {
-      stop_fetching(kLimitedCode, barred.what());
+      stop_fetching(LIMITED_CODE, barred.what());
     } catch (const Refusal& refusal) {
-      stop_fetching(kUnknownInstrumentCode, refusal.what());
+      stop_fetching(UNKNOWN_INSTRUMENT_CODE, refusal.what());
     } catch (const UpstreamFault& fault) {
-      stop_fetching(kUpstreamFaultCode, fault.what());
+      stop_fetching(UPSTREAM_FAULT_CODE, fault.what());
     }
   }
 
@@ -285,7 +285,7 @@ std::optional<FormingCandles::Entry> FormingCandles::fresh(const std::string& se
   const std::lock_guard lock(mutex_);
   const auto found = entries_.find(series);
   if (found == entries_.end() || found->second.forming_start_ms != forming_start_ms ||
-      now_ms - found->second.fetched_at_ms >= kFreshMs || now_ms < found->second.fetched_at_ms) {
+      now_ms - found->second.fetched_at_ms >= FRESH_MS || now_ms < found->second.fetched_at_ms) {
     return std::nullopt;
   }
   return found->second;

@@ -18,10 +18,10 @@
 namespace kd::candles {
 
 // The reply codes of the candle service besides "0" (success) and the
-// malformed request's kBadRequestCode.
-inline constexpr const char* kUnknownInstrumentCode = "51001";
-inline constexpr const char* kLimitedCode = "50011";
-inline constexpr const char* kUpstreamFaultCode = "50001";
+// malformed request's BAD_REQUEST_CODE.
+inline constexpr const char* UNKNOWN_INSTRUMENT_CODE = "51001";
+inline constexpr const char* LIMITED_CODE = "50011";
+inline constexpr const char* UPSTREAM_FAULT_CODE = "50001";
 
 // The store's name of a series: "okx|BTC-USDT|1H".
 std::string series_key(const Exchange& exchange, const Instrument& instrument,
@@ -33,14 +33,14 @@ std::string series_key(const Exchange& exchange, const Instrument& instrument,
 class FormingCandles {
  public:
   // How long a fetched forming candle is served again.
-  static constexpr std::int64_t kFreshMs = 3000;
+  static constexpr std::int64_t FRESH_MS = 3000;
 
   struct Entry {
     std::int64_t forming_start_ms = 0;  // the start of the candle that was forming
     std::int64_t fetched_at_ms = 0;
     std::optional<std::string> row;  // nothing when the exchange had no forming candle
   };
-  // The entry of `series` when it was fetched less than kFreshMs before
+  // The entry of `series` when it was fetched less than FRESH_MS before
   // `now_ms` for the same forming candle.
   std::optional<Entry> fresh(const std::string& series, std::int64_t forming_start_ms,
                              std::int64_t now_ms);

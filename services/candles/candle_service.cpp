@@ -12,9 +12,9 @@ namespace {
 // The client's value in quotes, shortened so a huge value cannot bloat the
 // reply.
 std::string shown(std::string_view value) {
-  constexpr std::size_t kShown = 40;
-  if (value.size() <= kShown) return "'" + std::string(value) + "'";
-  return "'" + std::string(value.substr(0, kShown)) + "...'";
+  constexpr std::size_t SHOWN = 40;
+  if (value.size() <= SHOWN) return "'" + std::string(value) + "'";
+  return "'" + std::string(value.substr(0, SHOWN)) + "...'";
 }
 
 const std::string* find(const Query& query, const std::string& key) {
@@ -23,14 +23,14 @@ const std::string* find(const Query& query, const std::string& key) {
 }
 
 Instrument read_instrument(const Query& query) {
-  static const std::string kExpected =
+  static const std::string EXPECTED =
       "expected a base currency in upper case followed by -USDT or -USDT-SWAP, such as BTC-USDT "
       "or BTC-USDT-SWAP";
   const std::string* value = find(query, "instId");
   if (value == nullptr || value->empty())
-    throw BadRequest("Parameter instId is missing; " + kExpected);
+    throw BadRequest("Parameter instId is missing; " + EXPECTED);
   std::optional<Instrument> instrument = parse_instrument(*value);
-  if (!instrument) throw BadRequest("instId " + shown(*value) + " is not valid; " + kExpected);
+  if (!instrument) throw BadRequest("instId " + shown(*value) + " is not valid; " + EXPECTED);
   return *std::move(instrument);
 }
 
@@ -73,8 +73,8 @@ std::size_t read_limit(const Query& query, std::size_t cap) {
 
 // The start of every success body, and the room a candle of it usually
 // takes (nine quoted fields of up to a dozen characters).
-constexpr std::string_view kJsonHead = R"({"code":"0","msg":"","data":[)";
-constexpr std::size_t kJsonRoomPerCandle = 128;
+constexpr std::string_view JSON_HEAD = R"({"code":"0","msg":"","data":[)";
+constexpr std::size_t JSON_ROOM_PER_CANDLE = 128;
 
 void append_quoted(std::string& out, std::string_view text) {
   out += '"';
@@ -102,11 +102,11 @@ void append_candle_json(std::string& out, const Candle& candle) {
 class CandleListBody {
  public:
   explicit CandleListBody(std::size_t expected) {
-    body_.reserve(kJsonHead.size() + expected * kJsonRoomPerCandle + 2);
-    body_ += kJsonHead;
+    body_.reserve(JSON_HEAD.size() + expected * JSON_ROOM_PER_CANDLE + 2);
+    body_ += JSON_HEAD;
   }
   void add(const Candle& candle) {
-    if (body_.size() > kJsonHead.size()) body_ += ',';
+    if (body_.size() > JSON_HEAD.size()) body_ += ',';
     append_candle_json(body_, candle);
   }
   std::string finish() {

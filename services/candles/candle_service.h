@@ -18,13 +18,13 @@ namespace kd::candles {
 // Query keys and values, already percent-decoded (the layout httplib uses).
 using Query = std::multimap<std::string, std::string>;
 
-inline constexpr std::size_t kDefaultCap = 10'000;
+inline constexpr std::size_t DEFAULT_CAP = 10'000;
 // The code of every rejected request, as the real service sends it.
-inline constexpr const char* kBadRequestCode = "51000";
+inline constexpr const char* BAD_REQUEST_CODE = "51000";
 
 struct ServiceOptions {
   // The largest accepted limit.
-  std::size_t cap = kDefaultCap;
+  std::size_t cap = DEFAULT_CAP;
   // When set, every request gets status 200 with exactly these bytes.
   std::optional<std::string> fixed_body;
 };
@@ -57,7 +57,7 @@ CandleRequest read_candle_request(const Query& query, std::size_t cap);
 
 // The body of a reply without candles: {"code":code,"msg":message,"data":[]}.
 // Bytes of `message` that are not UTF-8 are replaced.
-std::string error_body(const std::string& message, std::string_view code = kBadRequestCode);
+std::string error_body(const std::string& message, std::string_view code = BAD_REQUEST_CODE);
 
 // Answers a request with keys instId, bar and limit (other keys are ignored;
 // the first value of a repeated key counts). Success: status 200 and

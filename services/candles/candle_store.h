@@ -13,13 +13,13 @@
 namespace kd::candles {
 
 // A fetched range of candle start times, lo <= start < hi. A range whose lo
-// is kHistoryStart reaches back to the series' first candle.
+// is HISTORY_START reaches back to the series' first candle.
 struct FetchedRange {
   std::int64_t lo = 0;
   std::int64_t hi = 0;
   bool operator==(const FetchedRange&) const = default;
 };
-inline constexpr std::int64_t kHistoryStart = std::numeric_limits<std::int64_t>::min();
+inline constexpr std::int64_t HISTORY_START = std::numeric_limits<std::int64_t>::min();
 
 // A stored closed candle: its start and its row as the reply's JSON array.
 struct StoredCandle {

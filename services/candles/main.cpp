@@ -24,9 +24,9 @@ namespace {
 
 // The source answered from when --source is not given. OKX: its ids are the
 // service's own, and its pages carry the forming candle's state.
-constexpr const char* kDefaultSource = "okx";
+constexpr const char* DEFAULT_SOURCE = "okx";
 
-constexpr const char* kUsage = R"(Usage: klinedesk-candles [options]
+constexpr const char* USAGE = R"(Usage: klinedesk-candles [options]
 
 Serves candles over HTTPS on GET /csv/coin?instId=BTC-USDT&bar=1H&limit=100,
 from one source: an exchange's public candle API, or synthetic candles.
@@ -58,9 +58,9 @@ It prints "listening on https://HOST:PORT", then one line per request.
 struct Options {
   std::string cert = ".certs/server.pem";
   std::string key = ".certs/server.key";
-  std::size_t cap = kd::candles::kDefaultCap;
+  std::size_t cap = kd::candles::DEFAULT_CAP;
   std::string reply_file;
-  std::string source = kDefaultSource;
+  std::string source = DEFAULT_SOURCE;
   std::optional<std::string> cache_dir;
   bool no_cache = false;
   std::map<std::string, std::string> upstream_urls;  // exchange name -> origin
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
   return kd::service::service_main(
       argc, argv,
       {.name = "klinedesk-candles",
-       .usage = kUsage,
+       .usage = USAGE,
        .default_port = 8443,
        .read_option = [&](kd::service::CommandLine& line) { return read_option(options, line); },
        .check_options = [&] { check_options(options); },

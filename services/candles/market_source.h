@@ -25,7 +25,7 @@ struct MarketSourceConfig {
   HttpFetch fetch;
   std::shared_ptr<CandleStore> store;  // NoStore for none
   Clock* clock = &system_clock();
-  std::size_t cap = kDefaultCap;  // the largest accepted limit
+  std::size_t cap = DEFAULT_CAP;  // the largest accepted limit
 };
 
 // Safe to use from several threads at once.

@@ -9,7 +9,7 @@ namespace kd::candles {
 namespace {
 
 // OKX's names of the service's intervals.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kIntervals = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 13> INTERVALS = {{
     {"1m", "1m"},
     {"3m", "3m"},
     {"5m", "5m"},
@@ -28,13 +28,13 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kInterva
 // The candles endpoint gives up to 300 rows; the history endpoint gives 100
 // in practice (its documentation says more), so no more are asked of it and
 // a shorter page really means the first candle was reached.
-constexpr std::size_t kNewestRows = 300;
-constexpr std::size_t kOlderRows = 100;
+constexpr std::size_t NEWEST_ROWS = 300;
+constexpr std::size_t OLDER_ROWS = 100;
 
 // Codes of OKX's JSON replies.
-constexpr std::string_view kUnknownInstrument = "51001";
-constexpr std::string_view kTooManyRequests = "50011";
-constexpr std::int64_t kTooManyWaitMs = 2'000;  // OKX counts requests over 2 s
+constexpr std::string_view UNKNOWN_INSTRUMENT = "51001";
+constexpr std::string_view TOO_MANY_REQUESTS = "50011";
+constexpr std::int64_t TOO_MANY_WAIT_MS = 2'000;  // OKX counts requests over 2 s
 
 class Okx : public Exchange {
  public:
@@ -44,10 +44,10 @@ class Okx : public Exchange {
   std::string default_origin(const Instrument&) const override { return "https://www.okx.com"; }
 
   std::optional<std::string> interval_code(const Interval& interval) const override {
-    return interval_name(kIntervals, interval);
+    return interval_name(INTERVALS, interval);
   }
 
-  std::size_t page_rows(bool newest) const override { return newest ? kNewestRows : kOlderRows; }
+  std::size_t page_rows(bool newest) const override { return newest ? NEWEST_ROWS : OLDER_ROWS; }
 
   PageCall page_call(const std::string& origin, const Instrument& instrument,
                      const Interval& interval, std::optional<std::int64_t> before_ms,
@@ -74,12 +74,12 @@ class Okx : public Exchange {
     const auto msg_it = body.find("msg");
     const std::string msg =
         msg_it != body.end() && msg_it->is_string() ? msg_it->get<std::string>() : std::string();
-    if (code == kUnknownInstrument) {
+    if (code == UNKNOWN_INSTRUMENT) {
       throw Refusal("unknown instrument " + instrument.id + " on OKX");
     }
-    if (code == kTooManyRequests) {
-      throw Barred(barred_reason(title(), now_ms + kTooManyWaitMs, now_ms),
-                   now_ms + kTooManyWaitMs);
+    if (code == TOO_MANY_REQUESTS) {
+      throw Barred(barred_reason(title(), now_ms + TOO_MANY_WAIT_MS, now_ms),
+                   now_ms + TOO_MANY_WAIT_MS);
     }
     if (code != "0") {
       throw UpstreamFault("OKX answered code " + (code.empty() ? "(none)" : code) +

@@ -69,7 +69,7 @@ void execute(sqlite3* db, const char* sql) {
   }
 }
 
-constexpr const char* kSchema = R"(
+constexpr const char* SCHEMA = R"(
 CREATE TABLE IF NOT EXISTS candles (
   series TEXT NOT NULL,
   start_ms INTEGER NOT NULL,
@@ -98,7 +98,7 @@ SqliteStore::SqliteStore(const std::filesystem::path& file) {
     sqlite3_busy_timeout(db_, 5000);
     execute(db_, "PRAGMA journal_mode=WAL;");
     execute(db_, "PRAGMA synchronous=NORMAL;");
-    execute(db_, kSchema);
+    execute(db_, SCHEMA);
   } catch (const std::exception& error) {
     sqlite3_close(db_);
     throw std::runtime_error("cannot set up the candle cache " + file.string() + ": " +

@@ -27,10 +27,10 @@ class SystemClock : public Clock {
 // How long to keep away when the exchange asks it without saying how long:
 // a ban (418) lasts two minutes at least, a plain 429 a good part of a
 // minute.
-constexpr std::int64_t kDefaultBanMs = 120'000;
-constexpr std::int64_t kDefaultWaitMs = 30'000;
+constexpr std::int64_t DEFAULT_BAN_MS = 120'000;
+constexpr std::int64_t DEFAULT_WAIT_MS = 30'000;
 // A Retry-After beyond a day is not believed.
-constexpr std::int64_t kLongestWaitMs = 86'400'000;
+constexpr std::int64_t LONGEST_WAIT_MS = 86'400'000;
 
 bool contains_ignoring_case(std::string_view text, std::string_view part) {
   if (part.size() > text.size()) return false;
@@ -46,14 +46,14 @@ std::optional<std::int64_t> retry_after_ms(std::string_view value, std::int64_t 
   std::int64_t seconds = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
   if (error == std::errc() && end == value.data() + value.size() && seconds >= 0) {
-    return std::min(seconds * 1000, kLongestWaitMs);
+    return std::min(seconds * 1000, LONGEST_WAIT_MS);
   }
   std::tm date{};
   const std::string text(value);
   const char* rest = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &date);
   if (rest == nullptr || *rest != '\0') return std::nullopt;
   const std::int64_t at_ms = static_cast<std::int64_t>(timegm(&date)) * 1000;
-  return std::clamp<std::int64_t>(at_ms - now_ms, 0, kLongestWaitMs);
+  return std::clamp<std::int64_t>(at_ms - now_ms, 0, LONGEST_WAIT_MS);
 }
 
 }  // namespace
@@ -73,11 +73,11 @@ const Exchange* find_exchange(std::string_view name) {
 std::optional<std::int64_t> barred_until(const UpstreamReply& reply, std::int64_t now_ms) {
   std::int64_t fallback = 0;
   if (reply.status == 418) {
-    fallback = kDefaultBanMs;
+    fallback = DEFAULT_BAN_MS;
   } else if (reply.status == 429 ||
              (reply.status == 403 && (contains_ignoring_case(reply.body, "too frequent") ||
                                       contains_ignoring_case(reply.body, "too many")))) {
-    fallback = kDefaultWaitMs;
+    fallback = DEFAULT_WAIT_MS;
   } else {
     return std::nullopt;
   }

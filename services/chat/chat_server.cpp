@@ -12,7 +12,7 @@
 namespace kd::chat {
 namespace {
 
-constexpr std::size_t kLoggedChars = 120;
+constexpr std::size_t LOGGED_CHARS = 120;
 
 // The model and pieces of the answer the current worker thread is sending.
 // The handler, a streamed answer's content provider and the logger all run on
@@ -32,26 +32,26 @@ struct Stream {
 };
 
 Stamp new_stamp() {
-  static constexpr char kAlphabet[] =
+  static constexpr char ALPHABET[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 random{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof ALPHABET - 2);
   Stamp stamp;
   stamp.id = "chatcmpl-";
-  for (int i = 0; i < 24; ++i) stamp.id += kAlphabet[pick(random)];
+  for (int i = 0; i < 24; ++i) stamp.id += ALPHABET[pick(random)];
   using namespace std::chrono;
   stamp.created = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
   return stamp;
 }
 
 // The client's text for a log line: control characters as '?', and cut
-// after kLoggedChars characters, so one line stays one short line.
+// after LOGGED_CHARS characters, so one line stays one short line.
 std::string loggable(std::string_view text) {
   std::string out;
   std::size_t chars = 0;
   for (std::size_t pos = 0; pos < text.size(); ++chars) {
     const std::size_t length = utf8_char_length(text, pos);
-    if (chars == kLoggedChars) return out + "...";
+    if (chars == LOGGED_CHARS) return out + "...";
     const auto byte = static_cast<unsigned char>(text[pos]);
     if (length == 1 && (byte < 0x20 || byte >= 0x7f)) {
       out += '?';
@@ -120,7 +120,7 @@ ChatServer::ChatServer(const ServerConfig& config, RequestLog log)
   // Each piece of a stream goes out at once rather than waiting to be
   // merged with the next ones.
   server_->set_tcp_nodelay(true);
-  server_->set_payload_max_length(kMaxRequestBytes);
+  server_->set_payload_max_length(MAX_REQUEST_BYTES);
 
   const auto serve = [options = config.service, pace = pace_](const httplib::Request& request,
                                                               httplib::Response& response) {

@@ -13,8 +13,8 @@ namespace {
 using json = nlohmann::ordered_json;
 
 // When the model was made, as /v1/models reports it (2024-01-01 UTC).
-constexpr std::int64_t kModelCreated = 1'704'067'200;
-constexpr std::size_t kShownChars = 40;
+constexpr std::int64_t MODEL_CREATED = 1'704'067'200;
+constexpr std::size_t SHOWN_CHARS = 40;
 
 // A request the service refuses, with the parts of the API's error object.
 class ApiError : public std::runtime_error {
@@ -60,11 +60,11 @@ Reply error_reply(const ApiError& error) {
   return json_reply(error.status(), json{{"error", std::move(details)}});
 }
 
-// The client's text, cut after kShownChars characters so that a huge value
+// The client's text, cut after SHOWN_CHARS characters so that a huge value
 // cannot bloat the reply.
 std::string shown(std::string_view text) {
   std::size_t end = 0;
-  for (std::size_t chars = 0; end < text.size() && chars < kShownChars; ++chars)
+  for (std::size_t chars = 0; end < text.size() && chars < SHOWN_CHARS; ++chars)
     end += utf8_char_length(text, end);
   return end < text.size() ? std::string(text.substr(0, end)) + "..." : std::string(text);
 }
@@ -108,12 +108,12 @@ ApiError missing(const std::string& param) {
 // The token of "Bearer <token>" (the scheme in any case); nothing otherwise.
 std::optional<std::string_view> bearer_token(std::string_view header) {
   header = trim_blanks(header);
-  constexpr std::string_view kScheme = "bearer";
-  if (header.size() <= kScheme.size() || !is_blank(header[kScheme.size()])) return std::nullopt;
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    if ((header[i] | 0x20) != kScheme[i]) return std::nullopt;
+  constexpr std::string_view SCHEME = "bearer";
+  if (header.size() <= SCHEME.size() || !is_blank(header[SCHEME.size()])) return std::nullopt;
+  for (std::size_t i = 0; i < SCHEME.size(); ++i) {
+    if ((header[i] | 0x20) != SCHEME[i]) return std::nullopt;
   }
-  const std::string_view token = trim_blanks(header.substr(kScheme.size()));
+  const std::string_view token = trim_blanks(header.substr(SCHEME.size()));
   if (token.empty()) return std::nullopt;
   return token;
 }
@@ -221,8 +221,8 @@ ChatRequest read_chat_request(const std::string& body) {
                    "but got an empty array instead.",
                    "messages", "empty_array");
   }
-  static const std::vector<std::string> kRoles = {"system",   "assistant", "user",
-                                                  "function", "tool",      "developer"};
+  static const std::vector<std::string> ROLES = {"system",   "assistant", "user",
+                                                 "function", "tool",      "developer"};
   for (std::size_t i = 0; i < messages->size(); ++i) {
     const json& message = (*messages)[i];
     const std::string param = "messages[" + std::to_string(i) + "]";
@@ -230,7 +230,7 @@ ChatRequest read_chat_request(const std::string& body) {
     const auto role = message.find("role");
     if (role == message.end() || role->is_null()) throw missing(param + ".role");
     const std::string role_name = role->is_string() ? role->get<std::string>() : dump(*role);
-    if (std::find(kRoles.begin(), kRoles.end(), role_name) == kRoles.end()) {
+    if (std::find(ROLES.begin(), ROLES.end(), role_name) == ROLES.end()) {
       throw ApiError(400,
                      "Invalid value: '" + shown(role_name) +
                          "'. Supported values are: 'system', 'assistant', 'user', 'function', "
@@ -256,7 +256,7 @@ ChatRequest read_chat_request(const std::string& body) {
     chat.include_usage = include_usage != stream_options->end() && *include_usage == true;
   }
 
-  if (chat.model != kModelName) {
+  if (chat.model != MODEL_NAME) {
     throw ApiError(
         404,
         "The model '" + shown(chat.model) + "' does not exist or you do not have access to it.",
@@ -275,7 +275,7 @@ json chunk(const Stamp& stamp, json choices) {
   return {{"id", stamp.id},
           {"object", "chat.completion.chunk"},
           {"created", stamp.created},
-          {"model", kModelName},
+          {"model", MODEL_NAME},
           {"choices", std::move(choices)}};
 }
 
@@ -323,7 +323,7 @@ Reply chat_completion(const Request& request, const Stamp& stamp) {
   Reply reply = json_reply(200, json{{"id", stamp.id},
                                      {"object", "chat.completion"},
                                      {"created", stamp.created},
-                                     {"model", kModelName},
+                                     {"model", MODEL_NAME},
                                      {"choices", std::move(choices)},
                                      {"usage", usage(chat, pieces.size())}});
   reply.model = chat.model;
@@ -334,23 +334,23 @@ Reply chat_completion(const Request& request, const Stamp& stamp) {
 // ---- Models -------------------------------------------------------------
 
 json model_object() {
-  return {{"id", kModelName},
+  return {{"id", MODEL_NAME},
           {"object", "model"},
-          {"created", kModelCreated},
+          {"created", MODEL_CREATED},
           {"owned_by", "klinedesk"}};
 }
 
 Reply route(const Request& request, const Stamp& stamp) {
-  constexpr std::string_view kModelPrefix = "/v1/models/";
+  constexpr std::string_view MODEL_PREFIX = "/v1/models/";
   if (request.method == "POST" && request.path == "/v1/chat/completions") {
     return chat_completion(request, stamp);
   }
   if (request.method == "GET" && request.path == "/v1/models") {
     return json_reply(200, json{{"object", "list"}, {"data", json::array({model_object()})}});
   }
-  if (request.method == "GET" && request.path.starts_with(kModelPrefix)) {
-    const std::string name = request.path.substr(kModelPrefix.size());
-    if (name != kModelName) {
+  if (request.method == "GET" && request.path.starts_with(MODEL_PREFIX)) {
+    const std::string name = request.path.substr(MODEL_PREFIX.size());
+    if (name != MODEL_NAME) {
       throw ApiError(404, "The model '" + shown(name) + "' does not exist.", "model",
                      "model_not_found");
     }
@@ -363,13 +363,13 @@ Reply route(const Request& request, const Stamp& stamp) {
 }  // namespace
 
 std::string mask_key(std::string_view key) {
-  constexpr std::size_t kShownFrom = 16;
-  constexpr std::size_t kMostStars = 24;
+  constexpr std::size_t SHOWN_FROM = 16;
+  constexpr std::size_t MOST_STARS = 24;
   const auto printable = [](char c) { return c > ' ' && c < 0x7f; };
   std::string masked;
-  if (key.size() >= kShownFrom) {
+  if (key.size() >= SHOWN_FROM) {
     for (const char c : key.substr(0, 3)) masked += printable(c) ? c : '*';
-    masked += std::string(std::min(key.size() - 7, kMostStars), '*');
+    masked += std::string(std::min(key.size() - 7, MOST_STARS), '*');
     for (const char c : key.substr(key.size() - 4)) masked += printable(c) ? c : '*';
   } else {
     masked = std::string(std::max<std::size_t>(key.size(), 1), '*');
@@ -386,7 +386,8 @@ Reply refused_request(int status) {
     message =
         "The request body is too large: send JSON with 'Content-Type: application/json' "
         "(up to " +
-        std::to_string(kMaxRequestBytes >> 20) + " MiB); form-encoded bodies are limited to 8 KiB.";
+        std::to_string(MAX_REQUEST_BYTES >> 20) +
+        " MiB); form-encoded bodies are limited to 8 KiB.";
   }
   return error_reply(ApiError(status, message, std::nullopt, std::nullopt));
 }

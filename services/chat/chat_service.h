@@ -14,11 +14,11 @@
 namespace kd::chat {
 
 // The one model the service offers (see analyst.h).
-inline constexpr const char* kModelName = "klinedesk-analyst";
+inline constexpr const char* MODEL_NAME = "klinedesk-analyst";
 
 // The largest request body taken. Requests are small (a CSV of some thousand
 // rows); this keeps a huge one from filling the memory.
-inline constexpr std::size_t kMaxRequestBytes = std::size_t{32} << 20;
+inline constexpr std::size_t MAX_REQUEST_BYTES = std::size_t{32} << 20;
 
 struct ServiceOptions {
   // When not empty, every request needs "Authorization: Bearer <api_key>".

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kUsage = R"(Usage: klinedesk-chat [options]
+constexpr const char* USAGE = R"(Usage: klinedesk-chat [options]
 
 Serves the chat model "klinedesk-analyst" with the OpenAI Chat Completions API:
 POST /v1/chat/completions (streamed with "stream": true) and GET /v1/models.
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   return kd::service::service_main(
       argc, argv,
       {.name = "klinedesk-chat",
-       .usage = kUsage,
+       .usage = USAGE,
        .default_port = 8000,
        .read_option = [&](kd::service::CommandLine& line) { return read_option(options, line); },
        .check_options = [&] { check_options(options); },

@@ -6,10 +6,10 @@ namespace kd::chat {
 namespace {
 
 using market::fixed_text;
-using market::kLongPeriod;
-using market::kRsiPeriod;
-using market::kShortPeriod;
 using market::Language;
+using market::LONG_PERIOD;
+using market::RSI_PERIOD;
+using market::SHORT_PERIOD;
 using market::signed_fixed_text;
 using market::Trend;
 
@@ -91,8 +91,8 @@ class Writer {
           value ? price(*value) + (zh_ ? "，" : ", ") + side_of(*value) : not_enough(period);
       line(std::string("- ") + name + (zh_ ? "：" : ": ") + text);
     };
-    average_line(zh_ ? "SMA20" : "SMA 20", r_.sma20, kShortPeriod);
-    average_line(zh_ ? "SMA50" : "SMA 50", r_.sma50, kLongPeriod);
+    average_line(zh_ ? "SMA20" : "SMA 20", r_.sma20, SHORT_PERIOD);
+    average_line(zh_ ? "SMA50" : "SMA 50", r_.sma50, LONG_PERIOD);
     line((zh_ ? "- 趋势：" : "- Trend: ") + trend_name() + (zh_ ? "，" : ": ") + trend_reason());
   }
 
@@ -140,7 +140,7 @@ class Writer {
     heading("动能", "Momentum");
     std::string text;
     if (!r_.rsi14) {
-      text = not_enough(kRsiPeriod + 1);
+      text = not_enough(RSI_PERIOD + 1);
     } else {
       const double rsi = *r_.rsi14;
       text = fixed_text(rsi, 2) + (zh_ ? "，" : ", ");

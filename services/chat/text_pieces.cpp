@@ -12,7 +12,7 @@ std::string_view trim_blanks(std::string_view text) {
 
 namespace {
 
-constexpr std::size_t kPieceColumns = 8;
+constexpr std::size_t PIECE_COLUMNS = 8;
 
 bool is_continuation(unsigned char byte) {
   return (byte & 0xC0) == 0x80;
@@ -69,7 +69,7 @@ std::vector<std::string> split_pieces(std::string_view text) {
     const std::size_t width = character.size() == 1 ? 1 : 2;
     // White space after a word starts the next piece, and so does a
     // character that would make the piece too wide.
-    if (!piece.empty() && ((space && has_word) || columns + width > kPieceColumns)) {
+    if (!piece.empty() && ((space && has_word) || columns + width > PIECE_COLUMNS)) {
       pieces.push_back(std::move(piece));
       piece.clear();
       columns = 0;

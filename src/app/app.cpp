@@ -52,13 +52,13 @@ App::App(tk::Interp& tk, tk::Dialogs& dialogs, RunStarter start_run)
 }
 
 void App::run() {
-  while (start_once() == StartupOutcome::kRestart) {
+  while (start_once() == StartupOutcome::restart) {
   }
 }
 
 StartupOutcome App::stop() {
   if (main_) main_->cancel();
-  return StartupOutcome::kEnded;
+  return StartupOutcome::ended;
 }
 
 bool App::edit_settings() {
@@ -71,7 +71,7 @@ StartupOutcome App::start_once() {
   restart_ = false;
   ctx_.positions.reset();
   main_ = MainWindow::create(ctx_, [this](const std::string&) { restart_ = true; });
-  auto given_up = [this] { return restart_ ? StartupOutcome::kRestart : StartupOutcome::kEnded; };
+  auto given_up = [this] { return restart_ ? StartupOutcome::restart : StartupOutcome::ended; };
   const std::string& parent = main_->window();
 
   if (!std::filesystem::exists(CONFIG_FILE)) {
@@ -126,7 +126,7 @@ int run_app() {
   std::signal(SIGPIPE, SIG_IGN);
   // Step lines are kept in the working folder too, where the program's
   // other files are.
-  log_steps_to(kStepLogFile);
+  log_steps_to(STEP_LOG_FILE);
   // A candle service named in the environment is checked before anything
   // else: a bad value is told now, not by every run's failure.
   RunServices services;

@@ -16,8 +16,8 @@
 namespace kd {
 
 enum class StartupOutcome {
-  kEnded,    // the main window is gone, or a configuration check ended the program
-  kRestart,  // a language was chosen in the main window: start again
+  ended,    // the main window is gone, or a configuration check ended the program
+  restart,  // a language was chosen in the main window: start again
 };
 
 class App {

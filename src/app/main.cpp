@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char* kUsage = R"(Usage: klinedesk
+constexpr const char* USAGE = R"(Usage: klinedesk
 
 Downloads the candles of a crypto-currency pair into a CSV file in the
 current folder and, if asked, has a chat model analyse them. Everything is
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     const bool help =
         argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
     const kd::CandleService built_in = kd::default_candle_service();
-    std::fprintf(help ? stdout : stderr, kUsage, built_in.origin.c_str(),
+    std::fprintf(help ? stdout : stderr, USAGE, built_in.origin.c_str(),
                  built_in.ca_file.empty() ? "none" : built_in.ca_file.c_str());
     return help ? 0 : 2;
   }

@@ -13,12 +13,12 @@ namespace kd::chart {
 
 namespace {
 
-constexpr std::size_t kColumns = 7;
+constexpr std::size_t COLUMNS = 7;
 // Values beyond this cannot be put on a scale: sums and differences of them
 // would overflow a double.
-constexpr double kLargestValue = 1e100;
+constexpr double LARGEST_VALUE = 1e100;
 // The largest file read: some 15 million candles, far beyond any download.
-constexpr std::size_t kMaxFileSize = std::size_t{1} << 30;
+constexpr std::size_t MAX_FILE_SIZE = std::size_t{1} << 30;
 
 // Splits the CSV text into rows of fields, one row at a time.
 class CsvRows {
@@ -75,13 +75,13 @@ bool parse_number(std::string_view text, double& value) {
   const char* end = begin + text.size();
   if (*begin == '+') ++begin;  // from_chars does not take a plus sign
   const auto [stop, error] = std::from_chars(begin, end, value);
-  return error == std::errc() && stop == end && std::fabs(value) < kLargestValue;
+  return error == std::errc() && stop == end && std::fabs(value) < LARGEST_VALUE;
 }
 
 std::string shown(std::string_view text) {
-  constexpr std::size_t kMaxQuote = 40;
-  std::string out(text.substr(0, kMaxQuote));
-  if (text.size() > kMaxQuote) out += "...";
+  constexpr std::size_t MAX_QUOTE = 40;
+  std::string out(text.substr(0, MAX_QUOTE));
+  if (text.size() > MAX_QUOTE) out += "...";
   return "\"" + out + "\"";
 }
 
@@ -135,7 +135,7 @@ std::vector<Candle> parse_candle_csv(std::string_view bytes) {
   if (!rows.next(fields, count)) {
     throw CandleFileError(FileProblem::empty, 0, "the file is empty");
   }
-  if (count != kColumns) {
+  if (count != COLUMNS) {
     throw CandleFileError(FileProblem::bad_columns, 1,
                           "line 1 has " + std::to_string(count) + " columns, not 7");
   }
@@ -145,7 +145,7 @@ std::vector<Candle> parse_candle_csv(std::string_view bytes) {
   std::size_t line = 1;
   while (rows.next(fields, count)) {
     ++line;
-    if (count != kColumns) {
+    if (count != COLUMNS) {
       throw CandleFileError(
           FileProblem::bad_columns, line,
           "line " + std::to_string(line) + " has " + std::to_string(count) + " columns, not 7");
@@ -184,7 +184,7 @@ std::vector<Candle> parse_candle_csv(std::string_view bytes) {
 std::vector<Candle> read_candle_file(const std::string& path) {
   std::string bytes;
   try {
-    bytes = read_file(path, kMaxFileSize);
+    bytes = read_file(path, MAX_FILE_SIZE);
   } catch (const FileError& e) {
     throw CandleFileError(FileProblem::unreadable, 0, e.what());
   }

@@ -7,9 +7,9 @@ namespace kd::chart {
 
 namespace {
 
-constexpr std::int64_t kMinute = 60;
-constexpr std::int64_t kHour = 3600;
-constexpr std::int64_t kDay = 86400;
+constexpr std::int64_t MINUTE = 60;
+constexpr std::int64_t HOUR = 3600;
+constexpr std::int64_t DAY = 86400;
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
@@ -56,13 +56,13 @@ std::int64_t days_from_civil(int year, int month, int day) {
 }
 
 std::int64_t civil_seconds(const CivilTime& t) {
-  return days_from_civil(t.year, t.month, t.day) * kDay + t.hour * kHour + t.minute * kMinute +
+  return days_from_civil(t.year, t.month, t.day) * DAY + t.hour * HOUR + t.minute * MINUTE +
          t.second;
 }
 
 CivilTime civil_time(std::int64_t seconds) {
-  const std::int64_t days = floor_div(seconds, kDay);
-  const std::int64_t rest = seconds - days * kDay;
+  const std::int64_t days = floor_div(seconds, DAY);
+  const std::int64_t rest = seconds - days * DAY;
   const std::int64_t z = days + 719468;
   const std::int64_t era = floor_div(z, 146097);
   const std::int64_t doe = z - era * 146097;
@@ -75,48 +75,48 @@ CivilTime civil_time(std::int64_t seconds) {
   return {static_cast<int>(year),
           static_cast<int>(month),
           static_cast<int>(day),
-          static_cast<int>(rest / kHour),
-          static_cast<int>(rest % kHour / kMinute),
-          static_cast<int>(rest % kMinute)};
+          static_cast<int>(rest / HOUR),
+          static_cast<int>(rest % HOUR / MINUTE),
+          static_cast<int>(rest % MINUTE)};
 }
 
 std::int64_t typical_interval(const std::vector<Candle>& candles) {
-  if (candles.size() < 2) return kMinute;
-  constexpr std::size_t kSamples = 2001;
+  if (candles.size() < 2) return MINUTE;
+  constexpr std::size_t SAMPLES = 2001;
   const std::size_t pairs = candles.size() - 1;
-  const std::size_t stride = std::max<std::size_t>(1, pairs / kSamples);
+  const std::size_t stride = std::max<std::size_t>(1, pairs / SAMPLES);
   std::vector<std::int64_t> differences;
   for (std::size_t i = 0; i < pairs; i += stride) {
     const std::int64_t d = candles[i + 1].time - candles[i].time;
     if (d > 0) differences.push_back(d);
   }
-  if (differences.empty()) return kMinute;
+  if (differences.empty()) return MINUTE;
   auto middle = differences.begin() + static_cast<std::ptrdiff_t>(differences.size() / 2);
   std::nth_element(differences.begin(), middle, differences.end());
   return *middle;
 }
 
 double TimeStep::seconds() const {
-  return months ? static_cast<double>(amount) * 30.44 * kDay : static_cast<double>(amount);
+  return months ? static_cast<double>(amount) * 30.44 * DAY : static_cast<double>(amount);
 }
 
 TimeStep choose_time_step(double min_gap_seconds, std::int64_t interval) {
-  static constexpr TimeStep kSteps[] = {
-      {false, kMinute},
-      {false, 2 * kMinute},
-      {false, 5 * kMinute},
-      {false, 10 * kMinute},
-      {false, 15 * kMinute},
-      {false, 30 * kMinute},
-      {false, kHour},
-      {false, 2 * kHour},
-      {false, 3 * kHour},
-      {false, 4 * kHour},
-      {false, 6 * kHour},
-      {false, 12 * kHour},
-      {false, kDay},
-      {false, 2 * kDay},
-      {false, 7 * kDay},
+  static constexpr TimeStep STEPS[] = {
+      {false, MINUTE},
+      {false, 2 * MINUTE},
+      {false, 5 * MINUTE},
+      {false, 10 * MINUTE},
+      {false, 15 * MINUTE},
+      {false, 30 * MINUTE},
+      {false, HOUR},
+      {false, 2 * HOUR},
+      {false, 3 * HOUR},
+      {false, 4 * HOUR},
+      {false, 6 * HOUR},
+      {false, 12 * HOUR},
+      {false, DAY},
+      {false, 2 * DAY},
+      {false, 7 * DAY},
       {true, 1},
       {true, 2},
       {true, 3},
@@ -130,17 +130,17 @@ TimeStep choose_time_step(double min_gap_seconds, std::int64_t interval) {
       {true, 1200},
   };
   const double least = std::max(min_gap_seconds, static_cast<double>(interval));
-  for (const TimeStep& step : kSteps) {
+  for (const TimeStep& step : STEPS) {
     if (step.seconds() >= least) return step;
   }
-  return kSteps[std::size(kSteps) - 1];
+  return STEPS[std::size(STEPS) - 1];
 }
 
 std::int64_t step_number(std::int64_t time, TimeStep step) {
   if (step.months) return floor_div(month_number(time), step.amount);
-  if (step.amount == 7 * kDay) {
+  if (step.amount == 7 * DAY) {
     // Weeks start on Monday; 1970-01-05 was one.
-    return floor_div(time - 4 * kDay, step.amount);
+    return floor_div(time - 4 * DAY, step.amount);
   }
   return floor_div(time, step.amount);
 }
@@ -151,23 +151,22 @@ std::vector<TimeTick> time_ticks(const std::vector<Candle>& candles, std::size_t
   std::vector<TimeTick> ticks;
   if (candles.empty()) return ticks;
   last = std::min(last, candles.size() - 1);
-  const bool daily = interval >= kDay;
-  const char* layout = step.months           ? (step.amount % 12 == 0 ? "%Y" : "%Y-%m")
-                       : step.amount >= kDay ? (daily ? "%Y-%m-%d" : "%m-%d")
-                                             : "%H:%M";
+  const bool daily = interval >= DAY;
+  const char* layout = step.months          ? (step.amount % 12 == 0 ? "%Y" : "%Y-%m")
+                       : step.amount >= DAY ? (daily ? "%Y-%m-%d" : "%m-%d")
+                                            : "%H:%M";
   std::size_t begin = std::max<std::size_t>(first, 1);
   std::int64_t previous_step = begin <= last ? step_number(candles[begin - 1].time, step) : 0;
-  std::int64_t previous_day = begin <= last ? floor_div(candles[begin - 1].time, kDay) : 0;
+  std::int64_t previous_day = begin <= last ? floor_div(candles[begin - 1].time, DAY) : 0;
   double last_tick = -1e300;
   for (std::size_t i = begin; i <= last; ++i) {
     const std::int64_t time = candles[i].time;
     const std::int64_t number = step_number(time, step);
-    const std::int64_t day = floor_div(time, kDay);
+    const std::int64_t day = floor_div(time, DAY);
     if (number != previous_step && static_cast<double>(i) - last_tick >= min_gap_candles) {
       const bool new_day = day != previous_day;
-      ticks.push_back(
-          {i, format(civil_time(time),
-                     new_day && !step.months && step.amount < kDay ? "%m-%d" : layout)});
+      ticks.push_back({i, format(civil_time(time),
+                                 new_day && !step.months && step.amount < DAY ? "%m-%d" : layout)});
       last_tick = static_cast<double>(i);
       previous_day = day;
     }

@@ -5,7 +5,7 @@
 namespace kd::chart {
 
 namespace {
-constexpr double kMinVisible = 10;
+constexpr double MIN_VISIBLE = 10;
 }
 
 ChartView::ChartView(std::size_t candles) : candles_(candles) {
@@ -13,7 +13,7 @@ ChartView::ChartView(std::size_t candles) : candles_(candles) {
 }
 
 double ChartView::min_count() const {
-  return std::min(kMinVisible, std::max(1.0, static_cast<double>(candles_)));
+  return std::min(MIN_VISIBLE, std::max(1.0, static_cast<double>(candles_)));
 }
 
 void ChartView::home() {

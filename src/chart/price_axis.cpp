@@ -51,9 +51,9 @@ std::string value_text(double value) {
 }
 
 std::string volume_text(double value) {
-  static constexpr std::pair<double, const char*> kUnits[] = {
+  static constexpr std::pair<double, const char*> UNITS[] = {
       {1e12, "T"}, {1e9, "B"}, {1e6, "M"}, {1e3, "K"}};
-  for (const auto& [size, suffix] : kUnits) {
+  for (const auto& [size, suffix] : UNITS) {
     if (std::fabs(value) >= size) {
       std::string text = fixed_text(value / size, 2);
       while (text.back() == '0') text.pop_back();

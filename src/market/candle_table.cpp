@@ -10,8 +10,8 @@
 namespace kd::market {
 namespace {
 
-constexpr int kMaxPriceDecimals = 10;
-constexpr int kMaxVolumeDecimals = 10;
+constexpr int MAX_PRICE_DECIMALS = 10;
+constexpr int MAX_VOLUME_DECIMALS = 10;
 
 // The fields of one CSV line. A field may be double-quoted, with a double
 // quote inside written twice; blanks around a field are dropped. Nothing when
@@ -131,9 +131,9 @@ Row read_row(const std::optional<std::vector<std::string>>& fields) {
     *targets[i] = *value;
     const int decimals = decimals_of(text);
     if (i < 4) {
-      row.price_decimals = std::max(row.price_decimals, std::min(decimals, kMaxPriceDecimals));
+      row.price_decimals = std::max(row.price_decimals, std::min(decimals, MAX_PRICE_DECIMALS));
     } else {
-      row.volume_decimals = std::min(decimals, kMaxVolumeDecimals);
+      row.volume_decimals = std::min(decimals, MAX_VOLUME_DECIMALS);
     }
   }
   row.candle.time = (*fields)[0];
@@ -155,16 +155,16 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 std::string_view without_bom(std::string_view line) {
-  constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  if (line.starts_with(kBom)) line.remove_prefix(kBom.size());
+  constexpr std::string_view BOM = "\xEF\xBB\xBF";
+  if (line.starts_with(BOM)) line.remove_prefix(BOM.size());
   return line;
 }
 
 bool is_chinese_header(const std::vector<std::string>& fields) {
-  static constexpr std::string_view kNames[] = {"时间", "开盘",   "最高",  "最低",
-                                                "收盘", "成交量", "成交额"};
+  static constexpr std::string_view NAMES[] = {"时间", "开盘",   "最高",  "最低",
+                                               "收盘", "成交量", "成交额"};
   for (const std::string& field : fields) {
-    for (const std::string_view name : kNames) {
+    for (const std::string_view name : NAMES) {
       if (field.find(name) != std::string::npos) return true;
     }
   }

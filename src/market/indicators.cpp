@@ -8,20 +8,20 @@ namespace {
 
 // Swing points are looked for among this many newest candles, with this many
 // neighbours on each side.
-constexpr std::size_t kSwingRows = 60;
-constexpr std::size_t kSwingReach = 2;
+constexpr std::size_t SWING_ROWS = 60;
+constexpr std::size_t SWING_REACH = 2;
 // Without moving averages, a change within this many percent is sideways.
-constexpr double kFlatPercent = 1.0;
+constexpr double FLAT_PERCENT = 1.0;
 
-// Swing lows (or highs, with `highs`) among the newest kSwingRows candles.
+// Swing lows (or highs, with `highs`) among the newest SWING_ROWS candles.
 std::vector<double> swing_points(const std::vector<Candle>& candles, bool highs) {
   std::vector<double> points;
   const std::size_t n = candles.size();
-  const std::size_t start = n > kSwingRows ? n - kSwingRows : 0;
+  const std::size_t start = n > SWING_ROWS ? n - SWING_ROWS : 0;
   const auto value = [&](std::size_t i) { return highs ? candles[i].high : candles[i].low; };
-  for (std::size_t i = start + kSwingReach; i + kSwingReach < n; ++i) {
+  for (std::size_t i = start + SWING_REACH; i + SWING_REACH < n; ++i) {
     bool swing = true;
-    for (std::size_t j = i - kSwingReach; j <= i + kSwingReach && swing; ++j) {
+    for (std::size_t j = i - SWING_REACH; j <= i + SWING_REACH && swing; ++j) {
       if (j != i) swing = highs ? value(i) >= value(j) : value(i) <= value(j);
     }
     if (swing) points.push_back(value(i));
@@ -167,15 +167,15 @@ Reading read_series(const CandleSeries& series) {
     }
   }
 
-  r.sma20 = simple_average(closes, kShortPeriod);
-  r.sma50 = simple_average(closes, kLongPeriod);
-  r.sma200 = simple_average(closes, kLongestPeriod);
-  r.ema12 = exponential_average(closes, kFastEmaPeriod);
-  r.ema26 = exponential_average(closes, kSlowEmaPeriod);
-  r.macd = macd(closes, kFastEmaPeriod, kSlowEmaPeriod, kSignalPeriod);
-  r.rsi14 = wilder_rsi(closes, kRsiPeriod);
-  r.atr14 = wilder_atr(candles, kAtrPeriod);
-  r.bollinger = bollinger_bands(closes, kBollingerPeriod, kBollingerWidth);
+  r.sma20 = simple_average(closes, SHORT_PERIOD);
+  r.sma50 = simple_average(closes, LONG_PERIOD);
+  r.sma200 = simple_average(closes, LONGEST_PERIOD);
+  r.ema12 = exponential_average(closes, FAST_EMA_PERIOD);
+  r.ema26 = exponential_average(closes, SLOW_EMA_PERIOD);
+  r.macd = macd(closes, FAST_EMA_PERIOD, SLOW_EMA_PERIOD, SIGNAL_PERIOD);
+  r.rsi14 = wilder_rsi(closes, RSI_PERIOD);
+  r.atr14 = wilder_atr(candles, ATR_PERIOD);
+  r.bollinger = bollinger_bands(closes, BOLLINGER_PERIOD, BOLLINGER_WIDTH);
 
   const double close = r.last_close;
   if (r.sma20 && r.sma50) {
@@ -185,18 +185,18 @@ Reading read_series(const CandleSeries& series) {
     if (close > *r.sma20 && r.change > 0) r.trend = Trend::up;
     if (close < *r.sma20 && r.change < 0) r.trend = Trend::down;
   } else if (r.change_percent) {
-    if (*r.change_percent > kFlatPercent) r.trend = Trend::up;
-    if (*r.change_percent < -kFlatPercent) r.trend = Trend::down;
+    if (*r.change_percent > FLAT_PERCENT) r.trend = Trend::up;
+    if (*r.change_percent < -FLAT_PERCENT) r.trend = Trend::down;
   }
 
   r.last_volume = newest.volume;
-  r.volume_rows = std::min(kVolumeRows, candles.size());
+  r.volume_rows = std::min(VOLUME_ROWS, candles.size());
   double volume = 0;
   for (std::size_t i = candles.size() - r.volume_rows; i < candles.size(); ++i)
     volume += candles[i].volume;
   r.average_volume = volume / static_cast<double>(r.volume_rows);
 
-  const std::size_t recent = std::min(kShortPeriod, candles.size());
+  const std::size_t recent = std::min(SHORT_PERIOD, candles.size());
   double recent_low = newest.low, recent_high = newest.high;
   for (std::size_t i = candles.size() - recent; i < candles.size(); ++i) {
     recent_low = std::min(recent_low, candles[i].low);

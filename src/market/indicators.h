@@ -18,18 +18,18 @@ namespace kd::market {
 // two exponential ones (which make MACD, with its signal line's period), of
 // the RSI and the ATR, and of the Bollinger bands with their width in
 // standard deviations.
-inline constexpr std::size_t kShortPeriod = 20;
-inline constexpr std::size_t kLongPeriod = 50;
-inline constexpr std::size_t kLongestPeriod = 200;
-inline constexpr std::size_t kFastEmaPeriod = 12;
-inline constexpr std::size_t kSlowEmaPeriod = 26;
-inline constexpr std::size_t kSignalPeriod = 9;
-inline constexpr std::size_t kRsiPeriod = 14;
-inline constexpr std::size_t kAtrPeriod = 14;
-inline constexpr std::size_t kBollingerPeriod = 20;
-inline constexpr double kBollingerWidth = 2.0;
+inline constexpr std::size_t SHORT_PERIOD = 20;
+inline constexpr std::size_t LONG_PERIOD = 50;
+inline constexpr std::size_t LONGEST_PERIOD = 200;
+inline constexpr std::size_t FAST_EMA_PERIOD = 12;
+inline constexpr std::size_t SLOW_EMA_PERIOD = 26;
+inline constexpr std::size_t SIGNAL_PERIOD = 9;
+inline constexpr std::size_t RSI_PERIOD = 14;
+inline constexpr std::size_t ATR_PERIOD = 14;
+inline constexpr std::size_t BOLLINGER_PERIOD = 20;
+inline constexpr double BOLLINGER_WIDTH = 2.0;
 // The volume of the newest row is set against the average of this many rows.
-inline constexpr std::size_t kVolumeRows = 20;
+inline constexpr std::size_t VOLUME_ROWS = 20;
 
 // MACD: the fast EMA less the slow one, its EMA (the signal line), and the
 // difference of the two (the histogram).
@@ -38,7 +38,7 @@ struct Macd {
 };
 
 // Bollinger bands: the simple average and that average plus and minus
-// kBollingerWidth population standard deviations of the same closes.
+// BOLLINGER_WIDTH population standard deviations of the same closes.
 struct Bollinger {
   double upper = 0, middle = 0, lower = 0;
 };

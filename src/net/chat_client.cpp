@@ -18,7 +18,7 @@ namespace kd {
 namespace {
 
 // The most of an error reply that is kept; error replies are short.
-constexpr std::size_t kMaxErrorBody = 64 * 1024;
+constexpr std::size_t MAX_ERROR_BODY = 64 * 1024;
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -225,7 +225,7 @@ ChatOutcome ChatClient::stream(const ChatRequest& request,
           },
           [&](std::string_view chunk) {
             if (answering) return reader.feed(chunk);
-            if (error_body.size() < kMaxErrorBody) error_body.append(chunk);
+            if (error_body.size() < MAX_ERROR_BODY) error_body.append(chunk);
             return true;
           });
       if (answering) {

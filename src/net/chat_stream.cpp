@@ -13,14 +13,14 @@ namespace kd {
 namespace {
 
 // Enough of a reply to read it whole when it turns out not to be a stream.
-constexpr std::size_t kMaxPlainReply = 1 << 20;
+constexpr std::size_t MAX_PLAIN_REPLY = 1 << 20;
 // The most an event may hold before it ends: far more than any chunk of an
 // answer.
-constexpr std::size_t kMaxEvent = 4 << 20;
+constexpr std::size_t MAX_EVENT = 4 << 20;
 // How much of a server's unexpected text a message quotes.
-constexpr std::size_t kMaxQuote = 200;
+constexpr std::size_t MAX_QUOTE = 200;
 // How much of an error's message is searched for a refusal for length.
-constexpr std::size_t kMaxRefusalText = 4096;
+constexpr std::size_t MAX_REFUSAL_TEXT = 4096;
 
 // A member that is a text, or "".
 std::string text_member(const nlohmann::json& object, const char* name) {
@@ -37,7 +37,7 @@ std::string code_member(const nlohmann::json& object) {
   return {};
 }
 
-// shorten(value.dump(), kMaxQuote), written without recursion and only as far
+// shorten(value.dump(), MAX_QUOTE), written without recursion and only as far
 // as the quote reaches, so that a deeply nested error value from a server
 // cannot exhaust the stack.
 std::string quote_json(const nlohmann::json& root) {
@@ -49,7 +49,7 @@ std::string quote_json(const nlohmann::json& root) {
   std::vector<Open> open;
   std::string out;
   const json* value = &root;
-  while (out.size() <= kMaxQuote) {
+  while (out.size() <= MAX_QUOTE) {
     if (value != nullptr) {
       if (value->is_object() || value->is_array()) {
         out += value->is_object() ? '{' : '[';
@@ -74,7 +74,7 @@ std::string quote_json(const nlohmann::json& root) {
     value = &*top.next;
     ++top.next;
   }
-  return shorten(out, kMaxQuote);
+  return shorten(out, MAX_QUOTE);
 }
 
 ServiceError read_error_object(const nlohmann::json& object) {
@@ -94,7 +94,7 @@ std::string error_event_message(std::string_view data) {
   }
   if (value.is_string() && !value.get<std::string>().empty()) return value.get<std::string>();
   if (data.empty()) return tr("chat_reported_error");
-  return shorten(data, kMaxQuote);
+  return shorten(data, MAX_QUOTE);
 }
 
 // The value of a hexadecimal digit, or -1.
@@ -177,7 +177,7 @@ bool is_nonempty(const nlohmann::json& object, const char* name) {
 }  // namespace
 
 std::string repair_json_text(std::string_view data) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(data.size());
   std::size_t i = 0;
@@ -217,7 +217,7 @@ std::string repair_json_text(std::string_view data) {
       out.append(data.substr(i, length));
       i += length;
     } else {
-      out += kReplacement;
+      out += REPLACEMENT;
       i += valid_prefix;
     }
   }
@@ -229,7 +229,7 @@ std::optional<LengthRefusal> find_length_refusal(long status, std::string_view b
   if (status != 400 && status != 413) return std::nullopt;
   // The start of the message is enough, and keeps the patterns' work small.
   const std::string_view said = error ? std::string_view(error->message) : body;
-  std::string text(said.substr(0, kMaxRefusalText));
+  std::string text(said.substr(0, MAX_REFUSAL_TEXT));
   std::ranges::transform(text, text.begin(), [](char c) {
     return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   });
@@ -243,12 +243,12 @@ std::optional<LengthRefusal> find_length_refusal(long status, std::string_view b
     if (!named_code && !says_so) return std::nullopt;
   }
   LengthRefusal refusal;
-  static const std::regex kLimit[] = {
+  static const std::regex LIMIT[] = {
       std::regex(R"(maximum context length (?:is |of )?(\d[\d,]*))"),
       std::regex(R"(context (?:size|length|window)\D{0,24}?(\d[\d,]*))"),
       std::regex(R"(>\s*(\d[\d,]*)\s*maximum)"),
   };
-  for (const std::regex& pattern : kLimit) {
+  for (const std::regex& pattern : LIMIT) {
     std::smatch match;
     if (!std::regex_search(text, match, pattern)) continue;
     std::string digits = match[1].str();
@@ -289,9 +289,9 @@ ChatStreamReader::ChatStreamReader(PieceSink on_piece)
 
 bool ChatStreamReader::feed(std::string_view chunk) {
   if (done_) return false;
-  if (!saw_event_ && raw_.size() < kMaxPlainReply) raw_.append(chunk);
+  if (!saw_event_ && raw_.size() < MAX_PLAIN_REPLY) raw_.append(chunk);
   decoder_.feed(chunk);
-  if (decoder_.pending_bytes() > kMaxEvent) {
+  if (decoder_.pending_bytes() > MAX_EVENT) {
     throw ChatStreamError(tr("chat_event_too_long"));
   }
   return !done_;
@@ -365,11 +365,11 @@ void ChatStreamReader::take_event(const ServerEvent& event) {
   const nlohmann::json chunk =
       nlohmann::json::parse(repair_json_text(data), nullptr, /*allow_exceptions=*/false);
   if (chunk.is_discarded()) {
-    throw ChatStreamError(tr("chat_event_not_json") + ": " + without_nul(shorten(data, kMaxQuote)));
+    throw ChatStreamError(tr("chat_event_not_json") + ": " + without_nul(shorten(data, MAX_QUOTE)));
   }
   if (!chunk.is_object()) {
     throw ChatStreamError(tr("chat_event_not_object") + ": " +
-                          without_nul(shorten(data, kMaxQuote)));
+                          without_nul(shorten(data, MAX_QUOTE)));
   }
   if (const auto error = find_service_error(chunk)) throw ChatStreamError(error->message);
   const auto choices = chunk.find("choices");

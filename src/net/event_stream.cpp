@@ -3,7 +3,7 @@
 namespace kd {
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 }  // namespace
 
@@ -40,7 +40,7 @@ void EventStreamDecoder::finish() {
 void EventStreamDecoder::take_line(std::string_view line) {
   if (first_line_) {
     first_line_ = false;
-    if (line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
+    if (line.starts_with(BYTE_ORDER_MARK)) line.remove_prefix(BYTE_ORDER_MARK.size());
   }
   if (line.empty()) {
     dispatch();

@@ -102,10 +102,10 @@ class Shared {
 
   // One lock per kind of shared data, for all share handles alike.
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<Shared*>(self)->locks_[data % kLocks].lock();
+    static_cast<Shared*>(self)->locks_[data % LOCKS].lock();
   }
   static void unlock(CURL*, curl_lock_data data, void* self) {
-    static_cast<Shared*>(self)->locks_[data % kLocks].unlock();
+    static_cast<Shared*>(self)->locks_[data % LOCKS].unlock();
   }
 
   static std::shared_ptr<X509_STORE> make_store(CURL* handle, const std::string& extra) {
@@ -148,8 +148,8 @@ class Shared {
     ERR_clear_error();  // a duplicate root is no failure
   }
 
-  static constexpr int kLocks = 8;
-  std::mutex locks_[kLocks];
+  static constexpr int LOCKS = 8;
+  std::mutex locks_[LOCKS];
   struct Entry {
     std::string extra;
     Trust trust;
@@ -552,7 +552,7 @@ std::optional<std::string> HttpHead::field(std::string_view name) const {
 std::string read_certificate_file(const std::string& path) {
   std::string pem;
   try {
-    pem = read_file(path, kMaxCertificateFileBytes);
+    pem = read_file(path, MAX_CERTIFICATE_FILE_BYTES);
   } catch (const FileError& e) {
     throw NetError(fill(tr("cannot_read_certificates"), path) + ": " + e.reason());
   }
@@ -565,7 +565,7 @@ std::string read_certificate_file(const std::string& path) {
 }
 
 std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
@@ -577,8 +577,8 @@ std::string percent_encode(std::string_view text) {
       out += c;
     } else {
       out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
+      out += HEX[byte >> 4];
+      out += HEX[byte & 0x0F];
     }
   }
   return out;

@@ -111,7 +111,7 @@ void https_post_streamed(const std::string& url, const std::vector<std::string>&
 
 // The largest file of trusted certificates read, in bytes: the system's whole
 // bundle is about 200 KB.
-inline constexpr std::size_t kMaxCertificateFileBytes = std::size_t{16} << 20;
+inline constexpr std::size_t MAX_CERTIFICATE_FILE_BYTES = std::size_t{16} << 20;
 
 // The text of the PEM file `path`, which must hold at least one certificate.
 // Throws NetError ("cannot read the certificate file ...", "... holds no PEM

@@ -39,9 +39,9 @@ std::string temporary_name_for(const std::string& path) {
   mix = (mix ^ (mix >> 30)) * 0xBF58476D1CE4E5B9ull;
   mix = (mix ^ (mix >> 27)) * 0x94D049BB133111EBull;
   mix ^= mix >> 31;
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  static constexpr char DIGITS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::string suffix;
-  for (int i = 0; i < 10; ++i, mix /= 36) suffix += kDigits[mix % 36];
+  for (int i = 0; i < 10; ++i, mix /= 36) suffix += DIGITS[mix % 36];
   const std::filesystem::path target(path);
   const std::string name = concat({".", target.filename().string(), ".", suffix, ".part"});
   return (target.parent_path() / name).string();

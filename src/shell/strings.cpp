@@ -63,13 +63,13 @@ std::string without_nul(std::string text) {
 }
 
 std::string without_url_credentials(std::string text) {
-  constexpr std::string_view kSeparator = "://";
-  constexpr std::string_view kMask = "***";
-  for (std::size_t at = text.find(kSeparator); at != std::string::npos;
-       at = text.find(kSeparator, at + kSeparator.size())) {
+  constexpr std::string_view SEPARATOR = "://";
+  constexpr std::string_view MASK = "***";
+  for (std::size_t at = text.find(SEPARATOR); at != std::string::npos;
+       at = text.find(SEPARATOR, at + SEPARATOR.size())) {
     // The authority runs to the path, query or fragment, or to whatever
     // cannot be part of a URL.
-    const std::size_t start = at + kSeparator.size();
+    const std::size_t start = at + SEPARATOR.size();
     std::size_t end = start;
     while (end < text.size() &&
            std::string_view("/?#\"'<> \t\r\n").find(text[end]) == std::string_view::npos) {
@@ -77,7 +77,7 @@ std::string without_url_credentials(std::string text) {
     }
     const std::size_t user_end = std::string_view(text).substr(start, end - start).rfind('@');
     if (user_end == std::string_view::npos) continue;
-    text.replace(start, user_end, kMask);
+    text.replace(start, user_end, MASK);
   }
   return text;
 }

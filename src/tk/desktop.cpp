@@ -41,12 +41,12 @@ void forget_held_fonts(ClientData held, Tcl_Interp*) {
 }  // namespace
 
 void keep_fonts_loaded(Interp& tk, const std::vector<Word>& fonts) {
-  static const char* const kKey = "kd_held_fonts";
+  static const char* const KEY = "kd_held_fonts";
   if (Tk_GetNumMainWindows() == 0) return;
-  auto* held = static_cast<HeldFonts*>(Tcl_GetAssocData(tk.raw(), kKey, nullptr));
+  auto* held = static_cast<HeldFonts*>(Tcl_GetAssocData(tk.raw(), KEY, nullptr));
   if (held == nullptr) {
     held = new HeldFonts;
-    Tcl_SetAssocData(tk.raw(), kKey, forget_held_fonts, held);
+    Tcl_SetAssocData(tk.raw(), KEY, forget_held_fonts, held);
     // Tk's fonts go with its root window: they are let go of just before.
     tk.on_destroy(".", [held] {
       for (auto& [name, font] : held->fonts) Tk_FreeFont(font);

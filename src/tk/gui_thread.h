@@ -28,10 +28,10 @@ class GuiClosed : public std::runtime_error {
 // and blocks until the function has been carried out there. Waking the GUI
 // thread goes through Tcl's notifier (a pipe and a third thread) and costs
 // several times more than the work of a progress report: so after carrying
-// out a function the GUI thread waits a moment (kLinger) for the next one
-// and carries it out at once, without a wake-up, for at most kLingerBudget
+// out a function the GUI thread waits a moment (tuning::LINGER) for the next one
+// and carries it out at once, without a wake-up, for at most tuning::LINGER_BUDGET
 // before it goes back to its event loop; and the worker waits awake for its
-// function to be carried out for up to kSpin before it sleeps. A failure of
+// function to be carried out for up to tuning::HAND_OVER_SPIN before it sleeps. A failure of
 // the function is raised again in the calling thread. After shutdown() every
 // pending hand-over fails with GuiClosed at once, and so does every new one,
 // so no worker can wait forever on a GUI thread that no longer serves events.

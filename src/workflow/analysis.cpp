@@ -17,7 +17,7 @@ namespace kd {
 namespace {
 
 // What the messages' framing may take, in tokens (see shortened_request).
-constexpr std::size_t kFramingTokens = 100;
+constexpr std::size_t FRAMING_TOKENS = 100;
 
 // The user message up to the file: the instruction, and the digest with an
 // empty line after it when there is one.
@@ -76,8 +76,8 @@ ShortenedRequest shortened_request(const ChatRequest& refused, const std::string
   std::size_t budget = 0;
   if (!limit_tokens) {
     budget = (prompt_bytes + refused.user_message.size()) / 2;
-  } else if (*limit_tokens > MAX_ANSWER_TOKENS + kFramingTokens) {
-    budget = (*limit_tokens - MAX_ANSWER_TOKENS - kFramingTokens) * 3 / 2;
+  } else if (*limit_tokens > MAX_ANSWER_TOKENS + FRAMING_TOKENS) {
+    budget = (*limit_tokens - MAX_ANSWER_TOKENS - FRAMING_TOKENS) * 3 / 2;
   }
 
   // The file's lines, each with its line end; empty lines are no rows.

@@ -18,7 +18,7 @@ namespace {
 
 // How much of a text from the service a message quotes: a reply may hold a
 // value of megabytes, and the message goes into a window and a console line.
-constexpr std::size_t kMaxQuote = 64;
+constexpr std::size_t MAX_QUOTE = 64;
 
 bool is_control(char c) {
   const auto byte = static_cast<unsigned char>(c);
@@ -175,7 +175,7 @@ std::int64_t CandleRows::time_ms(std::size_t row) const {
   const bool integer = entry.kind() == Kind::integer || (entry.kind() == Kind::text && digits_only);
   if (!integer) {
     const std::string shown = entry.kind() == Kind::nested ? tr("list_or_object")
-                              : entry.kind() == Kind::text ? "\"" + shorten(value, kMaxQuote) + "\""
+                              : entry.kind() == Kind::text ? "\"" + shorten(value, MAX_QUOTE) + "\""
                               : value.empty()              ? "null"
                                                            : std::string(value);
     throw std::runtime_error(row_problem(row, "time_not_integer", shown));
@@ -183,20 +183,20 @@ std::int64_t CandleRows::time_ms(std::size_t row) const {
   std::int64_t ms = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), ms);
   if (error != std::errc() || end != value.data() + value.size()) {
-    throw std::runtime_error(row_problem(row, "time_out_of_range", shorten(value, kMaxQuote)));
+    throw std::runtime_error(row_problem(row, "time_out_of_range", shorten(value, MAX_QUOTE)));
   }
   return ms;
 }
 
 void CandleRows::append_csv_row(std::string& out, std::size_t row) const {
   const Row& r = checked_list(row);
-  if (r.entries < kKeptEntries) {
+  if (r.entries < KEPT_ENTRIES) {
     // Both values are digits, so the first cannot hold the second's "{}".
     throw std::runtime_error(
         fill(fill(tr("row_too_short"), row_number(row)), std::to_string(r.entries)));
   }
-  static constexpr std::size_t kColumns[] = {1, 2, 3, 4, 5, 7};
-  for (const std::size_t column : kColumns) {
+  static constexpr std::size_t COLUMNS[] = {1, 2, 3, 4, 5, 7};
+  for (const std::size_t column : COLUMNS) {
     if (entries_[r.first_entry + column].kind() == Kind::nested) {
       throw std::runtime_error(row_problem(row, "entry_nested", std::to_string(column)));
     }
@@ -207,7 +207,7 @@ void CandleRows::append_csv_row(std::string& out, std::size_t row) const {
     throw std::runtime_error(row_problem(row, "its_time_not_local", std::to_string(time_ms(row))));
   }
   out.append(time, time_size);
-  for (const std::size_t column : kColumns) {
+  for (const std::size_t column : COLUMNS) {
     out += ',';
     append_csv_field(out, text(entries_[r.first_entry + column]));
   }
@@ -278,7 +278,7 @@ class CandleReplyReader {
   }
 
   void start_row(bool is_list) {
-    if (rows_.rows_.size() >= kMaxCount || rows_.entries_.size() >= kMaxCount) {
+    if (rows_.rows_.size() >= MAX_COUNT || rows_.entries_.size() >= MAX_COUNT) {
       throw std::runtime_error(tr("reply_too_large"));
     }
     rows_.rows_.push_back({static_cast<std::uint32_t>(rows_.entries_.size()), 0, is_list});
@@ -288,9 +288,9 @@ class CandleReplyReader {
     CandleRows::Row& row = rows_.rows_.back();
     // A row is only ever told apart by having fewer than eight entries, so
     // the count stops at eight along with the entries kept.
-    if (row.entries >= CandleRows::kKeptEntries) return;
+    if (row.entries >= CandleRows::KEPT_ENTRIES) return;
     ++row.entries;
-    if (text.size() >= kMaxTextSize || rows_.text_.size() > kMaxCount - text.size()) {
+    if (text.size() >= MAX_TEXT_SIZE || rows_.text_.size() > MAX_COUNT - text.size()) {
       throw std::runtime_error(tr("reply_too_large"));
     }
     rows_.entries_.push_back(
@@ -318,7 +318,7 @@ class CandleReplyReader {
         if (msg_key_) {
           msg_key_ = false;
           // A reason is shown to the user: a long one is cut short.
-          rows_.message_ = kind == Kind::text && !is_null ? shorten(text, kMaxMessage) : "";
+          rows_.message_ = kind == Kind::text && !is_null ? shorten(text, MAX_MESSAGE) : "";
         }
         return true;
       case Context::data:
@@ -371,9 +371,9 @@ class CandleReplyReader {
 
   // What the compact rows can hold: offsets, counts and indexes below 2^32,
   // a single text below 2^30 bytes.
-  static constexpr std::size_t kMaxCount = 0xFFFF'FFFFu;
-  static constexpr std::size_t kMaxTextSize = std::size_t{1} << 30;
-  static constexpr std::size_t kMaxMessage = 300;
+  static constexpr std::size_t MAX_COUNT = 0xFFFF'FFFFu;
+  static constexpr std::size_t MAX_TEXT_SIZE = std::size_t{1} << 30;
+  static constexpr std::size_t MAX_MESSAGE = 300;
   CandleRows& rows_;
   std::vector<Context> context_;
   bool data_key_ = false;
@@ -389,7 +389,7 @@ void CandleRows::reserve_for(std::string_view body) {
   const auto brackets = static_cast<std::size_t>(std::count(body.begin(), body.end(), '['));
   const std::size_t rows = std::min(brackets, body.size() / 17);
   rows_.reserve(rows);
-  entries_.reserve(rows * kKeptEntries);
+  entries_.reserve(rows * KEPT_ENTRIES);
   text_.reserve(body.size());
 }
 

@@ -111,7 +111,7 @@ class CandleRows {
     std::uint32_t entries;      // how many the row has, counting up to eight (those kept)
     bool is_list;
   };
-  static constexpr std::size_t kKeptEntries = 8;
+  static constexpr std::size_t KEPT_ENTRIES = 8;
 
   std::string_view text(const Entry& entry) const {
     return std::string_view(text_).substr(entry.offset, entry.size());

@@ -71,7 +71,7 @@ std::mutex console_mutex;
 
 // The log, guarded by console_mutex.
 std::string log_path;
-std::size_t log_rotate_bytes = kStepLogRotateBytes;
+std::size_t log_rotate_bytes = STEP_LOG_ROTATE_BYTES;
 
 // Appends `text` to the log with the local time in front, rotating the log
 // first when the line would take it past its size. Called with

@@ -28,14 +28,14 @@ void write_console(std::string_view text);
 // The log file's name in the working folder, and the size at which it is
 // rotated: it then becomes "<name>.1" (replacing the one before) and a new
 // log begins, so the log never takes more than about twice this size.
-inline constexpr const char* kStepLogFile = "klinedesk.log";
-inline constexpr std::size_t kStepLogRotateBytes = std::size_t{1} << 20;
+inline constexpr const char* STEP_LOG_FILE = "klinedesk.log";
+inline constexpr std::size_t STEP_LOG_ROTATE_BYTES = std::size_t{1} << 20;
 
 // From now on, every step line is also appended to the log file `path`, as
 // one line: the local date and time, the icon and the message. The log is
 // a help for the user, never a reason for a run to fail: a line that cannot
 // be written is dropped. An empty `path` ends the logging.
-void log_steps_to(std::string path, std::size_t rotate_bytes = kStepLogRotateBytes);
+void log_steps_to(std::string path, std::size_t rotate_bytes = STEP_LOG_ROTATE_BYTES);
 
 // Appends a line to the log (when there is one) that names the file just
 // written at `path` with its full path, so that the user can find it.

@@ -13,7 +13,7 @@ namespace {
 
 using market::fixed_text;
 
-constexpr std::string_view kAbsent = "—";
+constexpr std::string_view ABSENT = "—";
 
 // `key`'s text with its "{}" filled by `values` in order.
 std::string filled(std::string_view key, std::initializer_list<std::string> values) {
@@ -23,7 +23,7 @@ std::string filled(std::string_view key, std::initializer_list<std::string> valu
 }
 
 std::string optional_text(const std::optional<double>& value, int decimals) {
-  return value ? fixed_text(*value, decimals) : std::string(kAbsent);
+  return value ? fixed_text(*value, decimals) : std::string(ABSENT);
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ std::string candle_digest(std::string_view csv_text) {
   line(filled("digest_period", {r.first_time, r.last_time}));
   const std::string percent = r.change_percent
                                   ? market::signed_fixed_text(*r.change_percent, 2) + "%"
-                                  : std::string(kAbsent);
+                                  : std::string(ABSENT);
   line(filled("digest_close", {fixed_text(r.first_close, price), fixed_text(r.last_close, price),
                                market::signed_fixed_text(r.change, price), percent}));
   line(filled("digest_extremes", {fixed_text(r.highest, price), r.highest_time,
@@ -58,7 +58,7 @@ std::string candle_digest(std::string_view csv_text) {
     line(filled("digest_macd", {fixed_text(r.macd->line, price), fixed_text(r.macd->signal, price),
                                 fixed_text(r.macd->histogram, price)}));
   } else {
-    line(filled("digest_macd", {std::string(kAbsent), std::string(kAbsent), std::string(kAbsent)}));
+    line(filled("digest_macd", {std::string(ABSENT), std::string(ABSENT), std::string(ABSENT)}));
   }
   line("RSI 14: " + optional_text(r.rsi14, 2));
   line("ATR 14: " + prices({r.atr14}));
@@ -68,10 +68,10 @@ std::string candle_digest(std::string_view csv_text) {
                  fixed_text(r.bollinger->lower, price)}));
   } else {
     line(filled("digest_bollinger",
-                {std::string(kAbsent), std::string(kAbsent), std::string(kAbsent)}));
+                {std::string(ABSENT), std::string(ABSENT), std::string(ABSENT)}));
   }
   const std::string ratio =
-      r.average_volume > 0 ? fixed_text(r.last_volume / r.average_volume, 2) : std::string(kAbsent);
+      r.average_volume > 0 ? fixed_text(r.last_volume / r.average_volume, 2) : std::string(ABSENT);
   line(filled("digest_volume",
               {fixed_text(r.last_volume, r.volume_decimals), std::to_string(r.volume_rows),
                fixed_text(r.average_volume, r.volume_decimals), ratio}));

@@ -24,7 +24,7 @@ namespace {
 
 // The CSV text is built in memory a block at a time and handed to the file
 // whenever a block is full.
-constexpr std::size_t kBlockSize = 1 << 16;
+constexpr std::size_t BLOCK_SIZE = 1 << 16;
 
 // The first of `name`, numbered_name(name, 2), ... that no file holds yet.
 std::string free_name(const std::string& name) {
@@ -42,12 +42,12 @@ std::string write_candle_file(const std::string& name, const CandleRows& rows, b
                               ProgressView& progress) {
   AtomicFile file(name, 0666);
   std::string out;
-  out.reserve(kBlockSize + kBlockSize / 4);
+  out.reserve(BLOCK_SIZE + BLOCK_SIZE / 4);
   out += csv_header_row();
   const std::size_t n = rows.size();
   for (std::size_t i = 0; i < n; ++i) {
     rows.append_csv_row(out, reverse ? n - 1 - i : i);
-    if (out.size() >= kBlockSize) {
+    if (out.size() >= BLOCK_SIZE) {
       file.write(out);
       out.clear();
     }
@@ -115,19 +115,19 @@ CandleService candle_service_from_environment(const EnvironmentLookup& environme
     const char* text = environment(name);
     return text == nullptr ? std::string() : std::string(text);
   };
-  if (std::string origin = value(kCandleServiceUrlVariable); !origin.empty()) {
+  if (std::string origin = value(CANDLE_SERVICE_URL_VARIABLE); !origin.empty()) {
     if (!is_https_origin(origin)) {
       throw std::runtime_error(
-          std::string(kCandleServiceUrlVariable) + ": " +
+          std::string(CANDLE_SERVICE_URL_VARIABLE) + ": " +
           fill(tr("candle_service_not_https"), without_url_credentials(origin)));
     }
     service.origin = std::move(origin);
   }
-  if (std::string ca_file = value(kCandleServiceCaVariable); !ca_file.empty()) {
+  if (std::string ca_file = value(CANDLE_SERVICE_CA_VARIABLE); !ca_file.empty()) {
     try {
       read_certificate_file(ca_file);
     } catch (const NetError& e) {
-      throw std::runtime_error(std::string(kCandleServiceCaVariable) + ": " + e.what());
+      throw std::runtime_error(std::string(CANDLE_SERVICE_CA_VARIABLE) + ": " + e.what());
     }
     service.ca_file = std::move(ca_file);
   }

@@ -30,15 +30,15 @@ CandleService default_candle_service();
 
 // The environment variables that point the program at another candle
 // service, and the one that adds authorities to trust for it.
-inline constexpr const char* kCandleServiceUrlVariable = "KLINEDESK_CANDLE_SERVICE_URL";
-inline constexpr const char* kCandleServiceCaVariable = "KLINEDESK_CANDLE_SERVICE_CA";
+inline constexpr const char* CANDLE_SERVICE_URL_VARIABLE = "KLINEDESK_CANDLE_SERVICE_URL";
+inline constexpr const char* CANDLE_SERVICE_CA_VARIABLE = "KLINEDESK_CANDLE_SERVICE_CA";
 
 // Looks an environment variable up: its value, or null when it is not set.
 using EnvironmentLookup = std::function<const char*(const char*)>;
 
 // The service the program uses: default_candle_service(), with the origin
 // and the extra authorities file that `environment` gives in
-// kCandleServiceUrlVariable and kCandleServiceCaVariable in place of the
+// CANDLE_SERVICE_URL_VARIABLE and CANDLE_SERVICE_CA_VARIABLE in place of the
 // built-in ones (a variable set to "" counts as not set). Both are checked
 // here, so that a bad value is told at start-up rather than by a failed run:
 // the origin must be an "https://" URL with a host and neither user

@@ -18,7 +18,7 @@ namespace {
 using ::testing::AnyOf;
 using ::testing::HasSubstr;
 
-constexpr std::int64_t kNewYear2024Ms = 1704067200000;  // 2024-01-01 00:00:00 UTC
+constexpr std::int64_t NEW_YEAR2024_MS = 1704067200000;  // 2024-01-01 00:00:00 UTC
 
 // Every test runs in UTC and in Chinese unless it says otherwise.
 class CandleCsvTest : public ::testing::Test {
@@ -136,14 +136,14 @@ TEST_F(CandleCsvTest, TypedTextsThatCouldLeaveTheFolderAreRefused) {
 }
 
 TEST_F(CandleCsvTest, CandleTimesAreShownInTheLocalTimeZone) {
-  EXPECT_EQ(local_time_text(kNewYear2024Ms), "2024-01-01 00:00:00");
-  EXPECT_EQ(local_time_text(kNewYear2024Ms + 999), "2024-01-01 00:00:00");
+  EXPECT_EQ(local_time_text(NEW_YEAR2024_MS), "2024-01-01 00:00:00");
+  EXPECT_EQ(local_time_text(NEW_YEAR2024_MS + 999), "2024-01-01 00:00:00");
   EXPECT_EQ(local_time_text(-1), "1969-12-31 23:59:59");
   {
     const test::ScopedTimeZone beijing("CST-8");
-    EXPECT_EQ(local_time_text(kNewYear2024Ms), "2024-01-01 08:00:00");
+    EXPECT_EQ(local_time_text(NEW_YEAR2024_MS), "2024-01-01 08:00:00");
   }
-  EXPECT_EQ(local_time_text(kNewYear2024Ms), "2024-01-01 00:00:00");
+  EXPECT_EQ(local_time_text(NEW_YEAR2024_MS), "2024-01-01 00:00:00");
 }
 
 TEST_F(CandleCsvTest, OrderComesFromTheFirstAndLastTimes) {

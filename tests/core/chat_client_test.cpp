@@ -30,13 +30,13 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-const std::string kKey = "sk-test-0123456789abcdef";
-const std::string kMaskedKey = "sk-...cdef";
+const std::string KEY = "sk-test-0123456789abcdef";
+const std::string MASKED_KEY = "sk-...cdef";
 
 // The client of a service at `base_url`, with waits short enough for tests.
 ChatClient client_for(const std::string& base_url, ChatOptions options = {}) {
   options.retry_delays_ms = {1, 1};
-  return ChatClient::create({kKey, base_url}, options);
+  return ChatClient::create({KEY, base_url}, options);
 }
 
 ChatRequest question() {
@@ -125,29 +125,29 @@ TEST(ChatClientTest, BuildsFromTheConfigurationOrSaysWhatIsWrong) {
   const test::ScopedLanguage english("en");  // the messages are checked in English
   const std::string bad_url = "is not an http:// or https:// URL: ";
   const std::vector<std::pair<nlohmann::ordered_json, std::string>> cases = {
-      {{{"API_KEY", kKey}, {"BASE_URL", "https://api.example.com/v1"}},
+      {{{"API_KEY", KEY}, {"BASE_URL", "https://api.example.com/v1"}},
        "https://api.example.com/v1/chat/completions"},
-      {{{"API_KEY", kKey}, {"BASE_URL", " http://localhost:11434/v1//\n"}},
+      {{{"API_KEY", KEY}, {"BASE_URL", " http://localhost:11434/v1//\n"}},
        "http://localhost:11434/v1/chat/completions"},
       {{{"API_KEY", ""}, {"BASE_URL", "HTTPS://Host"}}, "HTTPS://Host/chat/completions"},
       {nlohmann::ordered_json::array(), "the configuration is not a JSON object"},
       {{{"BASE_URL", "https://h"}}, "the configuration has no API_KEY"},
       {{{"API_KEY", 5}, {"BASE_URL", "https://h"}}, "API_KEY in the configuration is not a text"},
-      {{{"API_KEY", kKey + "\n"}, {"BASE_URL", "https://h"}},
+      {{{"API_KEY", KEY + "\n"}, {"BASE_URL", "https://h"}},
        "API_KEY in the configuration holds a line break or another control character"},
-      {{{"API_KEY", kKey}}, "the configuration has no BASE_URL"},
-      {{{"API_KEY", kKey}, {"BASE_URL", nullptr}}, "BASE_URL in the configuration is not a text"},
-      {{{"API_KEY", kKey}, {"BASE_URL", ""}}, "BASE_URL in the configuration " + bad_url + "\"\""},
-      {{{"API_KEY", kKey}, {"BASE_URL", "ftp://h/v1"}},
+      {{{"API_KEY", KEY}}, "the configuration has no BASE_URL"},
+      {{{"API_KEY", KEY}, {"BASE_URL", nullptr}}, "BASE_URL in the configuration is not a text"},
+      {{{"API_KEY", KEY}, {"BASE_URL", ""}}, "BASE_URL in the configuration " + bad_url + "\"\""},
+      {{{"API_KEY", KEY}, {"BASE_URL", "ftp://h/v1"}},
        "BASE_URL in the configuration " + bad_url + "\"ftp://h/v1\""},
-      {{{"API_KEY", kKey}, {"BASE_URL", "api.example.com/v1"}},
+      {{{"API_KEY", KEY}, {"BASE_URL", "api.example.com/v1"}},
        "BASE_URL in the configuration " + bad_url + "\"api.example.com/v1\""},
-      {{{"API_KEY", kKey}, {"BASE_URL", "https:///v1"}},
+      {{{"API_KEY", KEY}, {"BASE_URL", "https:///v1"}},
        "BASE_URL in the configuration " + bad_url + "\"https:///v1\""},
-      {{{"API_KEY", kKey}, {"BASE_URL", "https://h/a b"}},
+      {{{"API_KEY", KEY}, {"BASE_URL", "https://h/a b"}},
        "BASE_URL in the configuration holds a blank or a control character: \"https://h/a b\""},
-      {{{"API_KEY", kKey}, {"BASE_URL", kKey}},
-       "BASE_URL in the configuration " + bad_url + "\"" + kMaskedKey + "\""},
+      {{{"API_KEY", KEY}, {"BASE_URL", KEY}},
+       "BASE_URL in the configuration " + bad_url + "\"" + MASKED_KEY + "\""},
   };
   for (const auto& [config, expected] : cases) {
     std::string outcome;
@@ -166,7 +166,7 @@ TEST(ChatClientTest, SendsTheRequestOverHttpAndHttps) {
       R"({"model":"model-x","messages":[{"role":"system","content":""},)"
       R"({"role":"user","content":"candles:\nt,o\n1,2"}],)"
       R"("temperature":1.0,"max_tokens":1000,"stream":true})";
-  const std::map<std::string, std::string> expected_headers = {{"Authorization", "Bearer " + kKey},
+  const std::map<std::string, std::string> expected_headers = {{"Authorization", "Bearer " + KEY},
                                                                {"Content-Type", "application/json"},
                                                                {"Accept", "text/event-stream"}};
   ChatRequest request = question();
@@ -233,7 +233,7 @@ TEST(ChatClientTest, ErrorRepliesRetriesAndRefusedParameters) {
   const std::string refused_temperature =
       R"({"error":{"message":"Unsupported value: 'temperature' does not support 1.0 with this )"
       R"(model.","type":"invalid_request_error","param":null,"code":"unsupported_value"}})";
-  const std::string echoed_key = R"({"error":{"message":"Incorrect API key provided: )" + kKey +
+  const std::string echoed_key = R"({"error":{"message":"Incorrect API key provided: )" + KEY +
                                  R"(.","type":"invalid_request_error","code":"invalid_api_key"}})";
   const std::string html =
       "<html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad Gateway</h1>"
@@ -241,7 +241,7 @@ TEST(ChatClientTest, ErrorRepliesRetriesAndRefusedParameters) {
   const std::vector<ServiceCase> cases = {
       {"key echoed",
        {fails(401, echoed_key)},
-       {{}, "HTTP 401: Incorrect API key provided: " + kMaskedKey + "."},
+       {{}, "HTTP 401: Incorrect API key provided: " + MASKED_KEY + "."},
        {usual}},
       {"proxy page",
        {fails(502, html, "text/html")},
@@ -304,7 +304,7 @@ TEST(ChatClientTest, ErrorRepliesRetriesAndRefusedParameters) {
     const Answer answer = ask(client_for(service.base_url()));
     EXPECT_EQ(answer.pieces, c.expected.pieces) << c.name;
     EXPECT_EQ(answer.failure, c.expected.failure) << c.name;
-    EXPECT_THAT(answer.failure, Not(HasSubstr(kKey))) << c.name;
+    EXPECT_THAT(answer.failure, Not(HasSubstr(KEY))) << c.name;
     std::vector<std::string> sent;
     for (const auto& seen : service.seen()) {
       sent.push_back(members(seen.body));
@@ -389,10 +389,10 @@ TEST(ChatClientTest, KeepAlivesKeepAQueuedRequestWaiting) {
   ScriptedService queued({[](httplib::Response& response) {
     response.set_chunked_content_provider(
         "text/event-stream", [](std::size_t offset, httplib::DataSink& sink) {
-          static constexpr std::string_view kKeepAlive = ": keep-alive\n\n";
-          if (offset < 8 * kKeepAlive.size()) {
+          static constexpr std::string_view KEEP_ALIVE = ": keep-alive\n\n";
+          if (offset < 8 * KEEP_ALIVE.size()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            return sink.write(kKeepAlive.data(), kKeepAlive.size());
+            return sink.write(KEEP_ALIVE.data(), KEEP_ALIVE.size());
           }
           const std::string answer = piece_event("late but fine") + "data: [DONE]\n\n";
           sink.write(answer.data(), answer.size());

@@ -232,10 +232,10 @@ TEST(AtomicFileTest, ANewFileNeverReplacesOneTakenMeanwhile) {
   EXPECT_EQ(read_file("a_3.csv"), "new");
 
   // Writers racing for one free name each get their own.
-  constexpr int kWriters = 8;
-  std::vector<std::string> taken(kWriters);
+  constexpr int WRITERS = 8;
+  std::vector<std::string> taken(WRITERS);
   std::vector<std::thread> threads;
-  for (int i = 0; i < kWriters; ++i) {
+  for (int i = 0; i < WRITERS; ++i) {
     threads.emplace_back([i, &taken] {
       AtomicFile racing("race.csv", 0666);
       racing.write(std::to_string(i));
@@ -245,7 +245,7 @@ TEST(AtomicFileTest, ANewFileNeverReplacesOneTakenMeanwhile) {
   for (auto& thread : threads) thread.join();
   std::sort(taken.begin(), taken.end());
   EXPECT_EQ(std::unique(taken.begin(), taken.end()), taken.end());
-  for (int i = 0; i < kWriters; ++i) {
+  for (int i = 0; i < WRITERS; ++i) {
     EXPECT_EQ(read_file(i == 0 ? "race.csv" : numbered_name("race.csv", i + 1)).size(), 1u);
   }
 }

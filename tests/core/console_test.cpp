@@ -38,17 +38,17 @@ TEST(PrintStepTest, WritesABlankLineTheIconAndTheMessage) {
 }
 
 TEST(PrintStepTest, LinesFromSeveralThreadsNeverMix) {
-  constexpr int kThreads = 6;
-  constexpr int kLines = 40;
+  constexpr int THREADS = 6;
+  constexpr int LINES = 40;
   std::string written;
   {
     test::CapturedStdout out;
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < THREADS; ++t) {
       threads.emplace_back([t] {
         // Long lines: each takes many bytes to write.
         const std::string body(3000, static_cast<char>('a' + t));
-        for (int line = 0; line < kLines; ++line) print_step(Step::download, body);
+        for (int line = 0; line < LINES; ++line) print_step(Step::download, body);
       });
     }
     for (auto& thread : threads) thread.join();
@@ -65,8 +65,8 @@ TEST(PrintStepTest, LinesFromSeveralThreadsNeverMix) {
     at += 3001;
     ++lines[c];
   }
-  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads));
-  for (const auto& [c, count] : lines) EXPECT_EQ(count, kLines) << c;
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(THREADS));
+  for (const auto& [c, count] : lines) EXPECT_EQ(count, LINES) << c;
 }
 
 // Standard output closed, or a pipe whose reader is gone: the line is lost

@@ -39,7 +39,7 @@ using test::Report;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr long long kNewYear2024Ms = 1704067200000;  // 2024-01-01 00:00:00 UTC
+constexpr long long NEW_YEAR2024_MS = 1704067200000;  // 2024-01-01 00:00:00 UTC
 
 // `n` candles a minute apart from 2024-01-01 00:00 UTC, every entry a text
 // as the service sends them; row k has open price k.
@@ -48,7 +48,7 @@ std::string candle_reply(int n, bool oldest_first) {
   out << R"({"code": "0", "data": [)";
   for (int i = 0; i < n; ++i) {
     const int k = oldest_first ? i : n - 1 - i;
-    out << (i ? ", " : "") << R"([")" << kNewYear2024Ms + k * 60000LL << R"(", ")" << k
+    out << (i ? ", " : "") << R"([")" << NEW_YEAR2024_MS + k * 60000LL << R"(", ")" << k
         << R"(", "2", "3", "4", "5", "6", "7"])";
   }
   out << "]}";
@@ -409,8 +409,8 @@ TEST_F(DownloadTest, TheEnvironmentNamesTheCandleServiceAndBadValuesAreRefusedAt
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.url) + " / " + c.ca_file);
     auto environment = [&](const char* name) -> const char* {
-      if (std::string_view(name) == kCandleServiceUrlVariable) return c.url;
-      if (std::string_view(name) == kCandleServiceCaVariable) return c.ca_file.c_str();
+      if (std::string_view(name) == CANDLE_SERVICE_URL_VARIABLE) return c.url;
+      if (std::string_view(name) == CANDLE_SERVICE_CA_VARIABLE) return c.ca_file.c_str();
       return nullptr;
     };
     if (c.refusal.empty()) {
@@ -437,7 +437,7 @@ TEST_F(DownloadTest, TheEnvironmentNamesTheCandleServiceAndBadValuesAreRefusedAt
   CURRENT_LANG.set("de");
   try {
     candle_service_from_environment([](const char* name) -> const char* {
-      return std::string_view(name) == kCandleServiceUrlVariable ? "ftp://x" : nullptr;
+      return std::string_view(name) == CANDLE_SERVICE_URL_VARIABLE ? "ftp://x" : nullptr;
     });
     ADD_FAILURE() << "taken";
   } catch (const std::runtime_error& e) {
@@ -450,13 +450,13 @@ TEST_F(DownloadTest, TheEnvironmentNamesTheCandleServiceAndBadValuesAreRefusedAt
 class ServiceRunTest : public DownloadTest {
  protected:
   // Days, so that the forming candle cannot change during the test.
-  static constexpr std::int64_t kDay = 86'400'000;
+  static constexpr std::int64_t DAY = 86'400'000;
 
   static std::int64_t today_ms() {
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-    return now - now % kDay;
+    return now - now % DAY;
   }
 
   // Starts the service; returns its origin.
@@ -483,7 +483,7 @@ class ServiceRunTest : public DownloadTest {
 };
 
 TEST_F(ServiceRunTest, TheCsvFileHoldsTheExchangesCandlesAndItsReasonsReachTheUser) {
-  const std::vector<test::FakeCandle> history = test::fake_history(today_ms(), kDay, 700);
+  const std::vector<test::FakeCandle> history = test::fake_history(today_ms(), DAY, 700);
   test::FakeExchange fake("BTC-USDT-SWAP", history);
   const CandleService service = start_service(fake);
 

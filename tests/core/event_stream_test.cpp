@@ -75,7 +75,7 @@ std::string finished(const std::string& content, const std::string& reason) {
 std::string event(const std::string& data, const std::string& eol = "\n") {
   return "data: " + data + eol + eol;
 }
-const std::string kDone = event("[DONE]");
+const std::string DONE = event("[DONE]");
 
 struct StreamCase {
   const char* name;
@@ -88,22 +88,22 @@ TEST(ChatStreamReaderTest, ReadsPiecesAndFailuresOfEveryKindOfStream) {
   const test::ScopedLanguage english("en");  // the messages are checked in English
   const std::string role = R"({"choices":[{"index":0,"delta":{"role":"assistant","content":""}}]})";
   const std::vector<StreamCase> cases = {
-      {"plain", event(role) + event(piece("Hel")) + event(piece("lo")) + kDone, {"", "Hel", "lo"}},
+      {"plain", event(role) + event(piece("Hel")) + event(piece("lo")) + DONE, {"", "Hel", "lo"}},
       {"crlf",
        event(piece("a"), "\r\n") + event(piece("b"), "\r\n") + event("[DONE]", "\r\n"),
        {"a", "b"}},
       {"cr", event(piece("a"), "\r") + event(piece("b"), "\r") + event("[DONE]", "\r"), {"a", "b"}},
       {"mixed line ends",
-       "data: " + piece("a") + "\r\n\ndata: " + piece("b") + "\r\r\n" + kDone,
+       "data: " + piece("a") + "\r\n\ndata: " + piece("b") + "\r\r\n" + DONE,
        {"a", "b"}},
-      {"byte order mark", "\xEF\xBB\xBF" + event(piece("a")) + kDone, {"a"}},
+      {"byte order mark", "\xEF\xBB\xBF" + event(piece("a")) + DONE, {"a"}},
       {"keep-alives and other fields",
        ": OPENROUTER PROCESSING\n\n: keep-alive\nevent: message\nid: 1\nretry: 3000\ndata: " +
-           piece("a") + "\n\nevent: ping\nid: 2\n\n" + kDone,
+           piece("a") + "\n\nevent: ping\nid: 2\n\n" + DONE,
        {"a"}},
-      {"data without its space", "data:" + piece("a") + "\n\n" + kDone, {"a"}},
+      {"data without its space", "data:" + piece("a") + "\n\n" + DONE, {"a"}},
       {"one chunk over several data lines",
-       "data: {\"choices\":\ndata: [{\"delta\":{\"content\":\"ab\"}}]}\n\n" + kDone,
+       "data: {\"choices\":\ndata: [{\"delta\":{\"content\":\"ab\"}}]}\n\n" + DONE,
        {"ab"}},
       {"no content",
        event(R"({"choices":[{"delta":{"role":"assistant","content":null}}]})") +
@@ -111,14 +111,14 @@ TEST(ChatStreamReaderTest, ReadsPiecesAndFailuresOfEveryKindOfStream) {
            event(R"({"choices":[{"index":0,"content_filter_results":{}}]})") +
            event(R"({"choices":[],"prompt_filter_results":[{"prompt_index":0}]})") +
            event(R"({"id":"x","usage":{"prompt_tokens":9}})") +
-           event(R"({"choices":[{"delta":{},"finish_reason":"stop"}],"error":null})") + kDone,
+           event(R"({"choices":[{"delta":{},"finish_reason":"stop"}],"error":null})") + DONE,
        {},
        tr("no_answer_text")},
       {"unknown members",
        event(R"({"provider":"p","service_tier":"default","choices":[{"delta":)"
              R"({"content":"a","reasoning_content":"r","reasoning":"r"},"logprobs":null}],)"
              R"("usage":null,"system_fingerprint":"fp"})") +
-           kDone,
+           DONE,
        {"a"}},
       {"no [DONE] after a finish_reason",
        event(piece("a")) + event(finished("b", "stop")),
@@ -138,18 +138,18 @@ TEST(ChatStreamReaderTest, ReadsPiecesAndFailuresOfEveryKindOfStream) {
        event(R"({"choices":[{"delta":{"reasoning_content":"Let me think"}}]})") +
            event(R"({"choices":[{"delta":{"content":null,"reasoning_content":" more"},)"
                  R"("finish_reason":"length"}]})") +
-           kDone,
+           DONE,
        {},
        tr("no_answer_reasoning")},
       {"tool calls only",
        event(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"t","type":"function",)"
              R"("function":{"name":"f","arguments":""}}]}}]})") +
-           event(R"({"choices":[{"delta":{},"finish_reason":"tool_calls"}]})") + kDone,
+           event(R"({"choices":[{"delta":{},"finish_reason":"tool_calls"}]})") + DONE,
        {},
        tr("no_answer_tool_calls")},
-      {"[DONE] alone", kDone, {}, tr("no_answer_text")},
+      {"[DONE] alone", DONE, {}, tr("no_answer_text")},
       {"events without choices",
-       event(R"({"id":"x","usage":{"prompt_tokens":9}})") + event(R"({"id":"y"})") + kDone,
+       event(R"({"id":"x","usage":{"prompt_tokens":9}})") + event(R"({"id":"y"})") + DONE,
        {},
        tr("no_answer_text")},
       {"only empty pieces",
@@ -160,31 +160,31 @@ TEST(ChatStreamReaderTest, ReadsPiecesAndFailuresOfEveryKindOfStream) {
        event(
            R"({"choices":[{"delta":{"content":[{"type":"text","text":"Up"},)"
            R"({"type":"image_url","image_url":{"url":"x"}},{"type":"text","text":"trend"}]}}]})") +
-           kDone,
+           DONE,
        {"Uptrend"}},
       {"a character cut across two events",
        event("{\"choices\":[{\"delta\":{\"content\":\"a\xF0\x9F\"}}]}") +
            event("{\"choices\":[{\"delta\":{\"content\":\"\x93\x88"
                  "b\"}}]}") +
-           kDone,
+           DONE,
        {"a\uFFFD", "\uFFFD\uFFFDb"}},
       {"a lone surrogate, a pair and an escaped backslash",
        event(R"({"choices":[{"delta":{"content":"x\ud83d y \ud83d\udcc8 \\ud83d \udc00"}}]})") +
-           kDone,
+           DONE,
        {"x\uFFFD y \U0001F4C8 \\ud83d \uFFFD"}},
       {"overlong, surrogate and out-of-range bytes",
        event(
            "{\"choices\":[{\"delta\":{\"content\":\"<\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80>\"}}]}") +
-           kDone,
+           DONE,
        {"<\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD>"}},
       {"what follows [DONE]",
-       event(piece("a")) + kDone + event(piece("late")) + "data: {oops\n\n",
+       event(piece("a")) + DONE + event(piece("late")) + "data: {oops\n\n",
        {"a"}},
       {"error beside choices",
        event(piece("a")) +
            event(R"({"error":{"message":"Rate limit reached","type":"requests","code":429},)"
                  R"("choices":[{"delta":{"content":"x"}}]})") +
-           kDone,
+           DONE,
        {"a"},
        "Rate limit reached"},
       {"error event",
@@ -196,7 +196,7 @@ TEST(ChatStreamReaderTest, ReadsPiecesAndFailuresOfEveryKindOfStream) {
        {},
        "first line\nsecond line"},
       {"error line",
-       "error: {\"message\":\"Model is busy\",\"code\":503}\n\n" + kDone,
+       "error: {\"message\":\"Model is busy\",\"code\":503}\n\n" + DONE,
        {},
        "Model is busy"},
       {"error text", event(R"({"error":"Upstream failed"})"), {}, "Upstream failed"},
@@ -292,8 +292,8 @@ TEST(FindServiceErrorTest, QuotesADeeplyNestedErrorFromItsStart) {
 TEST(ChatStreamReaderTest, KeepsTheFinishReason) {
   for (const auto& [body, reason] : std::vector<std::pair<std::string, std::string>>{
            {event(piece("a")) + event(finished("", "length")), "length"},
-           {event(finished("a", "content_filter")) + kDone, "content_filter"},
-           {event(piece("a")) + kDone, ""},
+           {event(finished("a", "content_filter")) + DONE, "content_filter"},
+           {event(piece("a")) + DONE, ""},
        }) {
     ChatStreamReader reader([](const std::string&) {});
     reader.feed(body);

@@ -66,14 +66,14 @@ std::string download_failure(const CandleService& service, RecordingProgress& si
   return failure.value_or("");
 }
 
-constexpr const char* kEarlierCsv = "BTC-USDT_1H_25条_20240101000000.csv";
-constexpr const char* kEarlierCsvBytes = "时间,开盘\r\n2024-01-01 00:00:00,1\r\n";
+constexpr const char* EARLIER_CSV = "BTC-USDT_1H_25条_20240101000000.csv";
+constexpr const char* EARLIER_CSV_BYTES = "时间,开盘\r\n2024-01-01 00:00:00,1\r\n";
 
 TEST(FullDiskTest, ACsvFileThatDoesNotFitFailsTheRunAndLeavesNoPart) {
   const CandleServer server;
   for (const test::FullDisk way : test::full_disk_ways()) {
     test::FillableFolder folder(way);
-    write_file(kEarlierCsv, kEarlierCsvBytes);
+    write_file(EARLIER_CSV, EARLIER_CSV_BYTES);
     RecordingProgress sink;
     folder.fill();
     const std::string message = download_failure(server.service(), sink);
@@ -84,8 +84,8 @@ TEST(FullDiskTest, ACsvFileThatDoesNotFitFailsTheRunAndLeavesNoPart) {
                                                                 : "File too large"));
     ASSERT_FALSE(sink.reports.empty());
     EXPECT_EQ(sink.reports.back(), (Report{tr("operation_failed"), message, 0})) << name_of(way);
-    EXPECT_EQ(folder.names(), std::vector<std::string>{kEarlierCsv}) << name_of(way);
-    EXPECT_EQ(read_file(kEarlierCsv), kEarlierCsvBytes);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{EARLIER_CSV}) << name_of(way);
+    EXPECT_EQ(read_file(EARLIER_CSV), EARLIER_CSV_BYTES);
   }
 }
 
@@ -175,7 +175,7 @@ TEST_F(PermissionTest, AReadOnlyPositionFileIsLeftAsItWas) {
 
 TEST_F(PermissionTest, ACsvFileCannotBeMadeInAReadOnlyFolder) {
   const CandleServer server;
-  write_file(kEarlierCsv, kEarlierCsvBytes);
+  write_file(EARLIER_CSV, EARLIER_CSV_BYTES);
   test::give_to_nobody(work_.path(), fs::perms::owner_read | fs::perms::owner_exec);
   RecordingProgress sink;
   std::string message;
@@ -186,13 +186,13 @@ TEST_F(PermissionTest, ACsvFileCannotBeMadeInAReadOnlyFolder) {
   EXPECT_THAT(message, HasSubstr(fill(tr("cannot_write_file"), "BTC-USDT_1H_25条_")));
   EXPECT_THAT(message, HasSubstr("Permission denied"));
   EXPECT_EQ(sink.reports.back(), (Report{tr("operation_failed"), message, 0}));
-  EXPECT_EQ(names(), std::vector<std::string>{kEarlierCsv});
+  EXPECT_EQ(names(), std::vector<std::string>{EARLIER_CSV});
 }
 
 // The CSV file went away or became unreadable between the download and the
 // analysis: the analysis ends in its red line before asking the model.
 TEST_F(PermissionTest, ACsvFileThatCannotBeReadEndsTheAnalysisInTheRedLine) {
-  own_file("unreadable.csv", kEarlierCsvBytes, fs::perms::owner_write);
+  own_file("unreadable.csv", EARLIER_CSV_BYTES, fs::perms::owner_write);
   const ConfigRecord config{
       {"API_KEY", "k"}, {"BASE_URL", "http://127.0.0.1:9/v1"}, {"MODEL", "m"}};
   ChatClient client = ChatClient::create(chat_settings(config));

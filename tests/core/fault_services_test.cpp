@@ -48,10 +48,10 @@ using test::Handler;
 using test::replies;
 using test::streams;
 
-constexpr std::size_t kMB = std::size_t{1} << 20;
+constexpr std::size_t MB = std::size_t{1} << 20;
 // The longest failure message that a progress window or a console line can
 // still show as one clear sentence.
-constexpr std::size_t kClearMessage = 1024;
+constexpr std::size_t CLEAR_MESSAGE = 1024;
 
 // A TCP server on 127.0.0.1 that reads what a client sends first, answers
 // with `reply` (any bytes, or none at all) and hangs up.
@@ -158,7 +158,7 @@ std::string candle_reply_with_time(const std::string& time) {
 void expect_clear_failure(const std::string& message, const std::string& expected) {
   EXPECT_NE(message.find(expected), std::string::npos)
       << "\"" << expected << "\" is not in: " << message.substr(0, 300);
-  EXPECT_LE(message.size(), kClearMessage) << message.substr(0, 300);
+  EXPECT_LE(message.size(), CLEAR_MESSAGE) << message.substr(0, 300);
 }
 
 // ---------------------------------------------------------------------------
@@ -246,19 +246,19 @@ TEST_F(CandleServiceFaultTest, BrokenRepliesFailClearlyWithoutAFile) {
        "the candle service's reply is not valid JSON"},
       {"a reply cut inside a text of 30 MB",
        [](test::Gate&) {
-         return streams(R"({"data": [["1704067200000", ")", std::string(64 * 1024, 'a'), 30 * kMB,
+         return streams(R"({"data": [["1704067200000", ")", std::string(64 * 1024, 'a'), 30 * MB,
                         "application/json");
        },
        "missing closing quote"},
       {"a time of a million letters",
        [](test::Gate&) {
-         return replies(candle_reply_with_time('"' + std::string(kMB, 'x') + '"'),
+         return replies(candle_reply_with_time('"' + std::string(MB, 'x') + '"'),
                         "application/json");
        },
        "candle row 1: its time \"xxx"},
       {"a time of a million digits",
        [](test::Gate&) {
-         return replies(candle_reply_with_time('"' + std::string(kMB, '9') + '"'),
+         return replies(candle_reply_with_time('"' + std::string(MB, '9') + '"'),
                         "application/json");
        },
        "candle row 1: its time 999"},
@@ -308,19 +308,19 @@ TEST_F(CandleServiceFaultTest, HugeAndEndlessRepliesEndWithBoundedMemory) {
     std::string failure;
     std::size_t max_rise;  // the most the process's memory may grow
   };
-  const std::size_t html_size = 40 * kMB;
+  const std::size_t html_size = 40 * MB;
   const std::vector<Case> cases = {
       {"an HTML page of 40 MB",
        streams("<html><body>", repeated("<p>Service busy, try again later.</p>\n", 64 * 1024),
                html_size, "text/html"),
        CandleService{}.max_reply_bytes, "the candle service's reply is not valid JSON",
-       3 * html_size + 16 * kMB},
+       3 * html_size + 16 * MB},
       {"a body that never ends",
-       streams("", std::string(64 * 1024, 'x'), 256 * kMB, "application/octet-stream"), 8 * kMB,
-       "is larger than 8 MB", 5 * 8 * kMB},
+       streams("", std::string(64 * 1024, 'x'), 256 * MB, "application/octet-stream"), 8 * MB,
+       "is larger than 8 MB", 5 * 8 * MB},
       {"blanks that unpack to 256 MB",
-       streams("", std::string(64 * 1024, ' '), 256 * kMB, "application/json"), 8 * kMB,
-       "is larger than 8 MB", 5 * 8 * kMB},
+       streams("", std::string(64 * 1024, ' '), 256 * MB, "application/json"), 8 * MB,
+       "is larger than 8 MB", 5 * 8 * MB},
   };
   for (const Case& c : cases) {
     test::HttpsTestServer server(certificates_, c.serve);
@@ -462,7 +462,7 @@ TEST_F(ChatServiceFaultTest, HugeAndEndlessRepliesEndWithBoundedMemory) {
     Handler serve;
     std::string failure;
   };
-  const std::size_t huge = 40 * kMB;
+  const std::size_t huge = 40 * MB;
   const std::string html_block = repeated("<p>Bad gateway</p>\n", 64 * 1024);
   const std::vector<Case> cases = {
       {"an error page of 40 MB, three times", streams("<html>", html_block, huge, "text/html", 502),
@@ -472,10 +472,10 @@ TEST_F(ChatServiceFaultTest, HugeAndEndlessRepliesEndWithBoundedMemory) {
        "the chat service ended the stream without an answer"},
       {"a line that never ends",
        streams("data: {\"choices\":[{\"delta\":{\"content\":\"", std::string(64 * 1024, 'a'),
-               256 * kMB, "text/event-stream"),
+               256 * MB, "text/event-stream"),
        "the chat service sent more than 4 MB without ending an event"},
       {"an event that never ends",
-       streams("", repeated("data: {\"choices\":[]}\n", 64 * 1024), 256 * kMB, "text/event-stream"),
+       streams("", repeated("data: {\"choices\":[]}\n", 64 * 1024), 256 * MB, "text/event-stream"),
        "the chat service sent more than 4 MB without ending an event"},
   };
   // What the first request of the process sets up once (the shared trust
@@ -488,7 +488,7 @@ TEST_F(ChatServiceFaultTest, HugeAndEndlessRepliesEndWithBoundedMemory) {
     test::HttpTestServer server(c.serve);
     const test::PeakMemory memory;
     const std::string message = analysis_failure(server.origin() + "/v1", c.name);
-    EXPECT_LE(memory.rise(), 24 * kMB) << c.name;
+    EXPECT_LE(memory.rise(), 24 * MB) << c.name;
     expect_clear_failure(message, c.failure);
   }
 }

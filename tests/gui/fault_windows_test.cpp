@@ -47,7 +47,7 @@ using test::Handler;
 using test::replies;
 using test::streams;
 
-constexpr std::size_t kMB = std::size_t{1} << 20;
+constexpr std::size_t MB = std::size_t{1} << 20;
 
 // A chunked reply that sends `first` and hangs up.
 Handler hangs_up_after(std::string first) {
@@ -171,15 +171,15 @@ TEST_F(RunFaultTest, CandleServiceFaultsEndAtZeroWithTheMessage) {
        tr("reply_not_json")},
       {"a reply cut inside a text of 30 MB",
        [](Gate&) {
-         return streams(R"({"data": [["1704067200000", ")", std::string(64 * 1024, 'a'), 30 * kMB,
+         return streams(R"({"data": [["1704067200000", ")", std::string(64 * 1024, 'a'), 30 * MB,
                         "application/json");
        },
        "missing closing quote"},
       {"a body that never ends",
        [](Gate&) {
-         return streams("", std::string(64 * 1024, 'x'), 256 * kMB, "application/octet-stream");
+         return streams("", std::string(64 * 1024, 'x'), 256 * MB, "application/octet-stream");
        },
-       fill(tr("reply_larger_than"), "8"), 8 * kMB},
+       fill(tr("reply_larger_than"), "8"), 8 * MB},
   };
   for (const Case& c : cases) {
     Gate gate;
@@ -222,7 +222,7 @@ TEST_F(RunFaultTest, ChatServiceFaultsEndInTheRedLine) {
        "Overloaded"},
       {"a line that never ends",
        [](Gate&) {
-         return streams("data: {", std::string(64 * 1024, 'a'), 64 * kMB, "text/event-stream");
+         return streams("data: {", std::string(64 * 1024, 'a'), 64 * MB, "text/event-stream");
        },
        tr("chat_event_too_long")},
   };
@@ -271,7 +271,7 @@ TEST_F(RunFaultTest, AFullDiskUnderARunEndsItAtZeroWithoutAFile) {
   }
 }
 
-constexpr const char* kOldConfig =
+constexpr const char* OLD_CONFIG =
     R"({"API_KEY": "sk-old", "BASE_URL": "https://h", "MODEL": "m", "WINDOW_POS_FILE": "p.json"})";
 
 // Closing the main window ends every run at once, whatever its service is
@@ -374,14 +374,14 @@ class SettingsSaveFaultTest : public WindowTest {
                                     fill(tr("cannot_write_file"), "config.json") + ": "))
         << name << ": " << message;
     EXPECT_NE(message.find(reason), std::string::npos) << name << ": " << message;
-    EXPECT_EQ(read_file("config.json"), kOldConfig) << name;
+    EXPECT_EQ(read_file("config.json"), OLD_CONFIG) << name;
   }
 };
 
 TEST_F(SettingsSaveFaultTest, AFullDiskKeepsTheOldFile) {
   for (const FullDisk way : full_disk_ways()) {
     FillableFolder folder(way);
-    write_file("config.json", kOldConfig);
+    write_file("config.json", OLD_CONFIG);
     auto window = save_with([&] { folder.fill(); }, [&] { folder.drain(); });
     expect_failed_save(*window,
                        way == FullDisk::tmpfs ? "No space left on device" : "File too large",
@@ -406,7 +406,7 @@ TEST_F(SettingsSaveFaultTest, AReadOnlyFileOrFolderIsLeftAsItWas) {
   };
   for (const Case& c : cases) {
     give_to_nobody(dir_.path(), all);
-    write_file("config.json", kOldConfig);
+    write_file("config.json", OLD_CONFIG);
     give_to_nobody("config.json", c.file);
     give_to_nobody(dir_.path(), c.folder);
     std::unique_ptr<ActingAsNobody> user;
@@ -462,20 +462,20 @@ class StartupFaultTest : public ::testing::Test {
 
 TEST_F(StartupFaultTest, AnUnreadableConfigurationShowsTheConfigError) {
   give_to_nobody(dir_.path(), fs::perms::owner_all);
-  write_file("config.json", kOldConfig);
+  write_file("config.json", OLD_CONFIG);
   give_to_nobody("config.json", fs::perms::owner_write);
-  StartupOutcome outcome = StartupOutcome::kRestart;
+  StartupOutcome outcome = StartupOutcome::restart;
   {
     const ActingAsNobody user;
     const CapturedStdout console;
     outcome = app_.start_once();
   }
-  EXPECT_EQ(outcome, StartupOutcome::kEnded);
+  EXPECT_EQ(outcome, StartupOutcome::ended);
   ASSERT_EQ(dialogs_.shown.size(), 1u);
   EXPECT_EQ(dialogs_.shown[0].kind, "error");
   EXPECT_EQ(dialogs_.shown[0].title, tr("config_error"));
   EXPECT_EQ(dialogs_.shown[0].message, tr("config_error_msg"));
-  EXPECT_EQ(read_file("config.json"), kOldConfig);
+  EXPECT_EQ(read_file("config.json"), OLD_CONFIG);
 }
 
 // The text of `terminal` (without the final line break Tk adds) and the
@@ -762,12 +762,12 @@ TEST_F(AnswerFaultTest, CredentialsInTheBaseUrlShowNowhere) {
 
 TEST_F(StartupFaultTest, AConfigurationThatIsAFifoShowsTheConfigErrorWithoutWaiting) {
   ASSERT_EQ(::mkfifo("config.json", 0600), 0);
-  StartupOutcome outcome = StartupOutcome::kRestart;
+  StartupOutcome outcome = StartupOutcome::restart;
   {
     const CapturedStdout console;
     outcome = app_.start_once();
   }
-  EXPECT_EQ(outcome, StartupOutcome::kEnded);
+  EXPECT_EQ(outcome, StartupOutcome::ended);
   ASSERT_EQ(dialogs_.shown.size(), 1u);
   EXPECT_EQ(dialogs_.shown[0].kind, "error");
   EXPECT_EQ(dialogs_.shown[0].title, tr("config_error"));

@@ -35,13 +35,13 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kKey = "sk-canary-7f3a9c1e5b2d4068";
+constexpr std::string_view KEY = "sk-canary-7f3a9c1e5b2d4068";
 
 // Whether `text` holds 8 characters in a row of the key. Its masked form
 // ("sk-...4068") keeps only the first 3 and the last 4.
 bool shows_key(std::string_view text) {
-  for (std::size_t i = 0; i + 8 <= kKey.size(); ++i) {
-    if (text.find(kKey.substr(i, 8)) != std::string_view::npos) return true;
+  for (std::size_t i = 0; i + 8 <= KEY.size(); ++i) {
+    if (text.find(KEY.substr(i, 8)) != std::string_view::npos) return true;
   }
   return false;
 }
@@ -147,7 +147,7 @@ TEST(SecretHygiene, TheKeyShowsNowhereButInTheOwnerOnlySettingsFile) {
     CapturedOutput output(capture_dir.path() / "output");
     {
       LocalServices services({.chat_pace = std::chrono::milliseconds(2),
-                              .chat_api_key = std::string(kKey),
+                              .chat_api_key = std::string(KEY),
                               .log = print_line});
       // A service that refuses the key and says which key it got: first in the
       // API's error shape, then in a gateway's long message, where a quote of
@@ -220,7 +220,7 @@ TEST(SecretHygiene, TheKeyShowsNowhereButInTheOwnerOnlySettingsFile) {
           for (const auto& e : descendants(w)) {
             if (interp().call({"winfo", "class", e}) == "Entry") entries.push_back(e);
           }
-          const std::vector<std::string> values = {std::string(kKey), url, "klinedesk-analyst"};
+          const std::vector<std::string> values = {std::string(KEY), url, "klinedesk-analyst"};
           for (std::size_t i = first ? 0 : 1; i < (first ? 3 : 2); ++i) {
             interp().call({entries.at(i), "delete", 0, "end"});
             interp().call({entries.at(i), "insert", 0, values[i]});
@@ -348,7 +348,7 @@ TEST(SecretHygiene, TheKeyShowsNowhereButInTheOwnerOnlySettingsFile) {
     const std::string name = entry.path().filename().string();
     const std::string bytes = read_file(entry.path());
     if (name == "config.json") {
-      EXPECT_NE(bytes.find(kKey), std::string::npos);
+      EXPECT_NE(bytes.find(KEY), std::string::npos);
       struct stat info {};
       ASSERT_EQ(::stat(entry.path().c_str(), &info), 0);
       EXPECT_EQ(info.st_mode & 0777, 0600u);

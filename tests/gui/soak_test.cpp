@@ -39,18 +39,18 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr int kRuns = 20;
+constexpr int RUNS = 20;
 // Each run asks for its own number of candles, which tells its CSV file and
 // its result window apart from the others'.
-constexpr int kFirstLimit = 101;
-constexpr unsigned kDefaultSeed = 20240611;
+constexpr int FIRST_LIMIT = 101;
+constexpr unsigned DEFAULT_SEED = 20240611;
 // The most language changes in the main window in one soak.
-constexpr int kMainSwitches = 3;
+constexpr int MAIN_SWITCHES = 3;
 
 // KLINEDESK_SOAK_SEED repeats or varies a soak; a fixed seed otherwise.
 unsigned soak_seed() {
   const char* text = std::getenv("KLINEDESK_SOAK_SEED");
-  if (text == nullptr || *text == '\0') return kDefaultSeed;
+  if (text == nullptr || *text == '\0') return DEFAULT_SEED;
   return static_cast<unsigned>(std::strtoul(text, nullptr, 10));
 }
 
@@ -168,7 +168,7 @@ class Soak {
   bool start_last_run() {
     return guarded([this] {
       if (!main_ready()) return false;
-      last_run_ = start_run(kFirstLimit + kRuns);
+      last_run_ = start_run(FIRST_LIMIT + RUNS);
       phase_deadline_ = Clock::now() + seconds(60);
       return true;
     });
@@ -188,7 +188,7 @@ class Soak {
   }
 
   std::string summary() const {
-    return "soak seed " + std::to_string(seed_) + ": " + std::to_string(kRuns) + " runs, " +
+    return "soak seed " + std::to_string(seed_) + ": " + std::to_string(RUNS) + " runs, " +
            std::to_string(succeeded_) + " succeeded, " + std::to_string(failed_) +
            " failed with their window open, " + std::to_string(closed_) +
            " ended with their window closed; " + std::to_string(actions_) + " actions (" +
@@ -296,14 +296,14 @@ class Soak {
     }
     std::vector<std::string> results = result_windows();
     std::vector<std::pair<Action, double>> choices = {{Action::wait, 2}};
-    if (static_cast<int>(runs_.size()) < kRuns) choices.push_back({Action::start, 4});
+    if (static_cast<int>(runs_.size()) < RUNS) choices.push_back({Action::start, 4});
     if (!working.empty()) choices.push_back({Action::close_progress, 1});
     if (!results.empty()) choices.push_back({Action::close_result, 1});
     if (!working.empty()) choices.push_back({Action::language_progress, 2});
     if (!results.empty()) choices.push_back({Action::language_result, 2});
     // A new start-up takes every run window with the old main window: now
     // and then, not so often that no run gets through.
-    if (main_switches_ < kMainSwitches) choices.push_back({Action::language_main, 0.3});
+    if (main_switches_ < MAIN_SWITCHES) choices.push_back({Action::language_main, 0.3});
     std::vector<double> weights;
     for (const auto& c : choices) weights.push_back(c.second);
     const Action action =
@@ -320,7 +320,7 @@ class Soak {
       case Action::wait:
         break;
       case Action::start:
-        start_run(kFirstLimit + static_cast<int>(runs_.size()));
+        start_run(FIRST_LIMIT + static_cast<int>(runs_.size()));
         break;
       case Action::close_progress: {
         Run& run = runs_[working[pick(working.size())]];
@@ -365,7 +365,7 @@ class Soak {
         invoke_language(app_.main_window()->window(), language);
         break;
     }
-    if (static_cast<int>(runs_.size()) < kRuns) return false;
+    if (static_cast<int>(runs_.size()) < RUNS) return false;
     // Some more disturbance for the runs started last.
     return ++actions_after_last_start_ >= 30;
   }

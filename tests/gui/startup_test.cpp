@@ -44,7 +44,7 @@ std::function<bool()> close_main_when_filled(App& app, bool* filled) {
 
 TEST_F(StartupTest, PrintsTheBannerAndEndsOnNoWithoutCreatingAFile) {
   testing::internal::CaptureStdout();
-  EXPECT_EQ(app_.start_once(), StartupOutcome::kEnded);
+  EXPECT_EQ(app_.start_once(), StartupOutcome::ended);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "\n=== 🚀 数据获取与分析工具 ===\n" + std::string(50, '=') + "\n");
   ASSERT_EQ(dialogs_.shown.size(), 1u);
@@ -78,7 +78,7 @@ TEST_F(StartupTest, FirstStartWalkThroughSavesTheConfigurationAndFillsTheMainWin
       },
       close_main_when_filled(app_, &filled),
   });
-  EXPECT_EQ(app_.start_once(), StartupOutcome::kEnded);
+  EXPECT_EQ(app_.start_once(), StartupOutcome::ended);
   EXPECT_TRUE(filled);
   ASSERT_EQ(dialogs_.shown.size(), 2u);
   EXPECT_EQ(dialogs_.shown[1].kind, "info");
@@ -100,7 +100,7 @@ TEST_F(StartupTest, SettingsClosedWithoutSavingOnFirstStartWarnsAndEnds) {
     close_by_title_bar(settings_window());
     return true;
   }});
-  EXPECT_EQ(app_.start_once(), StartupOutcome::kEnded);
+  EXPECT_EQ(app_.start_once(), StartupOutcome::ended);
   ASSERT_EQ(dialogs_.shown.size(), 2u);
   EXPECT_EQ(dialogs_.shown[1].kind, "warning");
   EXPECT_EQ(dialogs_.shown[1].title, "配置未保存");
@@ -113,7 +113,7 @@ TEST_F(StartupTest, UnusableConfigurationShowsTheConfigErrorAndEnds) {
   for (const std::string& bytes : bad) {
     write_file("config.json", bytes);
     dialogs_.shown.clear();
-    EXPECT_EQ(app_.start_once(), StartupOutcome::kEnded) << bytes;
+    EXPECT_EQ(app_.start_once(), StartupOutcome::ended) << bytes;
     ASSERT_EQ(dialogs_.shown.size(), 1u) << bytes;
     EXPECT_EQ(dialogs_.shown[0].kind, "error");
     EXPECT_EQ(dialogs_.shown[0].title, "配置文件错误");
@@ -125,7 +125,7 @@ TEST_F(StartupTest, UnusableConfigurationShowsTheConfigErrorAndEnds) {
 TEST_F(StartupTest, IncompleteConfigurationNamesTheMissingKeysInOrder) {
   write_file("config.json", "{}");
   CURRENT_LANG.set("en");
-  EXPECT_EQ(app_.start_once(), StartupOutcome::kEnded);
+  EXPECT_EQ(app_.start_once(), StartupOutcome::ended);
   ASSERT_EQ(dialogs_.shown.size(), 1u);
   EXPECT_EQ(dialogs_.shown[0].title, "Incomplete Configuration");
   EXPECT_EQ(dialogs_.shown[0].message,
@@ -155,7 +155,7 @@ TEST_F(StartupTest, IncompletePathGoesOnWithTheRecordWhenSettingsAreClosedUnsave
         return true;
       },
   });
-  EXPECT_EQ(app_.start_once(), StartupOutcome::kEnded);
+  EXPECT_EQ(app_.start_once(), StartupOutcome::ended);
   EXPECT_TRUE(filled);
   EXPECT_EQ(dialogs_.shown.size(), 1u);  // only the question
   EXPECT_EQ(app_.main_window()->config()->at("MODEL"), 0);
@@ -171,7 +171,7 @@ TEST_F(StartupTest, RereadFailureAfterIncompletePathShowsErrorAndEnds) {
     close_by_title_bar(settings_window());
     return true;
   }});
-  EXPECT_EQ(app_.start_once(), StartupOutcome::kEnded);
+  EXPECT_EQ(app_.start_once(), StartupOutcome::ended);
   ASSERT_EQ(dialogs_.shown.size(), 2u);
   EXPECT_EQ(dialogs_.shown[1].kind, "error");
   EXPECT_EQ(dialogs_.shown[1].title, "错误");
@@ -185,7 +185,7 @@ TEST_F(StartupTest, LanguageChosenWhileWaitingForSettingsAbandonsTheStartupSilen
     app_.main_window()->change_language("en");
     return true;
   }});
-  EXPECT_EQ(app_.start_once(), StartupOutcome::kRestart);
+  EXPECT_EQ(app_.start_once(), StartupOutcome::restart);
   EXPECT_EQ(dialogs_.shown.size(), 1u);  // no warning
   EXPECT_EQ(CURRENT_LANG.get(), "en");
   EXPECT_TRUE(descendants(".").empty());
@@ -195,7 +195,7 @@ TEST_F(StartupTest, LanguageChangesRestartWithoutNesting) {
   write_file("config.json", GOOD_CONFIG);
   int restarts = 0;
   std::vector<const void*> frames;
-  const int kRestarts = 1000;
+  const int RESTARTS = 1000;
   testing::internal::CaptureStdout();
   Steps steps({[&] {
     auto main = app_.main_window();
@@ -203,7 +203,7 @@ TEST_F(StartupTest, LanguageChangesRestartWithoutNesting) {
       return false;
     }
     frames.push_back(__builtin_frame_address(0));
-    if (++restarts < kRestarts) {
+    if (++restarts < RESTARTS) {
       main->change_language(restarts % 2 ? "en" : "de");
       return false;  // the same step acts on the next main window too
     }
@@ -212,7 +212,7 @@ TEST_F(StartupTest, LanguageChangesRestartWithoutNesting) {
   }});
   app_.run();
   testing::internal::GetCapturedStdout();
-  ASSERT_EQ(restarts, kRestarts);
+  ASSERT_EQ(restarts, RESTARTS);
   // Each start-up runs at the same depth of the stack.
   EXPECT_EQ(frames.front(), frames.back());
   EXPECT_EQ(CURRENT_LANG.get(), "en");

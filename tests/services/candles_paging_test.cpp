@@ -29,10 +29,10 @@ namespace {
 using ::testing::HasSubstr;
 using json = nlohmann::json;
 
-constexpr std::int64_t kHour = 3'600'000;
-// 2023-11-14 23:15 UTC: inside the hour that starts at kFormingStart.
-constexpr std::int64_t kFormingStart = 1700002800000;
-constexpr std::int64_t kNow = kFormingStart + 15 * 60'000;
+constexpr std::int64_t HOUR = 3'600'000;
+// 2023-11-14 23:15 UTC: inside the hour that starts at FORMING_START.
+constexpr std::int64_t FORMING_START = 1700002800000;
+constexpr std::int64_t NOW = FORMING_START + 15 * 60'000;
 
 // A clock that only moves when told to, or when someone sleeps on it.
 class TestClock : public Clock {
@@ -115,7 +115,7 @@ class Rig {
   test::TempDir dir_;
 
  public:
-  TestClock clock{kNow};
+  TestClock clock{NOW};
   test::FakeExchange fake;
   RateBudget budget;
   Upstream upstream;
@@ -134,7 +134,7 @@ std::vector<std::int64_t> newest_starts(const std::vector<test::FakeCandle>& his
 }
 
 TEST(CandlePaging, PagesBackToTheLimitOrTheFirstCandleWithTheFormingOneFirst) {
-  const auto history = test::fake_history(kFormingStart, kHour, 700);
+  const auto history = test::fake_history(FORMING_START, HOUR, 700);
   struct Case {
     const Exchange* exchange;
     std::string id;
@@ -177,7 +177,7 @@ TEST(CandlePaging, PagesBackToTheLimitOrTheFirstCandleWithTheFormingOneFirst) {
 }
 
 TEST(CandlePaging, TheStoreServesRepeatsAndOverlapsAndFetchesOnlyWhatIsMissing) {
-  const auto history = test::fake_history(kFormingStart, kHour, 1000);
+  const auto history = test::fake_history(FORMING_START, HOUR, 1000);
   Rig rig(okx_exchange(), "BTC-USDT", history);
   std::vector<std::string> cold;
   rig.walk("BTC-USDT", 500, &cold);
@@ -206,29 +206,29 @@ TEST(CandlePaging, TheStoreServesRepeatsAndOverlapsAndFetchesOnlyWhatIsMissing) 
   EXPECT_EQ(std::vector<std::string>(longer.begin(), longer.begin() + 500), cold);
   ASSERT_EQ(rig.fake.calls(), 7u);  // the forming one, then 2 pages of 100
   EXPECT_THAT(rig.fake.targets()[5],
-              HasSubstr("after=" + std::to_string(kFormingStart - 499 * kHour)));
+              HasSubstr("after=" + std::to_string(FORMING_START - 499 * HOUR)));
 }
 
 TEST(CandlePaging, TheFormingCandleIsNeverStoredAndIsFetchedAgainOnceClosed) {
-  auto history = test::fake_history(kFormingStart, kHour, 50);
+  auto history = test::fake_history(FORMING_START, HOUR, 50);
   Rig rig(binance_exchange(), "BTC-USDT", history);
   std::vector<std::string> out;
   rig.walk("BTC-USDT", 10, &out);
   const std::string series =
       series_key(binance_exchange(), *parse_instrument("BTC-USDT"), *find_interval("1H"));
-  EXPECT_TRUE(rig.store->candles(series, kFormingStart, kFormingStart + kHour, 10).empty());
-  EXPECT_EQ(rig.store->candles(series, 0, kFormingStart, 100).size(), 9u);
+  EXPECT_TRUE(rig.store->candles(series, FORMING_START, FORMING_START + HOUR, 10).empty());
+  EXPECT_EQ(rig.store->candles(series, 0, FORMING_START, 100).size(), 9u);
 
   // An hour later the candle has closed with other prices, and a new one forms.
   history.back().forming = false;
   history.back().close = "99999.5";
-  history.push_back(test::fake_history(kFormingStart + kHour, kHour, 1).back());
+  history.push_back(test::fake_history(FORMING_START + HOUR, HOUR, 1).back());
   Rig next(binance_exchange(), "BTC-USDT", history);
   next.store = rig.store;
-  next.clock.advance(kHour);
+  next.clock.advance(HOUR);
   next.walk("BTC-USDT", 10, &out);
   const Rows rows = rows_of(out);
-  EXPECT_EQ(rows.starts.front(), kFormingStart + kHour);
+  EXPECT_EQ(rows.starts.front(), FORMING_START + HOUR);
   EXPECT_EQ(rows.flags[0], "0");
   EXPECT_EQ(rows.flags[1], "1");
   EXPECT_EQ(json::parse(out[1])[4], "99999.5");
@@ -239,7 +239,7 @@ TEST(CandlePaging, TheFormingCandleIsNeverStoredAndIsFetchedAgainOnceClosed) {
 TEST(CandlePaging, ACandleTheExchangeStillFormsIsNotStoredWhateverTheServicesClockSays) {
   // The exchange has not rolled over yet: its newest candle, an hour
   // before the one this clock says is forming, is still open.
-  const auto history = test::fake_history(kFormingStart - kHour, kHour, 20);
+  const auto history = test::fake_history(FORMING_START - HOUR, HOUR, 20);
   for (const Exchange* exchange : {&okx_exchange(), &binance_exchange()}) {
     Rig rig(*exchange, "BTC-USDT", history);
     std::vector<std::string> out;
@@ -249,14 +249,14 @@ TEST(CandlePaging, ACandleTheExchangeStillFormsIsNotStoredWhateverTheServicesClo
     EXPECT_EQ(rows.flags.front(), "0");
     const std::string series =
         series_key(*exchange, *parse_instrument("BTC-USDT"), *find_interval("1H"));
-    EXPECT_TRUE(rig.store->candles(series, kFormingStart - kHour, kFormingStart, 5).empty());
+    EXPECT_TRUE(rig.store->candles(series, FORMING_START - HOUR, FORMING_START, 5).empty());
     ASSERT_EQ(rig.store->ranges(series).size(), 1u);
-    EXPECT_EQ(rig.store->ranges(series).front().hi, kFormingStart - kHour);
+    EXPECT_EQ(rig.store->ranges(series).front().hi, FORMING_START - HOUR);
   }
 }
 
 TEST(CandlePaging, GapsTheExchangeHasAreKeptAndNotFetchedAgain) {
-  auto history = test::fake_history(kFormingStart, kHour, 400);
+  auto history = test::fake_history(FORMING_START, HOUR, 400);
   // No trades for thirty hours, twice.
   history.erase(history.begin() + 300, history.begin() + 330);
   history.erase(history.begin() + 50, history.begin() + 80);
@@ -275,18 +275,18 @@ TEST(CandlePaging, GapsTheExchangeHasAreKeptAndNotFetchedAgain) {
 
 TEST(CandlePaging, UnknownInstrumentsAreRefusedWithTheirReasonBeforeAnyPaging) {
   for (const Exchange* exchange : {&okx_exchange(), &binance_exchange()}) {
-    Rig rig(*exchange, "BTC-USDT-SWAP", test::fake_history(kFormingStart, kHour, 10));
+    Rig rig(*exchange, "BTC-USDT-SWAP", test::fake_history(FORMING_START, HOUR, 10));
     std::vector<std::string> out;
     const PagingResult result = rig.walk("BTCX-USDT-SWAP", 500, &out);
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(result.code, kUnknownInstrumentCode);
+    EXPECT_EQ(result.code, UNKNOWN_INSTRUMENT_CODE);
     EXPECT_EQ(result.msg, "unknown instrument BTCX-USDT-SWAP on " + std::string(exchange->title()));
     EXPECT_EQ(rig.fake.calls(), 1u);
   }
 }
 
 TEST(CandlePaging, WhileTheExchangeBarsCallsTheStoreAnswersAndSaysSo) {
-  const auto history = test::fake_history(kFormingStart, kHour, 600);
+  const auto history = test::fake_history(FORMING_START, HOUR, 600);
   Rig rig(okx_exchange(), "BTC-USDT", history);
   std::vector<std::string> warm;
   rig.walk("BTC-USDT", 400, &warm);
@@ -312,7 +312,7 @@ TEST(CandlePaging, WhileTheExchangeBarsCallsTheStoreAnswersAndSaysSo) {
     const std::size_t before = rig.fake.calls();
     PagingResult result = rig.walk("BTC-USDT", 600, &out);
     EXPECT_EQ(rig.fake.calls(), before + 1);
-    EXPECT_EQ(result.code, kLimitedCode);
+    EXPECT_EQ(result.code, LIMITED_CODE);
     EXPECT_EQ(result.msg, c.reason + " (the candles sent come from the cache)");
     // The closed candles the store holds, without the forming one.
     EXPECT_EQ(std::vector<std::string>(out.begin(), out.end()),
@@ -337,19 +337,19 @@ TEST(CandlePaging, WhileTheExchangeBarsCallsTheStoreAnswersAndSaysSo) {
 }
 
 TEST(CandlePaging, AFaultMidwayEndsWithTheRowsSoFarAndTheReason) {
-  const auto history = test::fake_history(kFormingStart, kHour, 600);
+  const auto history = test::fake_history(FORMING_START, HOUR, 600);
   Rig rig(okx_exchange(), "BTC-USDT", history, /*cached=*/false);
   rig.fake.queue({200, "", {}, 0});  // the first page as usual
   rig.fake.queue({502, "<html><body>502 Bad Gateway</body></html>", {}, 0});
   std::vector<std::string> out;
   const PagingResult result = rig.walk("BTC-USDT", 500, &out);
   EXPECT_EQ(out.size(), 300u);
-  EXPECT_EQ(result.code, kUpstreamFaultCode);
+  EXPECT_EQ(result.code, UPSTREAM_FAULT_CODE);
   EXPECT_EQ(result.msg, "OKX sent a reply that is not JSON (HTTP 502)");
 }
 
 TEST(CandlePaging, AnExchangeThatCannotBeReachedIsNamedWithTheOfflineHint) {
-  const auto history = test::fake_history(kFormingStart, kHour, 10);
+  const auto history = test::fake_history(FORMING_START, HOUR, 10);
   Rig rig(okx_exchange(), "BTC-USDT", history, /*cached=*/false);
   rig.upstream.fetch = [](const std::string&, std::stop_token) -> UpstreamReply {
     throw UpstreamFault("cannot reach https://www.okx.com/api/v5/market/candles");
@@ -358,14 +358,14 @@ TEST(CandlePaging, AnExchangeThatCannotBeReachedIsNamedWithTheOfflineHint) {
   std::vector<std::string> out;
   const PagingResult result = rig.walk("BTC-USDT", 5, &out);
   EXPECT_TRUE(out.empty());
-  EXPECT_EQ(result.code, kUpstreamFaultCode);
+  EXPECT_EQ(result.code, UPSTREAM_FAULT_CODE);
   EXPECT_EQ(result.msg,
             "OKX could not be reached: cannot reach https://www.okx.com/api/v5/market/candles; "
             "scripts/run --demo serves synthetic candles offline");
 }
 
 TEST(RateBudget, PacesCallsBelowTheLimitAndRefusesWithoutWaitingWhileBarred) {
-  TestClock clock(kNow);
+  TestClock clock(NOW);
   RateBudget budget(BudgetShape{2, 4}, clock);  // 2 units, 4 a second
   EXPECT_EQ(budget.take(1), std::nullopt);
   EXPECT_EQ(budget.take(1), std::nullopt);
@@ -392,8 +392,8 @@ TEST(CandleStore, RangesMergeWhenTheyOverlapOrTouchAndCandlesComeNewestFirst) {
   store.add("other", {{15, "[15]"}}, {0, 100});
   EXPECT_EQ(store.ranges("s"), (std::vector<FetchedRange>{{10, 30}, {50, 60}}));
   store.add("s", {{30, "[30']"}, {40, "[40]"}}, {30, 50});
-  store.add("s", {{5, "[5]"}}, {kHistoryStart, 10});
-  EXPECT_EQ(store.ranges("s"), (std::vector<FetchedRange>{{kHistoryStart, 60}}));
+  store.add("s", {{5, "[5]"}}, {HISTORY_START, 10});
+  EXPECT_EQ(store.ranges("s"), (std::vector<FetchedRange>{{HISTORY_START, 60}}));
   EXPECT_EQ(store.candles("s", 10, 50, 3),
             (std::vector<StoredCandle>{{40, "[40]"}, {30, "[30']"}, {20, "[20]"}}));
   // A text with quotes and an injection attempt is stored as it is.
@@ -403,7 +403,7 @@ TEST(CandleStore, RangesMergeWhenTheyOverlapOrTouchAndCandlesComeNewestFirst) {
   EXPECT_EQ(store.ranges("s").size(), 1u);
   // A second connection sees it all (WAL allows readers beside the writer).
   SqliteStore second(dir.path() / "c.sqlite");
-  EXPECT_EQ(second.candles("s", kHistoryStart, 100, 100).size(), 6u);
+  EXPECT_EQ(second.candles("s", HISTORY_START, 100, 100).size(), 6u);
 }
 
 // Reads a flight to its end through ReplyStream; returns the whole reply.
@@ -415,7 +415,7 @@ std::string read_reply(std::shared_ptr<Flight> flight) {
 }
 
 TEST(FetchCoalescing, ABurstOfIdenticalRequestsCostsOneUpstreamFetch) {
-  const auto history = test::fake_history(kFormingStart, kHour, 2000);
+  const auto history = test::fake_history(FORMING_START, HOUR, 2000);
   test::FakeExchange fake("BTC-USDT-SWAP", history);
   fake.set_delay_ms(30);
   MarketSourceConfig config;
@@ -425,14 +425,14 @@ TEST(FetchCoalescing, ABurstOfIdenticalRequestsCostsOneUpstreamFetch) {
   MarketSource source(std::move(config));
   const Query query = {{"instId", "BTC-USDT-SWAP"}, {"bar", "1H"}, {"limit", "1500"}};
 
-  constexpr int kClients = 40;
-  std::vector<std::string> replies(kClients);
+  constexpr int CLIENTS = 40;
+  std::vector<std::string> replies(CLIENTS);
   std::vector<std::thread> clients;
   std::atomic<int> ready = 0;
-  for (int i = 0; i < kClients; ++i) {
+  for (int i = 0; i < CLIENTS; ++i) {
     clients.emplace_back([&, i] {
       ++ready;
-      while (ready < kClients) std::this_thread::yield();
+      while (ready < CLIENTS) std::this_thread::yield();
       MarketSource::Answer answer = source.answer(query);
       ASSERT_TRUE(answer.flight);
       replies[i] = read_reply(answer.flight);
@@ -554,7 +554,7 @@ class ServedSource : public ::testing::Test {
 };
 
 TEST_F(ServedSource, SlowPagesReachAClientThatWaitsLessThanAPageForEachByte) {
-  test::FakeExchange fake("BTC-USDT", test::fake_history(kFormingStart, kHour, 500));
+  test::FakeExchange fake("BTC-USDT", test::fake_history(FORMING_START, HOUR, 500));
   fake.set_delay_ms(400);
   start(fake);
   // Three pages of 400 ms each; the client gives up after 300 ms of silence.
@@ -569,14 +569,14 @@ TEST_F(ServedSource, SlowPagesReachAClientThatWaitsLessThanAPageForEachByte) {
 }
 
 TEST_F(ServedSource, ASilentExchangeEndsTheReplyWithTheReasonInsteadOfHangingUp) {
-  test::FakeExchange fake("BTC-USDT", test::fake_history(kFormingStart, kHour, 500));
+  test::FakeExchange fake("BTC-USDT", test::fake_history(FORMING_START, HOUR, 500));
   start(fake, /*silence_ms=*/300);
   fake.queue({200, "", {}, 0});
   fake.queue({200, "", {}, 2000});  // the second page falls silent
   const HttpsResponse response = get("instId=BTC-USDT&bar=1H&limit=400", 5000);
   const json body = json::parse(response.body);
   EXPECT_EQ(body.at("data").size(), 300u);
-  EXPECT_EQ(body.at("code"), kUpstreamFaultCode);
+  EXPECT_EQ(body.at("code"), UPSTREAM_FAULT_CODE);
   EXPECT_THAT(body.at("msg").get<std::string>(), HasSubstr("127.0.0.1"));
 
   // Unknown instrument: a reply without rows, with the reason.

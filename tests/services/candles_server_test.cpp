@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-const fs::path kSourceDir = KD_SOURCE_DIR;
+const fs::path SOURCE_DIR = KD_SOURCE_DIR;
 
 struct Output {
   int status = -1;
@@ -37,7 +37,7 @@ struct Output {
 
 // Runs scripts/make-certs for a folder; returns its exit status and output.
 Output make_certs(const fs::path& dir) {
-  test::ChildProcess script("bash", {(kSourceDir / "scripts/make-certs").string(), dir.string()});
+  test::ChildProcess script("bash", {(SOURCE_DIR / "scripts/make-certs").string(), dir.string()});
   Output out;
   out.text = script.read_to_end(std::chrono::seconds(60));
   out.status = script.wait(std::chrono::seconds(60));

@@ -20,11 +20,11 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t kMinute = 60'000;
-constexpr std::int64_t kHour = 60 * kMinute;
-constexpr std::int64_t kDay = 24 * kHour;
+constexpr std::int64_t MINUTE = 60'000;
+constexpr std::int64_t HOUR = 60 * MINUTE;
+constexpr std::int64_t DAY = 24 * HOUR;
 // 2024-02-29 13:47:05.250 UTC, a Thursday in a leap year.
-constexpr std::int64_t kNow = 1'709'214'425'250;
+constexpr std::int64_t NOW = 1'709'214'425'250;
 
 struct Row {
   std::int64_t start = 0;
@@ -33,7 +33,7 @@ struct Row {
 };
 
 Reply ask(const std::string& inst, const std::string& bar, const std::string& limit,
-          std::int64_t now = kNow, const ServiceOptions& options = {}) {
+          std::int64_t now = NOW, const ServiceOptions& options = {}) {
   return answer_candles({{"instId", inst}, {"bar", bar}, {"limit", limit}}, options, now);
 }
 
@@ -64,7 +64,7 @@ std::vector<Row> rows_of(const Reply& reply) {
 }
 
 std::vector<Row> fetch(const std::string& inst, const std::string& bar, int limit,
-                       std::int64_t now = kNow) {
+                       std::int64_t now = NOW) {
   return rows_of(ask(inst, bar, std::to_string(limit), now));
 }
 
@@ -91,7 +91,7 @@ TEST(CandleService, SameInstrumentAndBarGiveTheSameCandlesForTheSameStartTimes) 
   // Seven hours later and with another count, the overlapping candles are
   // unchanged; the one that was forming is now closed.
   const std::vector<Row> earlier = rows_of(first);
-  const std::vector<Row> later = fetch("BTC-USDT", "1H", 50, kNow + 7 * kHour);
+  const std::vector<Row> later = fetch("BTC-USDT", "1H", 50, NOW + 7 * HOUR);
   ASSERT_EQ(later.size(), 50u);
   for (std::size_t i = 0; i + 7 < later.size(); ++i) {
     const Row& was = earlier[i];
@@ -123,35 +123,34 @@ TEST(CandleService, TimesAlignToTheIntervalNewestFirstEndingWithTheFormingCandle
     std::int64_t now;
   };
   const std::vector<Case> cases = {
-      {"1m", fixed, kMinute, kNow},
-      {"3m", fixed, 3 * kMinute, kNow},
-      {"5m", fixed, 5 * kMinute, kNow},
-      {"15m", fixed, 15 * kMinute, kNow},
-      {"30m", fixed, 30 * kMinute, kNow},
-      {"1H", fixed, kHour, kNow},
-      {"2H", fixed, 2 * kHour, kNow},
-      {"4H", fixed, 4 * kHour, kNow},
-      {"6H", fixed, 6 * kHour, kNow},
-      {"12H", fixed, 12 * kHour, kNow},
-      {"1D", fixed, kDay, kNow},
-      {"1D", fixed, kDay, 1'709'251'200'000},  // 2024-03-01 00:00
-      {"1W", week, 0, kNow},
+      {"1m", fixed, MINUTE, NOW},
+      {"3m", fixed, 3 * MINUTE, NOW},
+      {"5m", fixed, 5 * MINUTE, NOW},
+      {"15m", fixed, 15 * MINUTE, NOW},
+      {"30m", fixed, 30 * MINUTE, NOW},
+      {"1H", fixed, HOUR, NOW},
+      {"2H", fixed, 2 * HOUR, NOW},
+      {"4H", fixed, 4 * HOUR, NOW},
+      {"6H", fixed, 6 * HOUR, NOW},
+      {"12H", fixed, 12 * HOUR, NOW},
+      {"1D", fixed, DAY, NOW},
+      {"1D", fixed, DAY, 1'709'251'200'000},  // 2024-03-01 00:00
+      {"1W", week, 0, NOW},
       {"1W", week, 0, 1'704'067'200'000},  // Monday 2024-01-01 00:00
       {"1W", week, 0, 1'710'115'199'999},  // Sunday 2024-03-10 23:59:59.999
-      {"1M", month, 0, kNow},
+      {"1M", month, 0, NOW},
       {"1M", month, 0, 1'709'251'200'000},  // 2024-03-01 00:00
       {"1M", month, 0, 1'735'689'599'999},  // 2024-12-31 23:59:59.999
   };
-  const auto day_of = [](std::int64_t ms) { return sys_days{days{ms / kDay}}; };
+  const auto day_of = [](std::int64_t ms) { return sys_days{days{ms / DAY}}; };
   const auto next_start = [&](const Case& c, std::int64_t start) -> std::int64_t {
     switch (c.step) {
       case fixed:
         return start + c.length;
       case week:
-        return start + 7 * kDay;
+        return start + 7 * DAY;
       case month:
-        return sys_days{year_month_day{day_of(start)} + months{1}}.time_since_epoch().count() *
-               kDay;
+        return sys_days{year_month_day{day_of(start)} + months{1}}.time_since_epoch().count() * DAY;
     }
     return 0;
   };
@@ -171,7 +170,7 @@ TEST(CandleService, TimesAlignToTheIntervalNewestFirstEndingWithTheFormingCandle
       if (c.step == fixed) {
         EXPECT_EQ(start % c.length, 0) << "row " << i;
       } else {
-        EXPECT_EQ(start % kDay, 0) << "row " << i;
+        EXPECT_EQ(start % DAY, 0) << "row " << i;
         if (c.step == week) {
           EXPECT_EQ(weekday{day_of(start)}, Monday) << "row " << i;
         } else {
@@ -262,23 +261,23 @@ TEST(CandleService, PricesWalkAtARealisticLevelAndPace) {
 
 TEST(CandleService, LimitRunsFromOneToTheCap) {
   EXPECT_EQ(fetch("BTC-USDT", "1H", 1).size(), 1u);
-  EXPECT_EQ(fetch("BTC-USDT", "1m", static_cast<int>(kDefaultCap)).size(), kDefaultCap);
-  EXPECT_EQ(ask("BTC-USDT", "1m", std::to_string(kDefaultCap + 1)).status, 400);
+  EXPECT_EQ(fetch("BTC-USDT", "1m", static_cast<int>(DEFAULT_CAP)).size(), DEFAULT_CAP);
+  EXPECT_EQ(ask("BTC-USDT", "1m", std::to_string(DEFAULT_CAP + 1)).status, 400);
 
   const ServiceOptions small{.cap = 250, .fixed_body = std::nullopt};
-  EXPECT_EQ(rows_of(ask("ETH-USDT", "5m", "250", kNow, small)).size(), 250u);
-  EXPECT_EQ(rows_of(ask("ETH-USDT", "5m", "0250", kNow, small)).size(), 250u);
-  EXPECT_EQ(ask("ETH-USDT", "5m", "251", kNow, small).status, 400);
+  EXPECT_EQ(rows_of(ask("ETH-USDT", "5m", "250", NOW, small)).size(), 250u);
+  EXPECT_EQ(rows_of(ask("ETH-USDT", "5m", "0250", NOW, small)).size(), 250u);
+  EXPECT_EQ(ask("ETH-USDT", "5m", "251", NOW, small).status, 400);
 
   const ServiceOptions large{.cap = 100'000, .fixed_body = std::nullopt};
-  const std::vector<Row> many = rows_of(ask("ETH-USDT-SWAP", "1m", "100000", kNow, large));
+  const std::vector<Row> many = rows_of(ask("ETH-USDT-SWAP", "1m", "100000", NOW, large));
   ASSERT_EQ(many.size(), 100'000u);
   EXPECT_EQ(many.front().text[8], "0");
-  EXPECT_EQ(many.back().start, many.front().start - 99'999 * kMinute);
+  EXPECT_EQ(many.back().start, many.front().start - 99'999 * MINUTE);
 
   // History starts in 1970: a limit reaching further back gives every candle
   // since then.
-  const std::vector<Row> months = rows_of(ask("BTC-USDT", "1M", "100000", kNow, large));
+  const std::vector<Row> months = rows_of(ask("BTC-USDT", "1M", "100000", NOW, large));
   ASSERT_FALSE(months.empty());
   EXPECT_EQ(months.back().start, 0);
   EXPECT_EQ(months.size(), static_cast<std::size_t>((2024 - 1970) * 12 + 2));
@@ -324,7 +323,7 @@ TEST(CandleService, BadParametersGetStatus400WithCode51000AndAPlainMessage) {
     query.erase(c.key);
     if (c.value) query.emplace(c.key, *c.value);
     SCOPED_TRACE(c.key + "=" + c.value.value_or("(missing)"));
-    const Reply reply = answer_candles(query, {}, kNow);
+    const Reply reply = answer_candles(query, {}, NOW);
     EXPECT_EQ(reply.status, 400);
     EXPECT_FALSE(reply.rows);
     const json body = json::parse(reply.body);
@@ -338,18 +337,18 @@ TEST(CandleService, BadParametersGetStatus400WithCode51000AndAPlainMessage) {
   Query binary = good;
   binary.erase("bar");
   binary.emplace("bar", "\xff\xfe");
-  EXPECT_EQ(json::parse(answer_candles(binary, {}, kNow).body).at("code"), "51000");
+  EXPECT_EQ(json::parse(answer_candles(binary, {}, NOW).body).at("code"), "51000");
 }
 
 TEST(CandleService, ReplyModeAnswersEveryRequestWithTheFileBytes) {
   const std::string bytes = std::string("not JSON at all {\n\xff", 20) + std::string("\0tail", 5);
-  const ServiceOptions options{.cap = kDefaultCap, .fixed_body = bytes};
+  const ServiceOptions options{.cap = DEFAULT_CAP, .fixed_body = bytes};
   for (const Query& query : std::vector<Query>{
            {{"instId", "BTC-USDT"}, {"bar", "1H"}, {"limit", "10"}},
            {{"instId", "nonsense"}},
            {},
        }) {
-    const Reply reply = answer_candles(query, options, kNow);
+    const Reply reply = answer_candles(query, options, NOW);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, bytes);
   }

@@ -79,8 +79,8 @@ TEST(ExchangeAdapters, PageCallsNameTheEndpointInstrumentIntervalBoundAndCount) 
 
 // Recorded pages as the exchanges document them, and the rows they become.
 TEST(ExchangeAdapters, RowsComeNewestFirstWithBaseVolumeAndTurnoverPassedThrough) {
-  constexpr std::int64_t kNow = 1700003700000;  // in the candle of 1700002800000
-  constexpr std::int64_t kFormingStart = 1700002800000;
+  constexpr std::int64_t NOW = 1700003700000;  // in the candle of 1700002800000
+  constexpr std::int64_t FORMING_START = 1700002800000;
   struct Case {
     const Exchange* exchange;
     std::string_view id;
@@ -115,8 +115,8 @@ TEST(ExchangeAdapters, RowsComeNewestFirstWithBaseVolumeAndTurnoverPassedThrough
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.exchange->name()) + " " + std::string(c.id));
-    const std::vector<PageRow> rows = c.exchange->read_page(
-        instrument(c.id), UpstreamReply{200, c.body, {}}, kNow, kFormingStart);
+    const std::vector<PageRow> rows =
+        c.exchange->read_page(instrument(c.id), UpstreamReply{200, c.body, {}}, NOW, FORMING_START);
     ASSERT_EQ(rows.size(), c.rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
       EXPECT_EQ(rows[i].json, c.rows[i]);

@@ -17,9 +17,9 @@ namespace {
 
 using namespace kd::market;
 
-constexpr const char* kChineseHeader = "时间,开盘,最高,最低,收盘,成交量,成交额";
-constexpr const char* kEnglishHeader = "Time,Open,High,Low,Close,Volume,Amount";
-constexpr const char* kGermanHeader = "Zeit,Eröffnung,Hoch,Tief,Schluss,Volumen,Betrag";
+constexpr const char* CHINESE_HEADER = "时间,开盘,最高,最低,收盘,成交量,成交额";
+constexpr const char* ENGLISH_HEADER = "Time,Open,High,Low,Close,Volume,Amount";
+constexpr const char* GERMAN_HEADER = "Zeit,Eröffnung,Hoch,Tief,Schluss,Volumen,Betrag";
 
 struct Bar {
   double open, high, low, close, volume;
@@ -121,7 +121,7 @@ TEST(ChatAnalyst, IndicatorsMatchPublishedValues) {
 
 TEST(ChatAnalyst, ReadsNewestFirstRowsOldestToNewest) {
   const std::vector<Bar> bars = bars_of(rising(60));
-  const std::string newest_first = csv(kChineseHeader, bars);
+  const std::string newest_first = csv(CHINESE_HEADER, bars);
   ASSERT_TRUE(newest_first.find("2024-03-03 11:00:00") < newest_first.find("2024-03-01 00:00:00"));
   const Reading r = reading_of(newest_first);
   EXPECT_EQ(r.language, Language::chinese);
@@ -149,24 +149,24 @@ TEST(ChatAnalyst, ReadsNewestFirstRowsOldestToNewest) {
   // The same candles oldest first give the same answer.
   Style oldest_first;
   oldest_first.oldest_first = true;
-  EXPECT_EQ(analyst_answer(csv(kChineseHeader, bars, oldest_first)), analyst_answer(newest_first));
+  EXPECT_EQ(analyst_answer(csv(CHINESE_HEADER, bars, oldest_first)), analyst_answer(newest_first));
 
   // A falling series reads as a downtrend.
   std::vector<double> falling = rising(60);
   std::reverse(falling.begin(), falling.end());
-  const Reading down = reading_of(csv(kEnglishHeader, bars_of(falling)));
+  const Reading down = reading_of(csv(ENGLISH_HEADER, bars_of(falling)));
   EXPECT_EQ(down.trend, Trend::down);
   EXPECT_EQ(down.rsi14, 0.0);
-  EXPECT_TRUE(has(analyst_answer(csv(kEnglishHeader, bars_of(falling))), "oversold"));
+  EXPECT_TRUE(has(analyst_answer(csv(ENGLISH_HEADER, bars_of(falling))), "oversold"));
 }
 
 TEST(ChatAnalyst, AnswersInChineseOnlyForAChineseHeaderAndReadsColumnsByPosition) {
   const std::vector<Bar> bars = bars_of(rising(30));
   const std::string prefix = "Please analyze the trend of the following K-line data:\n";
   const std::string chinese =
-      analyst_answer("请分析以下K线数据的走势:\n" + csv(kChineseHeader, bars));
-  const std::string english = analyst_answer(prefix + csv(kEnglishHeader, bars));
-  const std::string german = analyst_answer(prefix + csv(kGermanHeader, bars));
+      analyst_answer("请分析以下K线数据的走势:\n" + csv(CHINESE_HEADER, bars));
+  const std::string english = analyst_answer(prefix + csv(ENGLISH_HEADER, bars));
+  const std::string german = analyst_answer(prefix + csv(GERMAN_HEADER, bars));
 
   for (const char* part :
        {"## K线技术分析", "### 均线", "- SMA20：120.50", "### 结论", "风险", "警告",
@@ -182,7 +182,7 @@ TEST(ChatAnalyst, AnswersInChineseOnlyForAChineseHeaderAndReadsColumnsByPosition
   }
   EXPECT_FALSE(has(english, "风险"));
   EXPECT_EQ(german, english);
-  EXPECT_EQ(analyst_answer(prefix + csv(kEnglishHeader, bars)), english);
+  EXPECT_EQ(analyst_answer(prefix + csv(ENGLISH_HEADER, bars)), english);
 }
 
 TEST(ChatAnalyst, SaysWhichFiguresNeedMoreRows) {
@@ -205,10 +205,10 @@ TEST(ChatAnalyst, SaysWhichFiguresNeedMoreRows) {
   };
   for (const Case& c : cases) {
     const std::vector<Bar> bars = bars_of(rising(c.rows));
-    const std::string answer = analyst_answer(csv(kEnglishHeader, bars));
+    const std::string answer = analyst_answer(csv(ENGLISH_HEADER, bars));
     for (const std::string& part : c.says) EXPECT_TRUE(has(answer, part)) << part << "\n" << answer;
   }
-  EXPECT_TRUE(has(analyst_answer(csv(kChineseHeader, bars_of(rising(30)))),
+  EXPECT_TRUE(has(analyst_answer(csv(CHINESE_HEADER, bars_of(rising(30)))),
                   "- SMA50：数据不足（需要 50 行，现有 30 行）"));
 }
 
@@ -216,7 +216,7 @@ TEST(ChatAnalyst, FindsSwingSupportAndResistance) {
   const std::vector<double> lows = {10, 9, 8, 9, 10, 11, 12, 11, 10.5, 11, 11.5};
   std::vector<Bar> bars;
   for (const double low : lows) bars.push_back({low + 1, low + 2, low, low + 1, 5});
-  const Reading r = reading_of(csv(kEnglishHeader, bars));
+  const Reading r = reading_of(csv(ENGLISH_HEADER, bars));
   EXPECT_EQ(r.last_close, 12.5);
   EXPECT_EQ(r.support, 10.5);     // the swing low at 8 is further away
   EXPECT_EQ(r.resistance, 14.0);  // the swing high of the candle with low 12
@@ -228,7 +228,7 @@ TEST(ChatAnalyst, FindsSwingSupportAndResistance) {
 
 TEST(ChatAnalyst, ToleratesCsvVariantsAndKeepsTheDataPrecision) {
   const std::vector<Bar> bars = bars_of(rising(25));
-  const std::string plain = analyst_answer(csv(kEnglishHeader, bars));
+  const std::string plain = analyst_answer(csv(ENGLISH_HEADER, bars));
 
   Style lf;
   lf.eol = "\n";
@@ -237,16 +237,16 @@ TEST(ChatAnalyst, ToleratesCsvVariantsAndKeepsTheDataPrecision) {
   const std::string spaced_header =
       "\"Time\", \"Open\" ,High,Low,\"Close \"\"last\"\"\",Volume,Amount";
   const std::vector<std::string> variants = {
-      csv(kEnglishHeader, bars, lf),
-      csv(kEnglishHeader, bars, quoted),
-      "\xEF\xBB\xBF" + csv(kEnglishHeader, bars),
+      csv(ENGLISH_HEADER, bars, lf),
+      csv(ENGLISH_HEADER, bars, quoted),
+      "\xEF\xBB\xBF" + csv(ENGLISH_HEADER, bars),
       "Please analyze the trend of the following K-line data:\n\n" + csv(spaced_header, bars) +
           "\nThanks, and keep it short.\n",
   };
   for (const std::string& variant : variants) EXPECT_EQ(analyst_answer(variant), plain) << variant;
 
   // A row whose numbers cannot be read is left out and mentioned.
-  std::string broken = csv(kEnglishHeader, bars);
+  std::string broken = csv(ENGLISH_HEADER, bars);
   broken.insert(broken.find("2024-03-01 10:00:00"), "2024-03-01 10:30:00,abc,1,1,1,1,1\r\n");
   const std::string with_broken = analyst_answer(broken);
   EXPECT_TRUE(has(with_broken, "Rows left out because they could not be read: 1")) << with_broken;
@@ -267,7 +267,7 @@ TEST(ChatAnalyst, ToleratesCsvVariantsAndKeepsTheDataPrecision) {
 }
 
 TEST(ChatAnalyst, AnswersPolitelyWithoutCandles) {
-  static constexpr char kJunk[] = "\xff\xfe\x00\x01,\x80\xc0,2024-03-01";
+  static constexpr char JUNK[] = "\xff\xfe\x00\x01,\x80\xc0,2024-03-01";
   const std::vector<std::string> english = {
       "",
       "hello",
@@ -277,7 +277,7 @@ TEST(ChatAnalyst, AnswersPolitelyWithoutCandles) {
       "2024-13-01 00:00:00 is not a row",
       "Time,Open\n2024-03-01 00:00:00,abc,def,ghi,jkl,mno,pqr\n",
       "\"2024-03-01 00:00:00,1,2,3,4,5,6\n",
-      std::string(kJunk, sizeof kJunk - 1),
+      std::string(JUNK, sizeof JUNK - 1),
   };
   for (const std::string& message : english) {
     const std::string answer = analyst_answer(message);

@@ -28,8 +28,8 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kKey = "sk-local-0123456789abcdef";
-const std::string kPrompt =
+constexpr const char* KEY = "sk-local-0123456789abcdef";
+const std::string PROMPT =
     "Please analyze the trend of the following K-line data:\n"
     "Time,Open,High,Low,Close,Volume,Amount\r\n"
     "2024-03-01 02:00:00,101.5,103.25,100.75,102.5,12.5,1281.25\r\n"
@@ -37,8 +37,8 @@ const std::string kPrompt =
     "2024-03-01 00:00:00,100,101,99.5,100.5,8,804\r\n";
 
 std::string stream_request_body() {
-  return json{{"model", kModelName},
-              {"messages", json::array({{{"role", "user"}, {"content", kPrompt}}})},
+  return json{{"model", MODEL_NAME},
+              {"messages", json::array({{{"role", "user"}, {"content", PROMPT}}})},
               {"stream", true}}
       .dump();
 }
@@ -94,7 +94,7 @@ httplib::Request stream_request(std::string& received, std::size_t& chunks) {
   request.body = stream_request_body();
   request.set_header("Content-Type", "application/json");
   request.set_header("Accept", "text/event-stream");
-  request.set_header("Authorization", std::string("Bearer ") + kKey);
+  request.set_header("Authorization", std::string("Bearer ") + KEY);
   request.content_receiver = [&](const char* data, std::size_t size, std::uint64_t, std::uint64_t) {
     received.append(data, size);
     ++chunks;
@@ -115,7 +115,7 @@ TEST(ChatServer, StreamsOverHttpAndHttpsAndLogsEveryRequest) {
       config.cert_file = certs.server_cert.string();
       config.key_file = certs.server_key.string();
     }
-    config.service.api_key = kKey;
+    config.service.api_key = KEY;
     config.delay = std::chrono::milliseconds(1);
     std::size_t pieces = 0;
     {
@@ -147,7 +147,7 @@ TEST(ChatServer, StreamsOverHttpAndHttpsAndLogsEveryRequest) {
         const json& delta = chunk.at("choices").at(0).at("delta");
         if (delta.contains("content")) content += delta.at("content").get<std::string>();
       }
-      EXPECT_EQ(content, analyst_answer(kPrompt));
+      EXPECT_EQ(content, analyst_answer(PROMPT));
       // Paced events reach the client one by one, not as one block.
       EXPECT_GT(chunks, data.size() / 2);
 
@@ -155,7 +155,7 @@ TEST(ChatServer, StreamsOverHttpAndHttpsAndLogsEveryRequest) {
       ASSERT_TRUE(refused) << httplib::to_string(refused.error());
       EXPECT_EQ(refused->status, 401);
       EXPECT_EQ(json::parse(refused->body).at("error").at("code"), "invalid_api_key");
-      const auto lost = client.Get("/nowhere", {{"Authorization", std::string("Bearer ") + kKey}});
+      const auto lost = client.Get("/nowhere", {{"Authorization", std::string("Bearer ") + KEY}});
       ASSERT_TRUE(lost) << httplib::to_string(lost.error());
       EXPECT_EQ(lost->status, 404);
       EXPECT_EQ(json::parse(lost->body).at("error").at("message"), "Invalid URL (GET /nowhere)");
@@ -212,23 +212,23 @@ class Child : public test::ChildProcess {
 };
 
 TEST(ChatServer, BinaryServesLogsAndStopsCleanlyOnSigterm) {
-  Child child({"--port", "0", "--delay-ms", "0", "--api-key", kKey});
+  Child child({"--port", "0", "--delay-ms", "0", "--api-key", KEY});
   const std::string prefix = "listening on http://127.0.0.1:";
   const std::string started = child.read_until("\n");
   ASSERT_TRUE(started.starts_with(prefix)) << started;
   const int port = std::stoi(started.substr(prefix.size()));
 
   httplib::Client client("127.0.0.1", port);
-  const auto models = client.Get("/v1/models", {{"Authorization", std::string("Bearer ") + kKey}});
+  const auto models = client.Get("/v1/models", {{"Authorization", std::string("Bearer ") + KEY}});
   ASSERT_TRUE(models) << httplib::to_string(models.error());
   EXPECT_EQ(models->status, 200);
-  EXPECT_EQ(json::parse(models->body).at("data").at(0).at("id"), kModelName);
+  EXPECT_EQ(json::parse(models->body).at("data").at(0).at("id"), MODEL_NAME);
   const std::string line = "GET /v1/models 200 - 0 pieces\n";
   EXPECT_NE(child.read_until(line).find(line), std::string::npos) << child.read_until(line);
 
   ASSERT_TRUE(child.signal(SIGTERM));
   EXPECT_EQ(child.wait(), 0) << child.read_until("stopped");
-  EXPECT_EQ(child.read_until("stopped").find(kKey), std::string::npos);
+  EXPECT_EQ(child.read_until("stopped").find(KEY), std::string::npos);
 }
 
 TEST(ChatServer, BinaryExplainsItsCommandLine) {

@@ -15,10 +15,10 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kKey = "sk-local-0123456789abcdef";
-const Stamp kStamp{"chatcmpl-test0001", 1'700'000'000};
+constexpr const char* KEY = "sk-local-0123456789abcdef";
+const Stamp STAMP{"chatcmpl-test0001", 1'700'000'000};
 
-const std::string kCandles =
+const std::string CANDLES =
     "Please analyze the trend of the following K-line data:\n"
     "时间,开盘,最高,最低,收盘,成交量,成交额\r\n"
     "2024-03-01 02:00:00,101.5,103.25,100.75,102.5,12.5,1281.25\r\n"
@@ -26,11 +26,11 @@ const std::string kCandles =
     "2024-03-01 00:00:00,100,101,99.5,100.5,8,804\r\n";
 
 Reply post(const json& body, const ServiceOptions& options = {}, const std::string& auth = "") {
-  return answer_request({"POST", "/v1/chat/completions", auth, body.dump()}, options, kStamp);
+  return answer_request({"POST", "/v1/chat/completions", auth, body.dump()}, options, STAMP);
 }
 
 json chat_body(const std::string& user_text, bool stream) {
-  return {{"model", kModelName},
+  return {{"model", MODEL_NAME},
           {"messages", json::array({{{"role", "system"}, {"content", "You are an analyst."}},
                                     {{"role", "user"}, {"content", user_text}}})},
           {"stream", stream}};
@@ -75,9 +75,9 @@ TEST(ChatPieces, CutsOnlyBetweenCharactersAndJoinToTheText) {
       "## K线技术分析\n- 警告：以上分析仅根据历史K线数据计算，注意风险。",
       "😀😀😀😀😀 ünïcödé   spaces\r\n\n",
       std::string(100, 'a'),
-      analyst_answer(kCandles),
+      analyst_answer(CANDLES),
       analyst_answer("Time,Open,High,Low,Close,Volume,Amount\n" +
-                     kCandles.substr(kCandles.find("2024"))),
+                     CANDLES.substr(CANDLES.find("2024"))),
   };
   for (const std::string& text : texts) {
     const std::vector<std::string> pieces = split_pieces(text);
@@ -125,7 +125,7 @@ TEST(ChatPieces, MeasuresUtf8Characters) {
 }
 
 TEST(ChatService, RequiresTheApiKeyWhenOneIsSetAndNeverShowsIt) {
-  const ServiceOptions with_key{kKey};
+  const ServiceOptions with_key{KEY};
   const std::string wrong = "sk-wrong-9876543210fedcba";
   struct Case {
     std::string authorization;
@@ -134,22 +134,22 @@ TEST(ChatService, RequiresTheApiKeyWhenOneIsSetAndNeverShowsIt) {
   };
   const std::vector<Case> cases = {
       {"", 401, "You didn't provide an API key"},
-      {"Basic " + std::string(kKey), 401, "You didn't provide an API key"},
+      {"Basic " + std::string(KEY), 401, "You didn't provide an API key"},
       {"Bearer", 401, "You didn't provide an API key"},
       {"Bearer " + wrong, 401, "Incorrect API key provided: sk-" + std::string(18, '*') + "dcba."},
-      {"Bearer " + std::string(kKey) + "x", 401, "Incorrect API key provided: "},
+      {"Bearer " + std::string(KEY) + "x", 401, "Incorrect API key provided: "},
       {"Bearer short", 401, "Incorrect API key provided: *****."},
-      {"Bearer " + std::string(kKey), 200, ""},
-      {"  bearer   " + std::string(kKey) + " ", 200, ""},
+      {"Bearer " + std::string(KEY), 200, ""},
+      {"  bearer   " + std::string(KEY) + " ", 200, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.authorization);
     for (const auto& [method, path] :
          {std::pair{"POST", "/v1/chat/completions"}, std::pair{"GET", "/v1/models"}}) {
       const Reply reply = answer_request(
-          {method, path, c.authorization, chat_body("hi", false).dump()}, with_key, kStamp);
+          {method, path, c.authorization, chat_body("hi", false).dump()}, with_key, STAMP);
       EXPECT_EQ(reply.status, c.status) << reply.body;
-      EXPECT_EQ(reply.body.find(kKey), std::string::npos) << reply.body;
+      EXPECT_EQ(reply.body.find(KEY), std::string::npos) << reply.body;
       EXPECT_EQ(reply.body.find(wrong), std::string::npos) << reply.body;
       if (c.status == 401) {
         const json error = error_of(reply);
@@ -211,7 +211,7 @@ TEST(ChatService, RefusesMalformedRequestsInTheApiErrorShape) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 100));
-    const Reply reply = answer_request({"POST", "/v1/chat/completions", "", c.body}, {}, kStamp);
+    const Reply reply = answer_request({"POST", "/v1/chat/completions", "", c.body}, {}, STAMP);
     EXPECT_EQ(reply.status, c.status);
     const json error = error_of(reply);
     EXPECT_EQ(error.at("param"), c.param);
@@ -222,10 +222,10 @@ TEST(ChatService, RefusesMalformedRequestsInTheApiErrorShape) {
     EXPECT_EQ(reply.pieces, 0u);
   }
 
-  const Reply unknown = answer_request({"GET", "/v1/engines", "", ""}, {}, kStamp);
+  const Reply unknown = answer_request({"GET", "/v1/engines", "", ""}, {}, STAMP);
   EXPECT_EQ(unknown.status, 404);
   EXPECT_EQ(error_of(unknown).at("message"), "Invalid URL (GET /v1/engines)");
-  const Reply wrong_method = answer_request({"GET", "/v1/chat/completions", "", ""}, {}, kStamp);
+  const Reply wrong_method = answer_request({"GET", "/v1/chat/completions", "", ""}, {}, STAMP);
   EXPECT_EQ(wrong_method.status, 404);
   EXPECT_EQ(error_of(wrong_method).at("message"), "Invalid URL (GET /v1/chat/completions)");
   const Reply too_large = refused_request(413);
@@ -235,13 +235,13 @@ TEST(ChatService, RefusesMalformedRequestsInTheApiErrorShape) {
 }
 
 TEST(ChatService, AnswersWholeWithTheReadingOfTheLastUserMessage) {
-  const std::string expected = analyst_answer(kCandles);
-  const json user = {{"role", "user"}, {"content", kCandles}};
+  const std::string expected = analyst_answer(CANDLES);
+  const json user = {{"role", "user"}, {"content", CANDLES}};
   // Requests that differ only in what the reading ignores: the system
   // prompt (present, empty, missing, in parts), earlier turns and options.
-  std::vector<json> bodies = {chat_body(kCandles, false)};
-  bodies.push_back({{"model", kModelName}, {"messages", json::array({user})}});
-  bodies.push_back({{"model", kModelName},
+  std::vector<json> bodies = {chat_body(CANDLES, false)};
+  bodies.push_back({{"model", MODEL_NAME}, {"messages", json::array({user})}});
+  bodies.push_back({{"model", MODEL_NAME},
                     {"messages", json::array({{{"role", "system"}, {"content", ""}}, user})},
                     {"temperature", 0.7},
                     {"max_tokens", 2000},
@@ -249,7 +249,7 @@ TEST(ChatService, AnswersWholeWithTheReadingOfTheLastUserMessage) {
                     {"stream", nullptr},
                     {"top_p", 1}});
   bodies.push_back(
-      {{"model", kModelName},
+      {{"model", MODEL_NAME},
        {"messages",
         json::array({{{"role", "developer"},
                       {"content", json::array({{{"type", "text"}, {"text", "Be brief."}}})}},
@@ -257,7 +257,7 @@ TEST(ChatService, AnswersWholeWithTheReadingOfTheLastUserMessage) {
                      {{"role", "assistant"}, {"content", nullptr}},
                      {{"role", "user"},
                       {"content", json::array({{{"type", "image_url"}, {"image_url", "x"}},
-                                               {{"type", "text"}, {"text", kCandles}}})}}})},
+                                               {{"type", "text"}, {"text", CANDLES}}})}}})},
        {"stream", false}});
   for (const json& body : bodies) {
     SCOPED_TRACE(body.dump().substr(0, 200));
@@ -266,10 +266,10 @@ TEST(ChatService, AnswersWholeWithTheReadingOfTheLastUserMessage) {
     EXPECT_EQ(header(reply, "Content-Type"), "application/json");
     EXPECT_FALSE(reply.events);
     const json answer = json::parse(reply.body);
-    EXPECT_EQ(answer.at("id"), kStamp.id);
+    EXPECT_EQ(answer.at("id"), STAMP.id);
     EXPECT_EQ(answer.at("object"), "chat.completion");
-    EXPECT_EQ(answer.at("created"), kStamp.created);
-    EXPECT_EQ(answer.at("model"), kModelName);
+    EXPECT_EQ(answer.at("created"), STAMP.created);
+    EXPECT_EQ(answer.at("model"), MODEL_NAME);
     ASSERT_EQ(answer.at("choices").size(), 1u);
     const json& choice = answer.at("choices")[0];
     EXPECT_EQ(choice.at("index"), 0);
@@ -280,7 +280,7 @@ TEST(ChatService, AnswersWholeWithTheReadingOfTheLastUserMessage) {
     EXPECT_EQ(usage.at("completion_tokens"), split_pieces(expected).size());
     EXPECT_EQ(usage.at("total_tokens").get<int>(),
               usage.at("prompt_tokens").get<int>() + usage.at("completion_tokens").get<int>());
-    EXPECT_EQ(reply.model, kModelName);
+    EXPECT_EQ(reply.model, MODEL_NAME);
     EXPECT_EQ(reply.pieces, split_pieces(expected).size());
   }
   EXPECT_NE(expected.find("K线技术分析"), std::string::npos);
@@ -301,14 +301,14 @@ std::vector<std::string> event_data(const Reply& reply) {
 TEST(ChatService, StreamsTheAnswerAsChunksEndingInDone) {
   for (const bool include_usage : {false, true}) {
     SCOPED_TRACE(include_usage);
-    json body = chat_body(kCandles, true);
+    json body = chat_body(CANDLES, true);
     if (include_usage) body["stream_options"] = {{"include_usage", true}};
     const Reply reply = post(body);
     ASSERT_EQ(reply.status, 200) << reply.body;
     ASSERT_TRUE(reply.events);
     EXPECT_EQ(header(reply, "Content-Type"), "text/event-stream");
     const std::vector<std::string> data = event_data(reply);
-    const std::string expected = analyst_answer(kCandles);
+    const std::string expected = analyst_answer(CANDLES);
     const std::size_t pieces = split_pieces(expected).size();
     EXPECT_EQ(reply.pieces, pieces);
     ASSERT_EQ(data.size(), pieces + (include_usage ? 4u : 3u));
@@ -318,10 +318,10 @@ TEST(ChatService, StreamsTheAnswerAsChunksEndingInDone) {
     for (std::size_t i = 0; i + 1 < data.size(); ++i) {
       SCOPED_TRACE(data[i]);
       const json chunk = json::parse(data[i]);
-      EXPECT_EQ(chunk.at("id"), kStamp.id);
+      EXPECT_EQ(chunk.at("id"), STAMP.id);
       EXPECT_EQ(chunk.at("object"), "chat.completion.chunk");
-      EXPECT_EQ(chunk.at("created"), kStamp.created);
-      EXPECT_EQ(chunk.at("model"), kModelName);
+      EXPECT_EQ(chunk.at("created"), STAMP.created);
+      EXPECT_EQ(chunk.at("model"), MODEL_NAME);
       if (i == pieces + 2) {  // the usage report
         EXPECT_EQ(chunk.at("choices"), json::array());
         EXPECT_EQ(chunk.at("usage").at("completion_tokens"), pieces);
@@ -346,28 +346,28 @@ TEST(ChatService, StreamsTheAnswerAsChunksEndingInDone) {
   }
 
   // Errors come before any stream, as plain JSON.
-  json unknown = chat_body(kCandles, true);
+  json unknown = chat_body(CANDLES, true);
   unknown["model"] = "other";
   EXPECT_EQ(post(unknown).status, 404);
   EXPECT_FALSE(post(unknown).events);
 }
 
 TEST(ChatService, ListsAndDescribesTheModel) {
-  const Reply list = answer_request({"GET", "/v1/models", "", ""}, {}, kStamp);
+  const Reply list = answer_request({"GET", "/v1/models", "", ""}, {}, STAMP);
   ASSERT_EQ(list.status, 200);
   const json body = json::parse(list.body);
   EXPECT_EQ(body.at("object"), "list");
   ASSERT_EQ(body.at("data").size(), 1u);
   const json& model = body.at("data")[0];
-  EXPECT_EQ(model.at("id"), kModelName);
+  EXPECT_EQ(model.at("id"), MODEL_NAME);
   EXPECT_EQ(model.at("object"), "model");
   EXPECT_TRUE(model.at("created").is_number_integer());
   EXPECT_TRUE(model.at("owned_by").is_string());
 
-  const Reply one = answer_request({"GET", "/v1/models/klinedesk-analyst", "", ""}, {}, kStamp);
+  const Reply one = answer_request({"GET", "/v1/models/klinedesk-analyst", "", ""}, {}, STAMP);
   ASSERT_EQ(one.status, 200);
   EXPECT_EQ(json::parse(one.body), model);
-  const Reply other = answer_request({"GET", "/v1/models/gpt-4o", "", ""}, {}, kStamp);
+  const Reply other = answer_request({"GET", "/v1/models/gpt-4o", "", ""}, {}, STAMP);
   EXPECT_EQ(other.status, 404);
   EXPECT_EQ(error_of(other).at("code"), "model_not_found");
 }

@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto kReadLimit = std::chrono::seconds(10);
+constexpr auto READ_LIMIT = std::chrono::seconds(10);
 
 int exit_status(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -107,7 +107,7 @@ bool ChildProcess::read_some(int timeout_ms) {
 }
 
 const std::string& ChildProcess::read_until(const std::string& text) {
-  const auto deadline = Clock::now() + kReadLimit;
+  const auto deadline = Clock::now() + READ_LIMIT;
   while (output_.find(text) == std::string::npos && Clock::now() < deadline && read_some(100)) {
   }
   return output_;

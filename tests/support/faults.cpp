@@ -22,7 +22,7 @@ namespace {
 // A write past this many bytes fails under FullDisk::file_size_limit. A few
 // bytes, so that every file the program writes goes past it, and more than
 // none, so that the first write is a short one.
-constexpr rlim_t kFileSizeLimit = 4;
+constexpr rlim_t FILE_SIZE_LIMIT = 4;
 
 bool mount_small_tmpfs(const fs::path& at) {
   return ::mount("klinedesk-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
@@ -83,7 +83,7 @@ void FillableFolder::fill() {
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &ignore, &saved_action_);
     ::getrlimit(RLIMIT_FSIZE, &saved_limit_);
-    const rlimit lowered{kFileSizeLimit, saved_limit_.rlim_max};
+    const rlimit lowered{FILE_SIZE_LIMIT, saved_limit_.rlim_max};
     if (::setrlimit(RLIMIT_FSIZE, &lowered) != 0) {
       ::sigaction(SIGXFSZ, &saved_action_, nullptr);
       throw std::runtime_error("cannot lower the file size limit");
@@ -91,8 +91,7 @@ void FillableFolder::fill() {
     limited_ = true;
     return;
   }
-  const int fd =
-      ::open((path_ / kBallast).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int fd = ::open((path_ / BALLAST).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) throw std::runtime_error("cannot create the ballast");
   const std::string block(4096, 'b');
   // The tmpfs holds 64 KiB: a few dozen blocks fill it.
@@ -109,14 +108,14 @@ void FillableFolder::drain() {
     limited_ = false;
   }
   std::error_code ignored;
-  fs::remove(path_ / kBallast, ignored);
+  fs::remove(path_ / BALLAST, ignored);
 }
 
 std::vector<std::string> FillableFolder::names() const {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(path_)) {
     const std::string name = entry.path().filename().string();
-    if (name != kBallast) names.push_back(name);
+    if (name != BALLAST) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -126,12 +125,12 @@ ActingAsNobody::ActingAsNobody()
     : previous_uid_(static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)))),
       previous_gid_(static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1)))) {
   if (::geteuid() != 0) return;
-  ::setfsgid(kNobodyGid);
-  ::setfsuid(kNobodyUid);
+  ::setfsgid(NOBODY_GID);
+  ::setfsuid(NOBODY_UID);
   // setfsuid reports the identity before the call: asking again tells
   // whether the first call took.
-  active_ = static_cast<uid_t>(::setfsuid(kNobodyUid)) == kNobodyUid &&
-            static_cast<gid_t>(::setfsgid(kNobodyGid)) == kNobodyGid;
+  active_ = static_cast<uid_t>(::setfsuid(NOBODY_UID)) == NOBODY_UID &&
+            static_cast<gid_t>(::setfsgid(NOBODY_GID)) == NOBODY_GID;
 }
 
 ActingAsNobody::~ActingAsNobody() {
@@ -140,7 +139,7 @@ ActingAsNobody::~ActingAsNobody() {
 }
 
 void give_to_nobody(const fs::path& path, fs::perms mode) {
-  if (::geteuid() == 0 && ::lchown(path.c_str(), kNobodyUid, kNobodyGid) != 0) {
+  if (::geteuid() == 0 && ::lchown(path.c_str(), NOBODY_UID, NOBODY_GID) != 0) {
     throw std::runtime_error("cannot give " + path.string() + " away");
   }
   fs::permissions(path, mode);

@@ -44,7 +44,7 @@ class FillableFolder {
 
   const std::filesystem::path& path() const { return path_; }
 
-  // Makes the disk full. For the tmpfs, a file called kBallast takes every
+  // Makes the disk full. For the tmpfs, a file called BALLAST takes every
   // free byte; for the limit, the limit is lowered for the whole process
   // (keep the window short: every thread's writes are refused meanwhile).
   void fill();
@@ -54,7 +54,7 @@ class FillableFolder {
   // The names in the folder, hidden ones included, the ballast left out.
   std::vector<std::string> names() const;
 
-  static constexpr const char* kBallast = "ballast";
+  static constexpr const char* BALLAST = "ballast";
 
  private:
   FullDisk way_;
@@ -68,11 +68,11 @@ class FillableFolder {
 };
 
 // The identity of a user without privileges, who owns nothing of the tests'.
-inline constexpr uid_t kNobodyUid = 65534;
-inline constexpr gid_t kNobodyGid = 65534;
+inline constexpr uid_t NOBODY_UID = 65534;
+inline constexpr gid_t NOBODY_GID = 65534;
 
 // While it lives, the calling thread (only it) checks file permissions as
-// kNobodyUid/kNobodyGid (setfsuid/setfsgid): root's override of permission
+// NOBODY_UID/NOBODY_GID (setfsuid/setfsgid): root's override of permission
 // bits is gone for that thread, as for any user. Files the thread creates
 // meanwhile belong to that user. Groups other than the primary one stay, so
 // tests give the group no rights on the files they restrict.
@@ -93,7 +93,7 @@ class ActingAsNobody {
   bool active_ = false;
 };
 
-// Gives `path` to kNobodyUid/kNobodyGid with `mode`.
+// Gives `path` to NOBODY_UID/NOBODY_GID with `mode`.
 void give_to_nobody(const std::filesystem::path& path, std::filesystem::perms mode);
 
 // The process's peak resident memory since the last reset_peak_memory(), in
