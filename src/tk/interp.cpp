@@ -64,6 +64,7 @@ std::string to_text(Tcl_Obj* obj) {
 // window (and with it the command) while it runs.
 struct CommandState {
   Callback callback;
+  Answer answer;  // set instead of `callback` for a command with a result
 };
 using CommandHandle = std::shared_ptr<CommandState>;
 
@@ -73,7 +74,11 @@ int run_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
     Args args;
     args.reserve(objc > 0 ? objc - 1 : 0);
     for (int i = 1; i < objc; ++i) args.push_back(to_text(objv[i]));
-    keep->callback(args);
+    if (keep->answer) {
+      Tcl_SetObjResult(interp, new_text(keep->answer(args)));
+    } else {
+      keep->callback(args);
+    }
     return TCL_OK;
   } catch (const std::exception& e) {
     Tcl_SetObjResult(interp, new_text(e.what()));
@@ -313,10 +318,18 @@ void Interp::destroyed(Owner* owner) {
 }
 
 std::string Interp::command(const std::string& owner, Callback callback) {
+  return add_command(owner, std::move(callback), {});
+}
+
+std::string Interp::command_with_result(const std::string& owner, Answer answer) {
+  return add_command(owner, {}, std::move(answer));
+}
+
+std::string Interp::add_command(const std::string& owner, Callback callback, Answer answer) {
   Owner& record = owner_of(owner);
   std::string name = "::kd_cmd" + std::to_string(++counter_);
-  auto* handle =
-      new CommandHandle(std::make_shared<CommandState>(CommandState{std::move(callback)}));
+  auto* handle = new CommandHandle(
+      std::make_shared<CommandState>(CommandState{std::move(callback), std::move(answer)}));
   Tcl_CreateObjCommand(interp_, name.c_str(), run_command, handle, delete_command);
   record.commands.push_back(name);
   return name;

@@ -57,6 +57,7 @@ class Word {
 // Arguments of a C++ callback, as UTF-8 texts (the command name excluded).
 using Args = std::vector<std::string>;
 using Callback = std::function<void(const Args&)>;
+using Answer = std::function<std::string(const Args&)>;
 
 class Interp {
  public:
@@ -123,6 +124,9 @@ class Interp {
   // callback become Tcl errors of the command. Throws when `owner` does not
   // exist.
   std::string command(const std::string& owner, Callback callback);
+  // The same for a callback whose text is the command's result, for Tk's
+  // callbacks that take one (a selection handler).
+  std::string command_with_result(const std::string& owner, Answer answer);
 
   // Calls `on_destroyed` once, when the window `owner` is destroyed.
   void on_destroy(const std::string& owner, std::function<void()> on_destroyed);
@@ -139,6 +143,7 @@ class Interp {
 
  private:
   struct Owner;
+  std::string add_command(const std::string& owner, Callback callback, Answer answer);
   Owner& owner_of(const std::string& path);
   static void destroyed(Owner* owner);
   // The font and wrap length of the text that is the value of words[at],

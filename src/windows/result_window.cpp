@@ -1,8 +1,11 @@
 #include "windows/result_window.h"
 
+#include <algorithm>
 #include <ctime>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "shell/files.h"
 #include "shell/strings.h"
@@ -28,6 +31,17 @@ constexpr FontSpec TITLE_FONT{"Consolas", 14, true};
 constexpr FontSpec SUBTITLE_FONT{"Consolas", 10};
 constexpr FontSpec TERMINAL_FONT{"Consolas", 11};
 constexpr FontSpec BUTTON_FONT{"Consolas", 10};
+
+// The tag of the line ends the terminal inserts itself (where a long line is
+// broken, and between the lines of a shaped paragraph): copied text leaves
+// them out.
+constexpr const char* WRAP_BREAK = "wrap_break";
+
+// A text widget's index "line.char" as numbers, for comparing.
+std::pair<long, long> position_of(const std::string& index) {
+  const std::size_t dot = index.find('.');
+  return {std::stol(index.substr(0, dot)), std::stol(index.substr(dot + 1))};
+}
 
 }  // namespace
 
@@ -156,6 +170,27 @@ void ResultWindow::build() {
     self->slice_timer_.clear();
     self->show_for_a_slice();
   });
+  // Copying gives the text as it arrived: the terminal's own line breaks
+  // left out and shaped paragraphs in their logical order. The widget's own
+  // bindings run first, so the clipboard they fill is filled again here.
+  tk.call({"bindtags", terminal_, tk::Word::list({"Text", terminal_, window_, "all"})});
+  tk.call({"bind", terminal_, "<<Copy>>",
+           tk.command(window_, [self](const tk::Args&) { self->copy_selection(); })});
+  tk.call({"selection", "handle", "-selection", "PRIMARY", terminal_,
+           tk.command_with_result(window_, [self](const tk::Args& args) {
+             // Tk asks for up to `count` characters from `offset` on.
+             if (args.size() != 2) return std::string();
+             const std::string text = self->selected_text();
+             std::size_t begin = 0;
+             for (long skip = std::stol(args[0]); skip > 0 && begin < text.size(); --skip) {
+               begin = next_character(text, begin);
+             }
+             std::size_t end = begin;
+             for (long take = std::stol(args[1]); take > 0 && end < text.size(); --take) {
+               end = next_character(text, end);
+             }
+             return text.substr(begin, end - begin);
+           })});
   tk.call({"bind", terminal_, "<Configure>",
            tk.command(window_, [self](const tk::Args&) { self->rewrap_if_resized(); })});
   tk.on_destroy(window_, [&tk, self] {
@@ -170,6 +205,7 @@ void ResultWindow::build() {
 
 void ResultWindow::replay() {
   model_.restart();
+  shaped_.clear();
   broken_at_width_ = 0;
   if (model_.empty()) return;
   show_for_a_slice();
@@ -227,7 +263,7 @@ void ResultWindow::break_long_line() {
     kept = std::stoul(tk.call({terminal_, "count", "-chars", "end-1c linestart", start}));
     // The line break takes the place of the wrap: the display lines before
     // it keep their text, and Tk never lays them out again.
-    tk.call({terminal_, "insert", start, "\n"});
+    tk.call({terminal_, "insert", start, "\n", WRAP_BREAK});
     broken_at_width_ = std::stoi(tk.call({"winfo", "width", terminal_}));
   }
   // A line without a wrap yet (a terminal narrower than a character, or not
@@ -270,7 +306,11 @@ void ResultWindow::shape_line(int number, const std::vector<tk::TaggedText>& lin
   const std::string start = std::to_string(number) + ".0";
   std::vector<tk::Word> words = {terminal_, "insert", start};
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) words.insert(words.end(), {"\n", direction});
+    if (i > 0) {
+      words.insert(words.end(),
+                   {"\n", direction.empty() ? tk::Word::list({WRAP_BREAK})
+                                            : tk::Word::list({direction, WRAP_BREAK})});
+    }
     for (const auto& piece : lines[i]) {
       words.emplace_back(piece.text);
       words.push_back(direction.empty() ? tk::Word(piece.tag)
@@ -279,6 +319,7 @@ void ResultWindow::shape_line(int number, const std::vector<tk::TaggedText>& lin
   }
   tk.call({terminal_, "delete", start, start + " lineend"});
   if (words.size() > 3) tk.call(words);
+  shaped_[number] = {number + static_cast<int>(lines.size()) - 1, text};
   broken_at_width_ = terminal_width;
 }
 
@@ -378,6 +419,60 @@ void ResultWindow::save_result() {
   }
   log_file_written(name);
   ctx_.dialogs.show_info(window_, tr("save_success"), tr("save_success") + ":\n" + name);
+}
+
+std::string ResultWindow::text_between(const std::string& from, const std::string& to) {
+  tk::Interp& tk = ctx_.tk;
+  const std::string first = tk.call({terminal_, "index", from});
+  const std::string last = tk.call({terminal_, "index", to});
+  // What is left out or given in its logical order, as (start, end, text
+  // instead) in the order of the terminal.
+  struct Change {
+    std::string start, end, text;
+  };
+  std::vector<Change> changes;
+  std::istringstream breaks(tk.call({terminal_, "tag", "ranges", WRAP_BREAK}));
+  for (std::string start, end; breaks >> start >> end;) changes.push_back({start, end, ""});
+  for (const auto& [line, paragraph] : shaped_) {
+    const std::string start = std::to_string(line) + ".0";
+    const std::string end =
+        tk.call({terminal_, "index", std::to_string(paragraph.last_line) + ".0 lineend"});
+    if (position_of(start) >= position_of(first) && position_of(end) <= position_of(last)) {
+      changes.push_back({start, end, paragraph.text});
+    }
+  }
+  std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) {
+    return position_of(a.start) < position_of(b.start);
+  });
+  std::string text;
+  std::string at = first;
+  for (const Change& change : changes) {
+    // A break inside a paragraph given whole, or outside the range, is
+    // passed over.
+    if (position_of(change.start) < position_of(at) ||
+        position_of(change.end) > position_of(last)) {
+      continue;
+    }
+    text += tk.call({terminal_, "get", at, change.start});
+    text += change.text;
+    at = change.end;
+  }
+  text += tk.call({terminal_, "get", at, last});
+  return text;
+}
+
+void ResultWindow::copy_selection() {
+  const std::string text = selected_text();
+  if (text.empty()) return;
+  tk::Interp& tk = ctx_.tk;
+  tk.call({"clipboard", "clear", "-displayof", terminal_});
+  tk.call({"clipboard", "append", "-displayof", terminal_, "--", text});
+}
+
+std::string ResultWindow::selected_text() {
+  tk::Interp& tk = ctx_.tk;
+  if (!exists() || tk.call({terminal_, "tag", "ranges", "sel"}).empty()) return "";
+  return text_between("sel.first", "sel.last");
 }
 
 std::string ResultWindow::report_body() const {

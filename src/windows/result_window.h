@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,6 +59,15 @@ class ResultWindow : public TopLevelWindow {
   // streamed piece so far and every warning and failure line, in order
   // (the markers are left out).
   std::string report_body() const;
+  // The selected text of the terminal as it arrived: without the line
+  // breaks the terminal inserted itself (long lines, and the lines of a
+  // shaped paragraph), and with a right-to-left paragraph that the selection
+  // holds whole in its logical order (one held in part gives the part as
+  // drawn). Empty without a selection. Ctrl+C and the PRIMARY selection give
+  // this text.
+  std::string selected_text();
+  // Puts selected_text() on the clipboard.
+  void copy_selection();
   const std::string& data_file() const { return data_file_; }
   // Whether the terminal is being filled in slices (after a resize or a
   // rebuild) and more slices follow.
@@ -95,6 +105,9 @@ class ResultWindow : public TopLevelWindow {
   // depends on all of it; the report keeps the text as it arrived.
   void shape_completed_lines();
   void shape_line(int number, const std::vector<tk::TaggedText>& line, const std::string& text);
+  // The terminal's text from index `from` to `to` as selected_text() gives
+  // it.
+  std::string text_between(const std::string& from, const std::string& to);
   // Shows the kept pieces again when the terminal's width changed since
   // long lines were broken or lines were shaped, so that the breaks fall
   // where wrapping puts them.
@@ -108,6 +121,13 @@ class ResultWindow : public TopLevelWindow {
   // The terminal's width when a long line was last broken or a line shaped;
   // 0 when none was.
   int broken_at_width_ = 0;
+  // The shaped paragraphs by their first line: their last line and their
+  // text in logical order.
+  struct ShapedParagraph {
+    int last_line;
+    std::string text;
+  };
+  std::map<int, ShapedParagraph> shaped_;
   std::string rewrap_timer_;
   std::string next_slice_;   // the command that shows the next slice
   std::string slice_timer_;  // the pending next slice; empty when none

@@ -219,6 +219,42 @@ TEST_F(ResultWindowTest, ArabicLinesAreShapedOnceCompleteAndKeepTheirColours) {
   EXPECT_TRUE(interp().call({t, "get", "end-2l", "end-2l lineend"}).starts_with("RSI "));
 }
 
+// A selection copied from the terminal holds the text as it arrived: the
+// breaks of a long line and the lines of a shaped paragraph are left out, and
+// a right-to-left paragraph held whole comes in its logical order.
+TEST_F(ResultWindowTest, CopyingGivesTheTextAsItArrived) {
+  auto window = open();
+  const std::string& t = window->terminal();
+  std::string paragraph;  // broken by the terminal: longer than its long lines
+  while (paragraph.size() < 6000) paragraph += "price holds above average ";
+  const std::string yes = "\u0646\u0639\u0645";
+  std::string arabic = "\u062E\u0637\u0631 RSI 70";  // wrapped and shaped
+  for (int i = 0; i < 60; ++i) arabic += " " + yes;
+  for (const std::string& piece :
+       {std::string("start\n"), paragraph + "\n", arabic + "\n", std::string("end")}) {
+    window->piece(piece);
+  }
+  settle_frames();
+  const std::string all = "start\n" + paragraph + "\n" + arabic + "\nend";
+  ASSERT_GT(std::stoi(interp().call({t, "count", "-lines", "1.0", "end"})), 6);
+  ASSERT_NE(interp().call({t, "get", "1.0", "end-1c"}), all);
+
+  interp().call({t, "tag", "add", "sel", "1.0", "end-1c"});
+  EXPECT_EQ(window->selected_text(), all);
+  interp().call({"event", "generate", t, "<<Copy>>"});
+  EXPECT_EQ(interp().call({"clipboard", "get", "-displayof", t}), all);
+  EXPECT_EQ(interp().call({"selection", "get", "-selection", "PRIMARY", "-displayof", t}), all);
+
+  // Part of the long line, across one of its breaks.
+  interp().call({t, "tag", "remove", "sel", "1.0", "end"});
+  interp().call({t, "tag", "add", "sel", "2.5", "3.5"});
+  std::string part = interp().call({t, "get", "2.5", "3.5"});
+  ASSERT_EQ(std::count(part.begin(), part.end(), '\n'), 1);
+  std::erase(part, '\n');
+  EXPECT_EQ(window->selected_text(), part);
+  EXPECT_NE(paragraph.find(part), std::string::npos);
+}
+
 TEST_F(ResultWindowTest, AppendingFollowsTheEndAfterTheUserScrolledUp) {
   auto window = open();
   for (int i = 0; i < 200; ++i) window->piece("line " + std::to_string(i) + "\n");
