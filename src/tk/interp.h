@@ -77,9 +77,9 @@ class Interp {
   // so a text that Tk draws (the value of a -text or -label option, the
   // message of a dialog) is made by drawn() at the call site, e.g.
   //   tk.call({label, "configure", "-text", tk.drawn(tr("title"))});
-  // A text that is stored rather than drawn as given (a window title, which
-  // the window manager draws, a variable, a text widget's content) is passed
-  // as it is.
+  // A text that Tk stores but does not draw as given (a window title, which
+  // the window manager draws; a variable; a text widget's content) stays in
+  // its logical order.
   std::string call(const std::vector<Word>& words);
 
   // `text` in the form Tk draws as given, for a widget that does not wrap
