@@ -116,14 +116,11 @@ Word::Word(const std::string& text) : Word(std::string_view(text)) {}
 Word::Word(int value) : Word(Tcl_NewIntObj(value)) {}
 Word::Word(long value) : Word(Tcl_NewLongObj(value)) {}
 Word::Word(double value) : Word(Tcl_NewDoubleObj(value)) {}
-Word::Word(const Word& other) : Word(other.obj_) {
-  drawn_ = other.drawn_;
-}
+Word::Word(const Word& other) : Word(other.obj_) {}
 Word& Word::operator=(const Word& other) {
   Tcl_IncrRefCount(other.obj_);
   Tcl_DecrRefCount(obj_);
   obj_ = other.obj_;
-  drawn_ = other.drawn_;
   return *this;
 }
 Word::~Word() {
@@ -175,36 +172,10 @@ Interp::~Interp() {
   Tcl_DeleteInterp(interp_);
 }
 
-namespace {
-
-// True when `option` names an option whose value Tk draws as a text.
-bool draws_its_value(Tcl_Obj* option) {
-  int length = 0;
-  const char* name = Tcl_GetStringFromObj(option, &length);
-  std::string_view view(name, static_cast<std::size_t>(length));
-  return view == "-text" || view == "-label" || view == "-message" || view == "-detail";
-}
-
-}  // namespace
-
 std::string Interp::call(const std::vector<Word>& words) {
   std::vector<Tcl_Obj*> objs;
   objs.reserve(words.size());
-  std::vector<Word> shaped;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    Tcl_Obj* obj = words[i].obj();
-    if (i > 0 && !words[i].is_drawn() && draws_its_value(words[i - 1].obj())) {
-      int length = 0;
-      const char* bytes = Tcl_GetStringFromObj(obj, &length);
-      std::string_view text(bytes, static_cast<std::size_t>(length));
-      if (has_right_to_left(text)) {
-        shaped.reserve(words.size());
-        auto [font, wrap_length] = wrapping_of(words, i);
-        obj = shaped.emplace_back(drawn(text, font, wrap_length)).obj();
-      }
-    }
-    objs.push_back(obj);
-  }
+  for (const Word& word : words) objs.push_back(word.obj());
   int status = Tcl_EvalObjv(interp_, static_cast<int>(objs.size()), objs.data(), 0);
   std::string result = to_text(Tcl_GetObjResult(interp_));
   if (status != TCL_OK) throw TclError(result);
@@ -212,55 +183,18 @@ std::string Interp::call(const std::vector<Word>& words) {
 }
 
 Word Interp::drawn(std::string_view text) {
-  Word word(visual_text(text));
-  word.drawn_ = true;
-  return word;
+  return Word(visual_text(text));
 }
 
 Word Interp::drawn(std::string_view text, const Word& font, int wrap_length) {
   if (wrap_length <= 0 || !has_right_to_left(text)) return drawn(text);
-  Word word(visual_text_wrapped(text, wrap_length, [&](const std::string& line) {
+  return Word(visual_text_wrapped(text, wrap_length, [&](const std::string& line) {
     return std::stoi(call({"font", "measure", font, line}));
   }));
-  word.drawn_ = true;
-  return word;
 }
 
 int Interp::pixels(const Word& distance) {
   return std::stoi(call({"winfo", "pixels", ".", distance}));
-}
-
-std::pair<std::string, int> Interp::wrapping_of(const std::vector<Word>& words, std::size_t at) {
-  const auto text_of = [](const Word& word) { return std::string(Tcl_GetString(word.obj())); };
-  const std::string command = text_of(words[0]);
-  const std::string option = text_of(words[at - 1]);
-  // Tk's message box wraps its message and its detail at three inches, in
-  // the fonts its option database names.
-  if (command == "tk_messageBox") {
-    const int width = pixels("3i");
-    if (option == "-message") return {"TkCaptionFont", width};
-    if (option == "-detail") return {"TkDefaultFont", width};
-    return {"", 0};
-  }
-  if (option != "-text") return {"", 0};
-  std::string font;
-  std::string wrap_length;
-  for (std::size_t i = 1; i + 1 < words.size(); ++i) {
-    const std::string name = text_of(words[i]);
-    if (name == "-font") font = text_of(words[i + 1]);
-    if (name == "-wraplength") wrap_length = text_of(words[i + 1]);
-  }
-  // "path configure ..." changes a widget that exists; "class path ..."
-  // makes one, whose options are all in the command.
-  const bool configures = words.size() > 1 && text_of(words[1]) == "configure";
-  const std::string path = configures ? command : words.size() > 1 ? text_of(words[1]) : "";
-  const bool exists_now = configures && !path.empty() && path[0] == '.' && exists(path);
-  if (wrap_length.empty() && exists_now) wrap_length = call({path, "cget", "-wraplength"});
-  if (wrap_length.empty()) return {"", 0};
-  const int width = pixels(wrap_length);
-  if (width <= 0) return {"", 0};
-  if (font.empty() && exists_now) font = call({path, "cget", "-font"});
-  return {font.empty() ? "TkDefaultFont" : font, width};
 }
 
 bool Interp::exists(const std::string& path) {

@@ -3,7 +3,9 @@
 // The interpreter belongs to the thread that created it (the GUI thread); no
 // other thread may touch an Interp. Every command is passed to Tcl as a list
 // of separate words, so no text is ever parsed as a script: a label reading
-// "[exec rm x] $y {" shows exactly that.
+// "[exec rm x] $y {" shows exactly that. call() passes its words on
+// unchanged; a text that Tk draws is shaped for right-to-left script at the
+// call site, as one explicit step (Interp::drawn()).
 #pragma once
 
 #include <functional>
@@ -43,15 +45,11 @@ class Word {
   ~Word();
 
   Tcl_Obj* obj() const { return obj_; }
-  // True for a text made by Interp::drawn(): it is already in the form Tk
-  // draws, and call() hands it over as it is.
-  bool is_drawn() const { return drawn_; }
 
  private:
   friend class Interp;
   explicit Word(Tcl_Obj* obj);
   Tcl_Obj* obj_;
-  bool drawn_ = false;
 };
 
 // Arguments of a C++ callback, as UTF-8 texts (the command name excluded).
@@ -75,23 +73,21 @@ class Interp {
   // Runs one command made of `words` and returns its result. Throws TclError
   // with the interpreter's message when the command fails.
   //
-  // Texts that Tk draws (the value of a -text, -label, -message or -detail
-  // option) that were not made by drawn() are shaped here as drawn() would:
-  // in visual order with joined letters when they hold right-to-left
-  // script, broken into lines first where the widget wraps them (a
-  // -wraplength in the same command or on the widget it configures, and the
-  // message and detail of tk_messageBox at three inches). Every other word,
-  // and so every stored text, a window title (the window manager draws it)
-  // or a widget's content, stays as given. Call sites are moving to drawn();
-  // once all of them use it, this call passes every word as given.
+  // Every word reaches Tcl exactly as given: call() neither shapes nor
+  // measures. Tk draws right-to-left script correctly only in visual order,
+  // so a text that Tk draws (the value of a -text or -label option, the
+  // message of a dialog) is made by drawn() at the call site, e.g.
+  //   tk.call({label, "configure", "-text", tk.drawn(tr("title"))});
+  // A text that Tk stores but does not draw as given (a window title, which
+  // the window manager draws; a variable; a text widget's content) stays in
+  // its logical order.
   std::string call(const std::vector<Word>& words);
 
   // `text` in the form Tk draws as given, for a widget that does not wrap
   // it: each line in visual order with joined letters when it holds
   // right-to-left script (see tk/shaping.h), unchanged otherwise. The value
-  // of the option that draws it, e.g.
-  //   tk.call({label, "configure", "-text", tk.drawn(tr("title"))});
-  // call() hands the word to Tk as it is. Needs no interpreter.
+  // of the option that draws it (see call()). Shaping a text twice changes
+  // it again, so a drawn text is not drawn() again. Needs no interpreter.
   static Word drawn(std::string_view text);
 
   // The same for a widget that wraps `text` at `wrap_length` pixels (its
@@ -146,9 +142,6 @@ class Interp {
   std::string add_command(const std::string& owner, Callback callback, Answer answer);
   Owner& owner_of(const std::string& path);
   static void destroyed(Owner* owner);
-  // The font and wrap length of the text that is the value of words[at],
-  // the option words[at - 1] of the command `words`.
-  std::pair<std::string, int> wrapping_of(const std::vector<Word>& words, std::size_t at);
   friend struct InterpAccess;
 
   Tcl_Interp* interp_ = nullptr;

@@ -203,9 +203,10 @@ void ChartWindow::draw_message() {
   std::string text = tr("chart_unreadable") + "\n\n" + tr(problem_key(e.problem()));
   if (e.line() > 0) text += concat({"\n", tr("chart_line"), ": ", std::to_string(e.line())});
   text += "\n\n" + base_name(data_file_);
-  ctx_.tk.call({canvas_, "create", "text", width_ / 2.0, height_ / 2.0, "-text", text, "-fill",
-                chart::CHART_ERROR, "-font", font(FontSpec{"Consolas", 12}), "-justify", "center",
-                "-width", std::max(100, width_ - 40), "-tags", "message"});
+  ctx_.tk.call({canvas_, "create", "text", width_ / 2.0, height_ / 2.0, "-text",
+                ctx_.tk.drawn(text), "-fill", chart::CHART_ERROR, "-font",
+                font(FontSpec{"Consolas", 12}), "-justify", "center", "-width",
+                std::max(100, width_ - 40), "-tags", "message"});
   drawn_columns_ = 0;
 }
 
@@ -332,12 +333,12 @@ void ChartWindow::draw_chart() {
   }
 
   // The values line, legend and hint above the plot.
-  info_item_ =
-      tk.call({canvas_, "create", "text", l.left, 12, "-text", candle_text(candles_.size() - 1),
-               "-anchor", "w", "-fill", chart::CHART_TITLE, "-font", text_font});
+  info_item_ = tk.call({canvas_, "create", "text", l.left, 12, "-text",
+                        tk.drawn(candle_text(candles_.size() - 1)), "-anchor", "w", "-fill",
+                        chart::CHART_TITLE, "-font", text_font});
   draw_legend(l.left, 30);
-  tk.call({canvas_, "create", "text", width_ - 8.0, 30, "-text", tr("chart_hint"), "-anchor", "e",
-           "-fill", chart::CHART_TEXT, "-font", text_font});
+  tk.call({canvas_, "create", "text", width_ - 8.0, 30, "-text", tk.drawn(tr("chart_hint")),
+           "-anchor", "e", "-fill", chart::CHART_TEXT, "-font", text_font});
   create_crosshair();
 }
 
@@ -405,7 +406,7 @@ void ChartWindow::move_crosshair(int x, int y) {
   tk.call({canvas_, "itemconfigure", cross_price_, "-text", value});
   tk.call({canvas_, "coords", cross_time_, cx, l.volume_bottom + 4});
   tk.call({canvas_, "itemconfigure", cross_time_, "-text", chart::time_text(candles_[index].time)});
-  tk.call({canvas_, "itemconfigure", info_item_, "-text", candle_text(index)});
+  tk.call({canvas_, "itemconfigure", info_item_, "-text", tk.drawn(candle_text(index))});
   // The price label shows only over the price pane. A hidden item has no
   // bounding box, so the labels are shown before their boxes are fitted.
   for (const std::string* item : {&cross_x_, &cross_y_, &cross_time_box_, &cross_time_}) {
@@ -427,7 +428,8 @@ void ChartWindow::hide_crosshair() {
        {&cross_x_, &cross_y_, &cross_price_box_, &cross_price_, &cross_time_box_, &cross_time_}) {
     ctx_.tk.call({canvas_, "itemconfigure", *item, "-state", "hidden"});
   }
-  ctx_.tk.call({canvas_, "itemconfigure", info_item_, "-text", candle_text(candles_.size() - 1)});
+  ctx_.tk.call({canvas_, "itemconfigure", info_item_, "-text",
+                ctx_.tk.drawn(candle_text(candles_.size() - 1))});
 }
 
 void choose_and_open_chart(AppContext& ctx, const std::string& parent) {

@@ -63,8 +63,9 @@ void ConfigWindow::build() {
   tk.call({"pack", header, "-fill", "x", "-pady", pad(0, 20)});
   tk.call({"pack", "propagate", header, 0});
   std::string heading = tk.new_path(header, "title");
-  tk.call({"label", heading, "-text", "\xE2\x9A\x99\xEF\xB8\x8F " + tr("config_title"), "-font",
-           font(MODERN_STYLE.font_title), "-fg", MODERN_STYLE.primary_color, "-bg", "white"});
+  tk.call({"label", heading, "-text", tk.drawn("\xE2\x9A\x99\xEF\xB8\x8F " + tr("config_title")),
+           "-font", font(MODERN_STYLE.font_title), "-fg", MODERN_STYLE.primary_color, "-bg",
+           "white"});
   tk.call({"pack", heading, "-side", "left", "-padx", 30, "-pady", 20});
 
   std::string main = tk.new_path(window_, "main");
@@ -79,8 +80,9 @@ void ConfigWindow::build() {
   }
 
   std::string role = tk.new_path(main, "role");
-  tk.call({"label", role, "-text", tr("ai_role") + ":", "-font", font(MODERN_STYLE.font_large),
-           "-fg", MODERN_STYLE.text_color, "-bg", MODERN_STYLE.bg_color, "-anchor", "w"});
+  tk.call({"label", role, "-text", tk.drawn(tr("ai_role") + ":"), "-font",
+           font(MODERN_STYLE.font_large), "-fg", MODERN_STYLE.text_color, "-bg",
+           MODERN_STYLE.bg_color, "-anchor", "w"});
   tk.call({"pack", role, "-fill", "x", "-pady", pad(20, 8)});
 
   system_prompt_text_ = tk.new_path(main, "prompt");
@@ -116,7 +118,7 @@ void ConfigWindow::build() {
   tk.call({"checkbutton",
            send_digest_check_,
            "-text",
-           tr("send_digest"),
+           tk.drawn(tr("send_digest")),
            "-variable",
            send_digest_variable_,
            "-onvalue",
@@ -144,7 +146,7 @@ void ConfigWindow::build() {
   auto button = [&](const char* text_key, std::function<void()> action, bool bordered) {
     std::string path = tk.new_path(strip, "button");
     std::string command = tk.command(window_, [action](const tk::Args&) { action(); });
-    std::vector<tk::Word> words = {"button",   path,    "-text", tr(text_key),
+    std::vector<tk::Word> words = {"button",   path,    "-text", tk.drawn(tr(text_key)),
                                    "-command", command, "-bg",   MODERN_STYLE.primary_color,
                                    "-fg",      "white", "-font", font(MODERN_STYLE.font_large),
                                    "-relief",  "flat",  "-padx", 15,

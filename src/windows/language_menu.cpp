@@ -16,11 +16,11 @@ std::string build_language_menu(AppContext& ctx, const std::string& window,
     if (!args.empty()) change_language(args[0]);
   });
   for (const Language& language : LANGUAGES) {
-    tk.call({menu, "add", "command", "-label", tr_in(language.code, "title"), "-command",
+    tk.call({menu, "add", "command", "-label", tk.drawn(tr_in(language.code, "title")), "-command",
              tk::Word::list({choose, language.code})});
   }
   tk.call({menu, "add", "separator"});
-  tk.call({menu, "add", "command", "-label", tr("open_chart"), "-image", chart_icon(tk),
+  tk.call({menu, "add", "command", "-label", tk.drawn(tr("open_chart")), "-image", chart_icon(tk),
            "-compound", "left", "-command", tk.command(window, [&ctx, window](const tk::Args&) {
              choose_and_open_chart(ctx, window);
            })});

@@ -58,8 +58,8 @@ void MainWindow::fill(std::shared_ptr<const ConfigRecord> config, RunStarter sta
   std::string title =
       heading_frame(tk, window_, tr("input_title"), LIGHT_HEADING, {"-pady", pad(20, 15)});
   std::string prompt = tk.new_path(title, "prompt");
-  tk.call({"label", prompt, "-text", tr("input_prompt"), "-font", font(STYLE.font_small), "-fg",
-           STYLE.light_text, "-bg", STYLE.bg_color});
+  tk.call({"label", prompt, "-text", tk.drawn(tr("input_prompt")), "-font", font(STYLE.font_small),
+           "-fg", STYLE.light_text, "-bg", STYLE.bg_color});
   tk.call({"pack", prompt});
 
   std::string content = tk.new_path(window_, "content");
@@ -68,15 +68,15 @@ void MainWindow::fill(std::shared_ptr<const ConfigRecord> config, RunStarter sta
 
   auto section_label = [&](const char* key, int above, int below) {
     std::string label = tk.new_path(content, "label");
-    tk.call({"label", label, "-text", tr(key), "-font", font(STYLE.font_medium), "-fg",
+    tk.call({"label", label, "-text", tk.drawn(tr(key)), "-font", font(STYLE.font_medium), "-fg",
              STYLE.text_color, "-bg", STYLE.bg_color, "-anchor", "w"});
     tk.call({"pack", label, "-fill", "x", "-pady", pad(above, below)});
   };
   auto radio = [&](const std::string& row, const char* key, const std::string& variable,
                    const char* value, int padx) {
     std::string button = tk.new_path(row, "radio");
-    tk.call({"radiobutton", button, "-text", tr(key), "-variable", variable, "-value", value,
-             "-font", font(STYLE.font_medium)});
+    tk.call({"radiobutton", button, "-text", tk.drawn(tr(key)), "-variable", variable, "-value",
+             value, "-font", font(STYLE.font_medium)});
     tk.call({"pack", button, "-side", "left", "-padx", padx});
   };
 
@@ -100,16 +100,17 @@ void MainWindow::fill(std::shared_ptr<const ConfigRecord> config, RunStarter sta
   };
   StyledButton settings(
       tk, tk.new_path(buttons, "settings"),
-      {"-text", tr("settings"), "-command", action([self] { self->open_settings(); })},
+      {"-text", tk.drawn(tr("settings")), "-command", action([self] { self->open_settings(); })},
       STYLE.secondary_color);
   tk.call({"pack", settings.path(), "-side", "left"});
   StyledButton confirm(
       tk, tk.new_path(buttons, "confirm"),
-      {"-text", tr("confirm"), "-command", action([self] { self->on_confirm(); })});
+      {"-text", tk.drawn(tr("confirm")), "-command", action([self] { self->on_confirm(); })});
   tk.call({"pack", confirm.path(), "-side", "right"});
-  StyledButton cancel(tk, tk.new_path(buttons, "cancel"),
-                      {"-text", tr("cancel"), "-command", action([self] { self->cancel(); })},
-                      STYLE.secondary_color);
+  StyledButton cancel(
+      tk, tk.new_path(buttons, "cancel"),
+      {"-text", tk.drawn(tr("cancel")), "-command", action([self] { self->cancel(); })},
+      STYLE.secondary_color);
   tk.call({"pack", cancel.path(), "-side", "right", "-padx", 10});
   fit_to_content();
 }

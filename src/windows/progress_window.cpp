@@ -38,8 +38,8 @@ void ProgressWindow::build() {
   auto label = [&](const char* stem, const std::string& text, const FontSpec& spec,
                    const char* colour) {
     std::string path = tk.new_path(window_, stem);
-    tk.call(
-        {"label", path, "-text", text, "-font", font(spec), "-fg", colour, "-bg", STYLE.bg_color});
+    tk.call({"label", path, "-text", tk.drawn(text), "-font", font(spec), "-fg", colour, "-bg",
+             STYLE.bg_color});
     tk.call({"pack", path, "-pady", 5});
     return path;
   };
@@ -72,11 +72,12 @@ void ProgressWindow::show_report() {
   // Only what changed is configured: a label that is configured lays out
   // its text again.
   if (reported_.status != shown_.status) {
-    tk.call({status_label_, "configure", "-text", reported_.status});
+    tk.call({status_label_, "configure", "-text", tk.drawn(reported_.status)});
   }
   const bool longer = reported_.detail.size() > shown_.detail.size();
   if (reported_.detail != shown_.detail) {
-    tk.call({detail_label_, "configure", "-text", reported_.detail});
+    tk.call({detail_label_, "configure", "-text",
+             tk.drawn(reported_.detail, font(STYLE.font_small), DETAIL_WRAP_LENGTH)});
   }
   if (reported_.percent != shown_.percent) {
     tk.call({progress_bar_, "configure", "-value", reported_.percent});

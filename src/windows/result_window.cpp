@@ -81,8 +81,8 @@ void ResultWindow::build() {
   if (tk::has_right_to_left(subtitle_text)) {
     subtitle_text = concat({tr("data"), ": ", tk::isolated(name), " | ", tk::isolated(now)});
   }
-  tk.call({"label", subtitle, "-text", subtitle_text, "-font", font(SUBTITLE_FONT), "-fg", GREY,
-           "-bg", BACKGROUND});
+  tk.call({"label", subtitle, "-text", tk.drawn(subtitle_text), "-font", font(SUBTITLE_FONT), "-fg",
+           GREY, "-bg", BACKGROUND});
   tk.call({"pack", subtitle, "-pady", 5});
 
   tk.call({"text",
@@ -128,7 +128,7 @@ void ResultWindow::build() {
     tk.call({"button",
              path,
              "-text",
-             text,
+             tk.drawn(text),
              "-font",
              font(BUTTON_FONT),
              "-bg",

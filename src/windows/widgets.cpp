@@ -10,8 +10,8 @@ std::string heading_frame(tk::Interp& tk, const std::string& window, const std::
   pack.insert(pack.end(), pack_options.begin(), pack_options.end());
   tk.call(pack);
   std::string heading = tk.new_path(frame, "heading");
-  tk.call({"label", heading, "-text", text, "-font", font(look.font), "-fg", look.colour, "-bg",
-           look.background});
+  tk.call({"label", heading, "-text", tk.drawn(text), "-font", font(look.font), "-fg", look.colour,
+           "-bg", look.background});
   tk.call({"pack", heading});
   return frame;
 }
@@ -22,8 +22,8 @@ std::string labelled_entry(tk::Interp& tk, const std::string& parent, const std:
   tk.call({"frame", row, "-bg", look.background});
   tk.call({"pack", row, "-fill", "x", "-pady", look.row_gap});
   std::string text = tk.new_path(row, "label");
-  tk.call({"label", text, "-text", label, "-font", font(look.label_font), "-fg", look.label_colour,
-           "-bg", look.background, "-anchor", "w"});
+  tk.call({"label", text, "-text", tk.drawn(label), "-font", font(look.label_font), "-fg",
+           look.label_colour, "-bg", look.background, "-anchor", "w"});
   tk.call({"pack", text, "-fill", "x", "-pady", pad(0, look.label_gap)});
   std::string entry = tk.new_path(row, "entry");
   tk.call({"entry", entry, "-textvariable", variable, "-font", font(look.entry_font), "-relief",

@@ -11,6 +11,7 @@
 #include "gui_support.h"
 #include "shell/texts.h"
 #include "support/temp_dir.h"
+#include "tk/shaping.h"
 #include "windows/chart_window.h"
 #include "windows/look.h"
 #include "windows/result_window.h"
@@ -50,13 +51,8 @@ class ChartWindowTest : public WindowTest {
   }
   std::vector<std::string> items(const ChartWindow& chart, const std::string& type = "") {
     std::vector<std::string> out;
-    std::string list = interp().call({chart.canvas(), "find", "all"});
-    for (std::size_t at = 0; at < list.size();) {
-      std::size_t end = list.find(' ', at);
-      if (end == std::string::npos) end = list.size();
-      std::string id = list.substr(at, end - at);
+    for (const std::string& id : plain_list(interp().call({chart.canvas(), "find", "all"}))) {
       if (type.empty() || interp().call({chart.canvas(), "type", id}) == type) out.push_back(id);
-      at = end + 1;
     }
     return out;
   }
@@ -201,6 +197,22 @@ TEST_F(ChartWindowTest, WheelZoomDragPanHomeAndResizeRedrawWithinTheWidth) {
   EXPECT_LT(chart->drawn_columns(), wide / 2 + 10);
   EXPECT_LE(chart->drawn_columns(), 500 / ChartWindow::MIN_COLUMN_PX);
   EXPECT_LE(items(*chart).size(), chart->drawn_columns() + 100);
+}
+
+TEST_F(ChartWindowTest, ArabicTextsReachTheCanvasJoinedAndInVisualOrder) {
+  CURRENT_LANG.set("ar");
+  auto chart = open(candle_file(40));
+  // The values line names the candle under the pointer.
+  event(*chart, "<Motion>", {"-x", 300, "-y", 150});
+  expect_right_to_left_drawn(chart->window());
+  event(*chart, "<Leave>", {});
+  expect_right_to_left_drawn(chart->window());
+  // A message is shaped line by line; the canvas wraps it as it is.
+  auto bad = open("Time,Open,High,Low,Close,Volume,Amount\r\n", "empty.csv");
+  ASSERT_TRUE(bad->error());
+  expect_right_to_left_drawn(bad->window());
+  EXPECT_TRUE(message(*bad).starts_with(tk::visual_text(tr("chart_unreadable")) + "\n"))
+      << message(*bad);
 }
 
 TEST_F(ChartWindowTest, RisingCandlesAreRedInChineseAndGreenInEnglish) {

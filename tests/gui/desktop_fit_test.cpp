@@ -1,6 +1,7 @@
 // Every window, in every language, on the desktop the tests run on: each
 // widget is shown, lies wholly inside its window and gets at least the size
-// it asks for, so no control is pushed out and no text is cut.
+// it asks for, so no control is pushed out and no text is cut; and every
+// right-to-left text it draws reaches Tk joined and in visual order.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -80,18 +81,21 @@ TEST_P(DesktopFitTest, EveryWindowIsWholeInEveryLanguage) {
   ASSERT_TRUE(mapped(main->window()));
   settle();
   EXPECT_EQ(faults_of(main->window()), "") << "main window";
+  expect_right_to_left_drawn(main->window());
 
   auto settings = ConfigWindow::open(ctx_, parent_);
   std::string settings_window = find_toplevel(tr("config_title"));
   ASSERT_TRUE(mapped(settings_window));
   settle();
   EXPECT_EQ(faults_of(settings_window), "") << "settings window";
+  expect_right_to_left_drawn(settings_window);
 
   auto progress = ProgressWindow::open(ctx_, parent_);
   progress->update(tr("operation_failed"), long_failure(), 0);
   ASSERT_TRUE(mapped(progress->window()));
   settle_frames();  // the window shows the report within a frame
   EXPECT_EQ(faults_of(progress->window()), "") << "progress window";
+  expect_right_to_left_drawn(progress->window());
   // The whole message is shown on several lines (the detail label is whole,
   // as checked above, so nothing of it is cut).
   std::string detail = find_widget(progress->window(), "Label", long_failure());
@@ -103,6 +107,7 @@ TEST_P(DesktopFitTest, EveryWindowIsWholeInEveryLanguage) {
   ASSERT_TRUE(mapped(result->window()));
   settle();
   EXPECT_EQ(faults_of(result->window()), "") << "result window";
+  expect_right_to_left_drawn(result->window());
 }
 
 std::vector<std::string_view> language_codes() {

@@ -7,6 +7,7 @@
 
 #include "shell/texts.h"
 #include "tk/desktop.h"
+#include "tk/shaping.h"
 #include "tk/tuning.h"
 #include "windows/look.h"
 
@@ -78,18 +79,21 @@ void settle_frames() {
   settle();
 }
 
-std::vector<std::string> descendants(const std::string& root) {
+std::vector<std::string> plain_list(const std::string& list) {
   std::vector<std::string> out;
-  std::vector<std::string> children;
-  std::string list = interp().call({"winfo", "children", root});
-  // Window paths made by the program never contain spaces.
   for (std::size_t at = 0; at < list.size();) {
     std::size_t end = list.find(' ', at);
     if (end == std::string::npos) end = list.size();
-    if (end > at) children.push_back(list.substr(at, end - at));
+    if (end > at) out.push_back(list.substr(at, end - at));
     at = end + 1;
   }
-  for (const auto& child : children) {
+  return out;
+}
+
+std::vector<std::string> descendants(const std::string& root) {
+  std::vector<std::string> out;
+  // Window paths made by the program never contain spaces.
+  for (const auto& child : plain_list(interp().call({"winfo", "children", root}))) {
     out.push_back(child);
     auto below = descendants(child);
     out.insert(out.end(), below.begin(), below.end());
@@ -117,6 +121,57 @@ std::string find_toplevel(const std::string& title) {
 
 std::string cget(const std::string& widget, const std::string& option) {
   return interp().call({widget, "cget", option});
+}
+
+std::vector<std::string> drawn_texts(const std::string& window) {
+  std::vector<std::string> texts;
+  for (const std::string& w : descendants(window)) {
+    const std::string cls = interp().call({"winfo", "class", w});
+    if (cls == "Menu") {
+      const std::string last = interp().call({w, "index", "end"});
+      for (int i = 0; last != "none" && i <= std::stoi(last); ++i) {
+        if (interp().call({w, "type", i}) == "separator") continue;
+        texts.push_back(interp().call({w, "entrycget", i, "-label"}));
+      }
+    } else if (cls == "Canvas") {
+      for (const std::string& item : plain_list(interp().call({w, "find", "all"}))) {
+        if (interp().call({w, "type", item}) == "text") {
+          texts.push_back(interp().call({w, "itemcget", item, "-text"}));
+        }
+      }
+    } else {
+      try {
+        texts.push_back(cget(w, "-text"));
+      } catch (const tk::TclError&) {
+        // A widget without text.
+      }
+    }
+  }
+  return texts;
+}
+
+bool holds_unjoined_arabic(std::string_view text) {
+  // U+0622 to U+063A and U+0641 to U+064A as UTF-8: the letters that
+  // shaping always replaces by a presentation form (a lone hamza, U+0621,
+  // joins nothing and may stay as it is).
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    if ((lead == 0xD8 && next >= 0xA2 && next <= 0xBA) ||
+        (lead == 0xD9 && next >= 0x81 && next <= 0x8A)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void expect_right_to_left_drawn(const std::string& window) {
+  int right_to_left = 0;
+  for (const std::string& text : drawn_texts(window)) {
+    if (tk::has_right_to_left(text)) ++right_to_left;
+    EXPECT_FALSE(holds_unjoined_arabic(text)) << window << " draws \"" << text << "\" unshaped";
+  }
+  EXPECT_GT(right_to_left, 0) << window;
 }
 
 std::string font_text(const std::string& family, int size, bool bold) {

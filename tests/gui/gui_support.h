@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -107,6 +108,9 @@ void settle_frames();
 // Sets the language back to Chinese and destroys every window: what each
 // test leaves behind for the next one in this process.
 void close_all_windows();
+// The elements of a Tcl list whose elements hold no spaces or braces, such
+// as window paths and canvas item ids.
+std::vector<std::string> plain_list(const std::string& list);
 // All descendants of `root` (depth first, `root` excluded).
 std::vector<std::string> descendants(const std::string& root);
 // The first descendant of `root` of Tk class `cls` whose option `-text` is
@@ -127,5 +131,16 @@ std::pair<int, int> outer_corner(const std::string& window);
 void close_by_title_bar(const std::string& window);
 // Sends a synthetic event, e.g. generate(".b", "<Enter>").
 void generate(const std::string& widget, const std::string& event);
+
+// Every text Tk draws inside `window`: the -text of each widget that has one,
+// the labels of menu entries and the texts of canvas items.
+std::vector<std::string> drawn_texts(const std::string& window);
+// True when `text` holds an Arabic letter in its logical, unjoined form: a
+// text that reached Tk without Interp::drawn(), which Tk would draw from left
+// to right with each letter standing alone.
+bool holds_unjoined_arabic(std::string_view text);
+// Expects `window` to draw right-to-left text (its language menu names
+// Arabic in every language), and every such text joined and in visual order.
+void expect_right_to_left_drawn(const std::string& window);
 
 }  // namespace kd::test

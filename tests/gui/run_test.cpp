@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "support/https_test_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
+#include "tk/shaping.h"
 #include "windows/progress_window.h"
 #include "windows/run_launcher.h"
 #include "workflow/result_report.h"
@@ -61,6 +63,29 @@ TEST_F(ProgressWindowTest, BuildsCentredOnTopAndShowsReports) {
   EXPECT_EQ(cget(window->detail_label(), "-text"), "detail");
   EXPECT_EQ(cget(window->percent_label(), "-text"), "78%");
   EXPECT_EQ(std::stod(interp().call({window->progress_bar(), "cget", "-value"})), 78.0);
+}
+
+TEST_F(ProgressWindowTest, ARightToLeftReportIsShapedAndItsDetailBrokenWhereTheLabelWraps) {
+  auto window = ProgressWindow::open(ctx_, parent_);
+  settle();
+  const std::string status = "\u062c\u0627\u0647\u0632";
+  std::string detail = "\u0646\u0639\u0645";
+  for (int i = 0; i < 12; ++i) detail += " \u0645\u0644\u0641 data-" + std::to_string(i);
+  detail += " \u0644\u0627";
+  window->update(status, detail, 5);
+  settle_frames();
+  EXPECT_EQ(cget(window->status_label(), "-text"), tk::visual_text(status));
+  // The detail is broken into lines in reading order with the label's own
+  // font and wrap length, so Tk has nothing left to wrap.
+  const std::string label = window->detail_label();
+  const std::string font = cget(label, "-font");
+  const int wrap_length = std::stoi(cget(label, "-wraplength"));
+  ASSERT_GT(wrap_length, 0);
+  const std::string shown = cget(label, "-text");
+  EXPECT_EQ(shown, tk::visual_text_wrapped(detail, wrap_length, [&](const std::string& line) {
+              return std::stoi(interp().call({"font", "measure", font, line}));
+            }));
+  EXPECT_GE(std::count(shown.begin(), shown.end(), '\n'), 2) << shown;
 }
 
 TEST_F(ProgressWindowTest, TitleBarCloseRecordsThePositionAndLaterReportsFail) {

@@ -71,16 +71,19 @@ TEST(TkLayer, TextsOutsideTheBasicPlaneAndNulRoundTrip) {
 }
 
 TEST(TkLayer, AWrappedRightToLeftTextIsBrokenIntoLinesInReadingOrder) {
+  tk::Interp& tk = interp();
   const std::string text = long_right_to_left_text();
-  const std::string top = interp().new_path(".", "wrapped");
-  interp().call({"toplevel", top});
-  const std::string made = interp().new_path(top, "made");
-  const std::string changed = interp().new_path(top, "changed");
-  // Wrapping named in the creating command, or on the widget a later
-  // command configures.
-  interp().call({"label", made, "-wraplength", 160, "-text", text});
-  interp().call({"label", changed, "-wraplength", 160});
-  interp().call({changed, "configure", "-text", text});
+  const std::string top = tk.new_path(".", "wrapped");
+  tk.call({"toplevel", top});
+  const std::string made = tk.new_path(top, "made");
+  const std::string changed = tk.new_path(top, "changed");
+  // Drawn for a label that is being made, and for one that a later command
+  // configures, each with the label's font and wrap length.
+  const std::string bold = "TkHeadingFont";
+  tk.call({"label", made, "-font", bold, "-wraplength", 160, "-text", tk.drawn(text, bold, 160)});
+  tk.call({"label", changed, "-wraplength", 160});
+  const std::string font = cget(changed, "-font");
+  tk.call({changed, "configure", "-text", tk.drawn(text, font, 160)});
   for (const std::string& label : {made, changed}) {
     const std::string shown = cget(label, "-text");
     const std::vector<std::string> lines = lines_of(shown);
@@ -95,12 +98,12 @@ TEST(TkLayer, AWrappedRightToLeftTextIsBrokenIntoLinesInReadingOrder) {
     EXPECT_NE(lines.back().find(tk::visual_text("\u0644\u0627")), std::string::npos) << shown;
   }
   // Without wrapping the text is one line.
-  interp().call({changed, "configure", "-wraplength", 0, "-text", text});
+  tk.call({changed, "configure", "-wraplength", 0, "-text", tk.drawn(text, font, 0)});
   EXPECT_EQ(cget(changed, "-text"), tk::visual_text(text));
-  interp().call({"destroy", top});
+  tk.call({"destroy", top});
 }
 
-TEST(TkLayer, ADrawnTextReachesTkAsMadeAndMatchesTheShapingOfCall) {
+TEST(TkLayer, ADrawnTextReachesTkAsMadeAndAnyOtherTextAsGiven) {
   tk::Interp& tk = interp();
   const std::string top = tk.new_path(".", "drawn");
   tk.call({"toplevel", top});
@@ -121,24 +124,29 @@ TEST(TkLayer, ADrawnTextReachesTkAsMadeAndMatchesTheShapingOfCall) {
     const tk::Word made =
         c.wrap_length > 0 ? tk.drawn(c.text, font, c.wrap_length) : tk::Interp::drawn(c.text);
     const std::string drawn = Tcl_GetString(made.obj());
+    EXPECT_FALSE(holds_unjoined_arabic(drawn)) << drawn;
     if (tk::has_right_to_left(c.text)) {
+      EXPECT_TRUE(holds_unjoined_arabic(c.text));
       // Shaping twice would change the text again.
       ASSERT_NE(tk::visual_text(drawn), drawn);
     } else {
       EXPECT_EQ(drawn, c.text);
     }
-    // The explicit step gives what call() makes of a plain text, and call()
-    // hands the drawn text, and a copy of it, to Tk unchanged.
-    const std::string implicit = tk.new_path(top, "implicit");
+    // call() neither shapes nor wraps: a drawn text, and a copy of it, reach
+    // Tk as made, and a text that is not drawn reaches it as given, even
+    // where the label wraps it.
+    const std::string given = tk.new_path(top, "given");
     const std::string explicit_ = tk.new_path(top, "explicit");
-    tk.call({"label", implicit, "-font", font, "-wraplength", c.wrap_length, "-text", c.text});
+    tk.call({"label", given, "-font", font, "-wraplength", c.wrap_length, "-text", c.text});
     std::vector<tk::Word> words = {"label", explicit_, "-font", font};
     words.insert(words.end(), {"-wraplength", c.wrap_length, "-text", made});
     tk.call(words);
     EXPECT_EQ(cget(explicit_, "-text"), drawn);
-    EXPECT_EQ(cget(implicit, "-text"), drawn);
+    EXPECT_EQ(cget(given, "-text"), c.text);
     tk.call({explicit_, "configure", "-text", tk::Word(made)});
     EXPECT_EQ(cget(explicit_, "-text"), drawn);
+    tk.call({given, "configure", "-text", c.text});
+    EXPECT_EQ(cget(given, "-text"), c.text);
     if (c.wrap_length > 0 && tk::has_right_to_left(c.text)) {
       const std::vector<std::string> lines = lines_of(drawn);
       EXPECT_GE(lines.size(), 3u) << drawn;
@@ -156,7 +164,6 @@ TEST(TkLayer, AMessageBoxTextIsBrokenWhereTheBoxWrapsIt) {
   ASSERT_GT(width, 100);
   const std::string text = long_right_to_left_text() + " " + long_right_to_left_text();
   const tk::Word made = tk::drawn_message(tk, text);
-  EXPECT_TRUE(made.is_drawn());
   const std::vector<std::string> lines = lines_of(Tcl_GetString(made.obj()));
   ASSERT_GE(lines.size(), 2u);
   for (const std::string& line : lines) {
