@@ -10,6 +10,10 @@ double Scale::y_of(double value) const {
   return bottom - (value - low) / (high - low) * (bottom - top);
 }
 
+double Scale::y_within(double value) const {
+  return std::clamp(y_of(value), top, bottom);
+}
+
 double Scale::value_at(double y) const {
   if (!(high > low)) return low;
   return low + (bottom - y) / (bottom - top) * (high - low);
@@ -33,8 +37,32 @@ Scale price_scale(const std::vector<Column>& columns,
   }
   // Nothing to fit: the flat range of price 0.
   if (low == INFINITY && high == -INFINITY) low = high = 0;
+  if (columns.size() >= 20) {
+    std::vector<double> values;
+    values.reserve(2 * columns.size());
+    for (const Column& c : columns) {
+      values.push_back(c.low);
+      values.push_back(c.high);
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t last = values.size() - 1;
+    const double lower = values[last * 2 / 100];
+    const double upper = values[last - last * 2 / 100];
+    double spread = upper - lower;
+    if (!(spread > 0)) spread = std::max(std::fabs(upper) * 0.01, 1.0);
+    low = std::max(low, lower - 3 * spread);
+    high = std::min(high, upper + 3 * spread);
+  }
   const double margin = high > low ? (high - low) * 0.05 : std::max(std::fabs(high) * 0.01, 1.0);
   return {low - margin, high + margin, top, bottom};
+}
+
+std::size_t columns_beyond(const Scale& scale, const std::vector<Column>& columns) {
+  std::size_t beyond = 0;
+  for (const Column& c : columns) {
+    if (c.high > scale.high || c.low < scale.low) ++beyond;
+  }
+  return beyond;
 }
 
 Scale volume_scale(const std::vector<Column>& columns, double top, double bottom) {

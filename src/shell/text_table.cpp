@@ -175,6 +175,10 @@ const std::vector<Language> LANGUAGES = {
          {"status_not_answer", "不是聊天回答"},
          {"answer_too_long", "回答超过 {} MB，已在此停止；已收到的内容保留"},
          {"report_incomplete", ">>> 回答尚未完成，此报告不完整 <<<"},
+         {"chart_out_of_order", "{} 行时间顺序错乱（已排序）"},
+         {"chart_repeated", "{} 行时间重复（已略去）"},
+         {"chart_bad_range", "{} 根K线价格范围不可能（已修正）"},
+         {"chart_beyond", "{} 列远超其余数据（画在边缘）"},
      }},
     {"en",
      {
@@ -355,6 +359,10 @@ const std::vector<Language> LANGUAGES = {
          {"answer_too_long",
           "The answer passed {} MB and was stopped here; the text so far is kept"},
          {"report_incomplete", ">>> Answer not complete: this report is partial <<<"},
+         {"chart_out_of_order", "{} rows out of time order (sorted)"},
+         {"chart_repeated", "{} rows with a repeated time (left out)"},
+         {"chart_bad_range", "{} candles with an impossible range (widened)"},
+         {"chart_beyond", "{} columns far outside the rest (drawn at the edge)"},
      }},
     {"ja",
      {
@@ -542,6 +550,10 @@ const std::vector<Language> LANGUAGES = {
          {"answer_too_long",
           "回答が {} MB を超えたためここで停止しました。受信済みの内容は保持されます"},
          {"report_incomplete", ">>> 回答が完了していないため、このレポートは不完全です <<<"},
+         {"chart_out_of_order", "{} 行が時刻順でない（並べ替え済み）"},
+         {"chart_repeated", "{} 行の時刻が重複（省略）"},
+         {"chart_bad_range", "{} 本のローソク足の値幅が不正（修正済み）"},
+         {"chart_beyond", "{} 列が他から大きく外れている（端に描画）"},
      }},
     {"ko",
      {
@@ -720,6 +732,10 @@ const std::vector<Language> LANGUAGES = {
          {"answer_too_long",
           "응답이 {} MB를 넘어 여기서 중지했습니다. 지금까지 받은 내용은 유지됩니다"},
          {"report_incomplete", ">>> 응답이 완료되지 않아 이 보고서는 불완전합니다 <<<"},
+         {"chart_out_of_order", "{}개 행의 시간 순서가 잘못됨(정렬함)"},
+         {"chart_repeated", "{}개 행의 시간이 중복됨(제외함)"},
+         {"chart_bad_range", "{}개 캔들의 가격 범위가 불가능함(수정함)"},
+         {"chart_beyond", "{}개 열이 나머지와 크게 벗어남(가장자리에 그림)"},
      }},
     {"fr",
      {
@@ -913,6 +929,10 @@ const std::vector<Language> LANGUAGES = {
          {"answer_too_long",
           "La réponse a dépassé {} Mo et a été arrêtée ici ; le texte reçu est conservé"},
          {"report_incomplete", ">>> Réponse incomplète : ce rapport est partiel <<<"},
+         {"chart_out_of_order", "{} lignes hors de l'ordre chronologique (triées)"},
+         {"chart_repeated", "{} lignes à l'heure répétée (écartées)"},
+         {"chart_bad_range", "{} bougies à l'étendue impossible (élargie)"},
+         {"chart_beyond", "{} colonnes très loin des autres (dessinées au bord)"},
      }},
     {"de",
      {
@@ -1110,6 +1130,10 @@ const std::vector<Language> LANGUAGES = {
           "Die Antwort hat {} MB überschritten und wurde hier angehalten; der bisherige Text "
           "bleibt erhalten"},
          {"report_incomplete", ">>> Antwort unvollständig: dieser Bericht ist unvollständig <<<"},
+         {"chart_out_of_order", "{} Zeilen außerhalb der Zeitfolge (sortiert)"},
+         {"chart_repeated", "{} Zeilen mit wiederholter Zeit (ausgelassen)"},
+         {"chart_bad_range", "{} Kerzen mit unmöglicher Spanne (erweitert)"},
+         {"chart_beyond", "{} Spalten weit außerhalb der übrigen (am Rand gezeichnet)"},
      }},
     {"es",
      {
@@ -1296,6 +1320,10 @@ const std::vector<Language> LANGUAGES = {
          {"answer_too_long",
           "La respuesta superó {} MB y se detuvo aquí; se conserva el texto recibido"},
          {"report_incomplete", ">>> Respuesta incompleta: este informe es parcial <<<"},
+         {"chart_out_of_order", "{} filas fuera de orden temporal (ordenadas)"},
+         {"chart_repeated", "{} filas con hora repetida (omitidas)"},
+         {"chart_bad_range", "{} velas con un rango imposible (ampliado)"},
+         {"chart_beyond", "{} columnas muy lejos del resto (dibujadas en el borde)"},
      }},
     {"ru",
      {
@@ -1476,6 +1504,10 @@ const std::vector<Language> LANGUAGES = {
          {"answer_too_long",
           "Ответ превысил {} МБ и был остановлен здесь; полученный текст сохранён"},
          {"report_incomplete", ">>> Ответ не завершён: отчёт неполный <<<"},
+         {"chart_out_of_order", "{} строк не по порядку времени (отсортированы)"},
+         {"chart_repeated", "{} строк с повторным временем (пропущены)"},
+         {"chart_bad_range", "{} свечей с невозможным диапазоном (расширен)"},
+         {"chart_beyond", "{} столбцов далеко от остальных (нарисованы у края)"},
      }},
     {"ar",
      {
@@ -1650,6 +1682,10 @@ const std::vector<Language> LANGUAGES = {
          {"status_not_answer", "ليس إجابة دردشة"},
          {"answer_too_long", "تجاوزت الإجابة {} ميغابايت وأُوقفت هنا؛ يُحتفظ بالنص المستلم حتى الآن"},
          {"report_incomplete", ">>> لم تكتمل الإجابة: هذا التقرير جزئي <<<"},
+         {"chart_out_of_order", "{} صفوف خارج الترتيب الزمني (رُتّبت)"},
+         {"chart_repeated", "{} صفوف بوقت مكرر (حُذفت)"},
+         {"chart_bad_range", "{} شموع بنطاق مستحيل (وُسّع)"},
+         {"chart_beyond", "{} أعمدة بعيدة جدًا عن البقية (رُسمت عند الحافة)"},
      }},
     {"pt",
      {
@@ -1835,6 +1871,10 @@ const std::vector<Language> LANGUAGES = {
          {"answer_too_long",
           "A resposta passou de {} MB e foi interrompida aqui; o texto recebido é mantido"},
          {"report_incomplete", ">>> Resposta incompleta: este relatório é parcial <<<"},
+         {"chart_out_of_order", "{} linhas fora da ordem temporal (ordenadas)"},
+         {"chart_repeated", "{} linhas com horário repetido (omitidas)"},
+         {"chart_bad_range", "{} velas com intervalo impossível (ampliado)"},
+         {"chart_beyond", "{} colunas muito fora do resto (desenhadas na borda)"},
      }},
     {"it",
      {
@@ -2027,6 +2067,10 @@ const std::vector<Language> LANGUAGES = {
          {"answer_too_long",
           "La risposta ha superato {} MB ed è stata fermata qui; il testo ricevuto è conservato"},
          {"report_incomplete", ">>> Risposta incompleta: questo rapporto è parziale <<<"},
+         {"chart_out_of_order", "{} righe fuori ordine temporale (ordinate)"},
+         {"chart_repeated", "{} righe con orario ripetuto (omesse)"},
+         {"chart_bad_range", "{} candele con intervallo impossibile (ampliato)"},
+         {"chart_beyond", "{} colonne molto fuori dal resto (disegnate al bordo)"},
      }},
 };
 
