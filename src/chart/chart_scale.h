@@ -38,12 +38,13 @@ struct Scale {
 // of the price, at least 1, on each side, so that it is never empty. With
 // nothing to fit the range is the flat one of price 0, [-1, 1].
 //
-// One absurd value does not flatten the rest: with 20 columns or more, the
-// range (before its padding) ends at most three times the spread of the
-// middle 96% of the columns' highs and lows beyond that middle, above and
-// below (the spread of a flat middle counts as 1% of its price, at least 1).
-// Columns beyond it are drawn at the pane's edge; columns_beyond() counts
-// them.
+// One absurd value does not flatten the rest: with 20 columns or more, a
+// value (a high, a low or an average) further than three times the spread of
+// the middle 96% of all these values beyond that middle, above or below, is
+// left out of the range (the spread of a flat middle counts as 1% of its
+// price, at least 1). The range then ends at the furthest value that is not
+// left out, so the sound columns fill the pane as they would alone; columns
+// beyond it are drawn at the pane's edge, and columns_beyond() counts them.
 Scale price_scale(const std::vector<Column>& columns,
                   const std::vector<const std::vector<double>*>& averages, double top,
                   double bottom);

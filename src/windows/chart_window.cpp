@@ -12,6 +12,7 @@
 #include "chart/price_axis.h"
 #include "shell/strings.h"
 #include "shell/texts.h"
+#include "tk/shaping.h"
 #include "windows/look.h"
 #include "workflow/result_report.h"
 
@@ -204,10 +205,11 @@ void ChartWindow::draw_message() {
   std::string text = tr("chart_unreadable") + "\n\n" + tr(problem_key(e.problem()));
   if (e.line() > 0) text += concat({"\n", tr("chart_line"), ": ", std::to_string(e.line())});
   text += "\n\n" + base_name(data_file_);
+  const tk::Word message_font = font(FontSpec{"Consolas", 12});
+  const int wrap = std::max(100, width_ - 40);
   ctx_.tk.call({canvas_, "create", "text", width_ / 2.0, height_ / 2.0, "-text",
-                ctx_.tk.drawn(text), "-fill", chart::CHART_ERROR, "-font",
-                font(FontSpec{"Consolas", 12}), "-justify", "center", "-width",
-                std::max(100, width_ - 40), "-tags", "message"});
+                ctx_.tk.drawn(text, message_font, wrap), "-fill", chart::CHART_ERROR, "-font",
+                message_font, "-justify", "center", "-width", wrap, "-tags", "message"});
   drawn_columns_ = 0;
 }
 
@@ -344,8 +346,13 @@ void ChartWindow::draw_chart() {
   // top of the price pane.
   const std::string status = fault_text(chart::columns_beyond(prices, columns));
   if (!status.empty()) {
-    tk.call({canvas_, "create", "text", l.left + 4, l.price_top + 4, "-text", tk.drawn(status),
-             "-anchor", "nw", "-fill", chart::CHART_ERROR, "-font", text_font, "-tags", "faults"});
+    // A right-to-left line starts at the pane's right edge, as it reads.
+    const bool rtl = tk::reads_right_to_left(status);
+    const int wrap = std::max(100, static_cast<int>(l.width()) - 8);
+    tk.call({canvas_, "create", "text", rtl ? l.right - 4 : l.left + 4, l.price_top + 4, "-text",
+             tk.drawn(status, text_font, wrap), "-anchor", rtl ? "ne" : "nw", "-justify",
+             rtl ? "right" : "left", "-width", wrap, "-fill", chart::CHART_ERROR, "-font",
+             text_font, "-tags", "faults"});
   }
   create_crosshair();
 }

@@ -68,12 +68,19 @@ TEST(ChartScaleTest, OneAbsurdValueDoesNotStretchThePriceRange) {
     std::vector<Column> columns = rising;
     (absurd > 0 ? columns[50].high : columns[50].low) = absurd;
     const Scale scale = price_scale(columns, {}, 10, 310);
-    EXPECT_LT(scale.high - scale.low, 5 * 208);  // the sound columns keep a fifth of the pane
-    EXPECT_LE(scale.low, 100);
-    EXPECT_GE(scale.high, 308);
+    // The sound columns fill the pane as they do alone.
+    EXPECT_DOUBLE_EQ(scale.low, sound.low);
+    EXPECT_DOUBLE_EQ(scale.high, sound.high);
     EXPECT_EQ(columns_beyond(scale, columns), 1u);
     EXPECT_EQ(scale.y_within(absurd), absurd > 0 ? 10 : 310);
   }
+
+  // A spike of twice the whole range is a real move: it stays in view.
+  std::vector<Column> spike = rising;
+  spike[50].high = 700;
+  const Scale with_spike = price_scale(spike, {}, 10, 310);
+  EXPECT_DOUBLE_EQ(with_spike.high, 700 + 0.05 * 600);
+  EXPECT_EQ(columns_beyond(with_spike, spike), 0u);
 }
 
 TEST(ChartScaleTest, VolumeRunsFromZeroToTheLargestColumn) {

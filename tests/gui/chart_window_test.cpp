@@ -311,9 +311,13 @@ TEST_F(ChartWindowTest, AFileWithFaultsIsDrawnSoundAndSaysWhatWasWrong) {
   const std::string id = interp().call({chart->canvas(), "find", "withtag", "faults"});
   ASSERT_FALSE(id.empty());
   EXPECT_EQ(interp().call({chart->canvas(), "itemcget", id, "-text"}),
-            "2 rows out of time order (sorted) · 3 rows with a repeated time (left out) · 1 "
-            "candles with an impossible range (widened) · 1 columns far outside the rest "
-            "(drawn at the edge)");
+            "Rows out of time order (sorted): 2 · Rows with a repeated time (left out): 3 · "
+            "Candles with an impossible range (widened): 1 · Columns far outside the rest "
+            "(drawn at the edge): 1");
+  // The line wraps inside the canvas rather than running off its right edge.
+  const std::vector<std::string> box = plain_list(interp().call({chart->canvas(), "bbox", id}));
+  ASSERT_EQ(box.size(), 4u);
+  EXPECT_LE(std::stod(box[2]), std::stod(interp().call({"winfo", "width", chart->canvas()})));
   // Every candle lies inside the plot: none is stretched off the canvas.
   for (const auto& polygon : items(*chart, "polygon")) {
     for (const std::string& value : plain_list(interp().call({chart->canvas(), "bbox", polygon}))) {
