@@ -2,6 +2,7 @@
 // columns in view, and where a value goes on a pane and back.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "chart/columns.h"
@@ -21,6 +22,9 @@ struct Scale {
   // values outside [low, high]. A scale without a range (high <= low) puts
   // every value on `bottom`.
   double y_of(double value) const;
+  // y_of(value) held within the pane, for what is drawn: a value beyond the
+  // range is drawn at the pane's edge.
+  double y_within(double value) const;
   // The value at row `y`, the inverse of y_of(); `low` for a scale without a
   // range.
   double value_at(double y) const;
@@ -33,9 +37,20 @@ struct Scale {
 // padded by 5% of its height above and below; a flat range (one price) by 1%
 // of the price, at least 1, on each side, so that it is never empty. With
 // nothing to fit the range is the flat one of price 0, [-1, 1].
+//
+// One absurd value does not flatten the rest: with 20 columns or more, a
+// value (a high, a low or an average) further than three times the spread of
+// the middle 96% of all these values beyond that middle, above or below, is
+// left out of the range (the spread of a flat middle counts as 1% of its
+// price, at least 1). The range then ends at the furthest value that is not
+// left out, so the sound columns fill the pane as they would alone; columns
+// beyond it are drawn at the pane's edge, and columns_beyond() counts them.
 Scale price_scale(const std::vector<Column>& columns,
                   const std::vector<const std::vector<double>*>& averages, double top,
                   double bottom);
+
+// How many of `columns` reach beyond `scale`'s range with their high or low.
+std::size_t columns_beyond(const Scale& scale, const std::vector<Column>& columns);
 
 // The volume scale of `columns` on the pane from `top` to `bottom`: from 0 to
 // the largest column volume, without padding. When no column has a volume

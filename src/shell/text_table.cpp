@@ -175,6 +175,10 @@ const std::vector<Language> LANGUAGES = {
          {"status_not_answer", "不是聊天回答"},
          {"answer_too_long", "回答超过 {} MB，已在此停止；已收到的内容保留"},
          {"report_incomplete", ">>> 回答尚未完成，此报告不完整 <<<"},
+         {"chart_out_of_order", "时间顺序错乱的行（已排序）：{}"},
+         {"chart_repeated", "时间重复的行（已略去）：{}"},
+         {"chart_bad_range", "价格范围不可能的K线（已修正）：{}"},
+         {"chart_beyond", "远超其余数据的列（画在边缘）：{}"},
      }},
     {"en",
      {
@@ -355,6 +359,10 @@ const std::vector<Language> LANGUAGES = {
          {"answer_too_long",
           "The answer passed {} MB and was stopped here; the text so far is kept"},
          {"report_incomplete", ">>> Answer not complete: this report is partial <<<"},
+         {"chart_out_of_order", "Rows out of time order (sorted): {}"},
+         {"chart_repeated", "Rows with a repeated time (left out): {}"},
+         {"chart_bad_range", "Candles with an impossible range (widened): {}"},
+         {"chart_beyond", "Columns far outside the rest (drawn at the edge): {}"},
      }},
     {"ja",
      {
@@ -542,6 +550,10 @@ const std::vector<Language> LANGUAGES = {
          {"answer_too_long",
           "回答が {} MB を超えたためここで停止しました。受信済みの内容は保持されます"},
          {"report_incomplete", ">>> 回答が完了していないため、このレポートは不完全です <<<"},
+         {"chart_out_of_order", "時刻順でない行（並べ替え済み）：{}"},
+         {"chart_repeated", "時刻が重複した行（省略）：{}"},
+         {"chart_bad_range", "値幅が不正なローソク足（修正済み）：{}"},
+         {"chart_beyond", "他から大きく外れた列（端に描画）：{}"},
      }},
     {"ko",
      {
@@ -720,6 +732,10 @@ const std::vector<Language> LANGUAGES = {
          {"answer_too_long",
           "응답이 {} MB를 넘어 여기서 중지했습니다. 지금까지 받은 내용은 유지됩니다"},
          {"report_incomplete", ">>> 응답이 완료되지 않아 이 보고서는 불완전합니다 <<<"},
+         {"chart_out_of_order", "시간 순서가 잘못된 행(정렬함): {}"},
+         {"chart_repeated", "시간이 중복된 행(제외함): {}"},
+         {"chart_bad_range", "가격 범위가 불가능한 캔들(수정함): {}"},
+         {"chart_beyond", "나머지와 크게 벗어난 열(가장자리에 그림): {}"},
      }},
     {"fr",
      {
@@ -913,6 +929,10 @@ const std::vector<Language> LANGUAGES = {
          {"answer_too_long",
           "La réponse a dépassé {} Mo et a été arrêtée ici ; le texte reçu est conservé"},
          {"report_incomplete", ">>> Réponse incomplète : ce rapport est partiel <<<"},
+         {"chart_out_of_order", "Lignes hors de l'ordre chronologique (triées) : {}"},
+         {"chart_repeated", "Lignes à l'heure répétée (écartées) : {}"},
+         {"chart_bad_range", "Bougies à l'étendue impossible (élargie) : {}"},
+         {"chart_beyond", "Colonnes très loin des autres (dessinées au bord) : {}"},
      }},
     {"de",
      {
@@ -1110,6 +1130,10 @@ const std::vector<Language> LANGUAGES = {
           "Die Antwort hat {} MB überschritten und wurde hier angehalten; der bisherige Text "
           "bleibt erhalten"},
          {"report_incomplete", ">>> Antwort unvollständig: dieser Bericht ist unvollständig <<<"},
+         {"chart_out_of_order", "Zeilen außerhalb der Zeitfolge (sortiert): {}"},
+         {"chart_repeated", "Zeilen mit wiederholter Zeit (ausgelassen): {}"},
+         {"chart_bad_range", "Kerzen mit unmöglicher Spanne (erweitert): {}"},
+         {"chart_beyond", "Spalten weit außerhalb der übrigen (am Rand gezeichnet): {}"},
      }},
     {"es",
      {
@@ -1296,6 +1320,10 @@ const std::vector<Language> LANGUAGES = {
          {"answer_too_long",
           "La respuesta superó {} MB y se detuvo aquí; se conserva el texto recibido"},
          {"report_incomplete", ">>> Respuesta incompleta: este informe es parcial <<<"},
+         {"chart_out_of_order", "Filas fuera de orden temporal (ordenadas): {}"},
+         {"chart_repeated", "Filas con hora repetida (omitidas): {}"},
+         {"chart_bad_range", "Velas con un rango imposible (ampliado): {}"},
+         {"chart_beyond", "Columnas muy lejos del resto (dibujadas en el borde): {}"},
      }},
     {"ru",
      {
@@ -1476,6 +1504,10 @@ const std::vector<Language> LANGUAGES = {
          {"answer_too_long",
           "Ответ превысил {} МБ и был остановлен здесь; полученный текст сохранён"},
          {"report_incomplete", ">>> Ответ не завершён: отчёт неполный <<<"},
+         {"chart_out_of_order", "Строки не по порядку времени (отсортированы): {}"},
+         {"chart_repeated", "Строки с повторным временем (пропущены): {}"},
+         {"chart_bad_range", "Свечи с невозможным диапазоном (расширен): {}"},
+         {"chart_beyond", "Столбцы далеко от остальных (нарисованы у края): {}"},
      }},
     {"ar",
      {
@@ -1650,6 +1682,10 @@ const std::vector<Language> LANGUAGES = {
          {"status_not_answer", "ليس إجابة دردشة"},
          {"answer_too_long", "تجاوزت الإجابة {} ميغابايت وأُوقفت هنا؛ يُحتفظ بالنص المستلم حتى الآن"},
          {"report_incomplete", ">>> لم تكتمل الإجابة: هذا التقرير جزئي <<<"},
+         {"chart_out_of_order", "صفوف خارج الترتيب الزمني (رُتّبت): {}"},
+         {"chart_repeated", "صفوف بوقت مكرر (حُذفت): {}"},
+         {"chart_bad_range", "شموع بنطاق مستحيل (وُسّع): {}"},
+         {"chart_beyond", "أعمدة بعيدة جدًا عن البقية (رُسمت عند الحافة): {}"},
      }},
     {"pt",
      {
@@ -1835,6 +1871,10 @@ const std::vector<Language> LANGUAGES = {
          {"answer_too_long",
           "A resposta passou de {} MB e foi interrompida aqui; o texto recebido é mantido"},
          {"report_incomplete", ">>> Resposta incompleta: este relatório é parcial <<<"},
+         {"chart_out_of_order", "Linhas fora da ordem temporal (ordenadas): {}"},
+         {"chart_repeated", "Linhas com horário repetido (omitidas): {}"},
+         {"chart_bad_range", "Velas com intervalo impossível (ampliado): {}"},
+         {"chart_beyond", "Colunas muito fora do resto (desenhadas na borda): {}"},
      }},
     {"it",
      {
@@ -2027,6 +2067,10 @@ const std::vector<Language> LANGUAGES = {
          {"answer_too_long",
           "La risposta ha superato {} MB ed è stata fermata qui; il testo ricevuto è conservato"},
          {"report_incomplete", ">>> Risposta incompleta: questo rapporto è parziale <<<"},
+         {"chart_out_of_order", "Righe fuori ordine temporale (ordinate): {}"},
+         {"chart_repeated", "Righe con orario ripetuto (omesse): {}"},
+         {"chart_bad_range", "Candele con intervallo impossibile (ampliato): {}"},
+         {"chart_beyond", "Colonne molto fuori dal resto (disegnate al bordo): {}"},
      }},
 };
 

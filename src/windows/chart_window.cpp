@@ -12,6 +12,7 @@
 #include "chart/price_axis.h"
 #include "shell/strings.h"
 #include "shell/texts.h"
+#include "tk/shaping.h"
 #include "windows/look.h"
 #include "workflow/result_report.h"
 
@@ -81,6 +82,7 @@ ChartWindow::ChartWindow(AppContext& ctx, std::string data_file)
     : TopLevelWindow(ctx, ".", CHART_WINDOW_KEY), data_file_(std::move(data_file)) {
   try {
     candles_ = chart::read_candle_file(data_file_);
+    faults_ = chart::mend_candles(candles_);
   } catch (const chart::CandleFileError& e) {
     error_ = e;
   }
@@ -203,10 +205,11 @@ void ChartWindow::draw_message() {
   std::string text = tr("chart_unreadable") + "\n\n" + tr(problem_key(e.problem()));
   if (e.line() > 0) text += concat({"\n", tr("chart_line"), ": ", std::to_string(e.line())});
   text += "\n\n" + base_name(data_file_);
+  const tk::Word message_font = font(FontSpec{"Consolas", 12});
+  const int wrap = std::max(100, width_ - 40);
   ctx_.tk.call({canvas_, "create", "text", width_ / 2.0, height_ / 2.0, "-text",
-                ctx_.tk.drawn(text), "-fill", chart::CHART_ERROR, "-font",
-                font(FontSpec{"Consolas", 12}), "-justify", "center", "-width",
-                std::max(100, width_ - 40), "-tags", "message"});
+                ctx_.tk.drawn(text, message_font, wrap), "-fill", chart::CHART_ERROR, "-font",
+                message_font, "-justify", "center", "-width", wrap, "-tags", "message"});
   drawn_columns_ = 0;
 }
 
@@ -294,15 +297,15 @@ void ChartWindow::draw_chart() {
     ++drawn_columns_;
     const bool up = c.close >= c.open;
     const tk::Word& colour = up ? rising : falling;
-    const double top = std::round(prices.y_of(std::max(c.open, c.close)));
-    const double bottom = std::max(top + 1, std::round(prices.y_of(std::min(c.open, c.close))));
+    const double top = std::round(prices.y_within(std::max(c.open, c.close)));
+    const double bottom = std::max(top + 1, std::round(prices.y_within(std::min(c.open, c.close))));
     const tk::Word cx = px(x), left = px(x - body / 2), right = px(x - body / 2 + body - 1);
     const tk::Word top_y = px(top), bottom_y = px(bottom);
     // The outline runs down the upper wick, round the body's right half,
     // down the lower wick and back up, and round the body's left half.
-    tk.call({canvas_,  "create", "polygon", cx,       px(prices.y_of(c.high)),
+    tk.call({canvas_,  "create", "polygon", cx,       px(prices.y_within(c.high)),
              cx,       top_y,    right,     top_y,    right,
-             bottom_y, cx,       bottom_y,  cx,       px(prices.y_of(c.low)),
+             bottom_y, cx,       bottom_y,  cx,       px(prices.y_within(c.low)),
              cx,       bottom_y, left,      bottom_y, left,
              top_y,    cx,       top_y,     fill,     colour,
              outline,  colour});
@@ -315,7 +318,7 @@ void ChartWindow::draw_chart() {
       const double value = (*average)[c.last];
       if (!std::isfinite(value)) continue;
       line->push_back(cx);
-      line->push_back(px(prices.y_of(value)));
+      line->push_back(px(prices.y_within(value)));
     }
   }
   for (auto [bars, colour] : {std::pair{&rising_volume, &rising}, {&falling_volume, &falling}}) {
@@ -339,7 +342,32 @@ void ChartWindow::draw_chart() {
   draw_legend(l.left, 30);
   tk.call({canvas_, "create", "text", width_ - 8.0, 30, "-text", tk.drawn(tr("chart_hint")),
            "-anchor", "e", "-fill", chart::CHART_TEXT, "-font", text_font});
+  // What was wrong with the file, and what the drawing did about it, at the
+  // top of the price pane.
+  const std::string status = fault_text(chart::columns_beyond(prices, columns));
+  if (!status.empty()) {
+    // A right-to-left line starts at the pane's right edge, as it reads.
+    const bool rtl = tk::reads_right_to_left(status);
+    const int wrap = std::max(100, static_cast<int>(l.width()) - 8);
+    tk.call({canvas_, "create", "text", rtl ? l.right - 4 : l.left + 4, l.price_top + 4, "-text",
+             tk.drawn(status, text_font, wrap), "-anchor", rtl ? "ne" : "nw", "-justify",
+             rtl ? "right" : "left", "-width", wrap, "-fill", chart::CHART_ERROR, "-font",
+             text_font, "-tags", "faults"});
+  }
   create_crosshair();
+}
+
+std::string ChartWindow::fault_text(std::size_t beyond) const {
+  std::string text;
+  for (const auto& [count, key] : {std::pair{faults_.out_of_order, "chart_out_of_order"},
+                                   {faults_.repeated, "chart_repeated"},
+                                   {faults_.bad_range, "chart_bad_range"},
+                                   {beyond, "chart_beyond"}}) {
+    if (count == 0) continue;
+    if (!text.empty()) text += " · ";
+    text += fill(tr(key), std::to_string(count));
+  }
+  return text;
 }
 
 void ChartWindow::draw_legend(double x, double y) {

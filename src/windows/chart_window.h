@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "chart/candle_faults.h"
 #include "chart/candle_file.h"
 #include "chart/chart_view.h"
 #include "windows/toplevel_window.h"
@@ -23,7 +24,10 @@ inline constexpr const char* CHART_WINDOW_KEY = "chart_window";
 // The file is read once, when the window opens; a change of language builds
 // the window again from the candles already read, keeping the view. A file
 // that cannot be charted shows why, in the current language, instead of a
-// chart.
+// chart. Candles that cannot all be right (rows out of time order, repeated
+// times, a high below its low) are mended as mend_candles() says, and one
+// absurd value is drawn at the pane's edge (chart_scale.h); a status line at
+// the top of the price pane counts each kind.
 //
 // Drawing is bounded by the window's width, not by the file: when more
 // candles are visible than fit in columns of MIN_COLUMN_PX pixels,
@@ -74,12 +78,17 @@ class ChartWindow : public TopLevelWindow {
   void draw_chart();
   void draw_legend(double x, double y);
   void create_crosshair();
+  // The status line of what was wrong with the file (faults_) and how many
+  // of the drawn columns lie beyond the price scale (`beyond`), each kind
+  // with its count; empty when nothing was.
+  std::string fault_text(std::size_t beyond) const;
   // The crosshair's line of values for candle `index`.
   std::string candle_text(std::size_t index) const;
 
   std::string data_file_;
   std::vector<chart::Candle> candles_;
   std::optional<chart::CandleFileError> error_;
+  chart::CandleFaults faults_;  // what was wrong with the file, mended on reading
   std::vector<double> ma_short_;
   std::vector<double> ma_long_;
   std::int64_t interval_ = 60;

@@ -52,6 +52,37 @@ TEST(ChartScaleTest, PriceRangeFitsTheColumnsAndAveragesInViewWithPadding) {
   }
 }
 
+// One absurd value among many sound ones does not flatten the chart: the
+// range stops short of it and the column is drawn at the edge. A real move,
+// however steep, keeps its whole range.
+TEST(ChartScaleTest, OneAbsurdValueDoesNotStretchThePriceRange) {
+  std::vector<Column> rising;
+  for (int i = 0; i < 100; ++i) rising.push_back(column(i, 100 + 2 * i, 110 + 2 * i));
+  const Scale sound = price_scale(rising, {}, 10, 310);
+  EXPECT_DOUBLE_EQ(sound.low, 100 - 0.05 * 208);
+  EXPECT_DOUBLE_EQ(sound.high, 308 + 0.05 * 208);
+  EXPECT_EQ(columns_beyond(sound, rising), 0u);
+
+  for (const double absurd : {9e99, -9e99}) {
+    SCOPED_TRACE(absurd);
+    std::vector<Column> columns = rising;
+    (absurd > 0 ? columns[50].high : columns[50].low) = absurd;
+    const Scale scale = price_scale(columns, {}, 10, 310);
+    // The sound columns fill the pane as they do alone.
+    EXPECT_DOUBLE_EQ(scale.low, sound.low);
+    EXPECT_DOUBLE_EQ(scale.high, sound.high);
+    EXPECT_EQ(columns_beyond(scale, columns), 1u);
+    EXPECT_EQ(scale.y_within(absurd), absurd > 0 ? 10 : 310);
+  }
+
+  // A spike of twice the whole range is a real move: it stays in view.
+  std::vector<Column> spike = rising;
+  spike[50].high = 700;
+  const Scale with_spike = price_scale(spike, {}, 10, 310);
+  EXPECT_DOUBLE_EQ(with_spike.high, 700 + 0.05 * 600);
+  EXPECT_EQ(columns_beyond(with_spike, spike), 0u);
+}
+
 TEST(ChartScaleTest, VolumeRunsFromZeroToTheLargestColumn) {
   const Scale scale = volume_scale({column(0, 1, 2, 30), column(1, 1, 2, 120)}, 400, 500);
   EXPECT_EQ(scale.low, 0);

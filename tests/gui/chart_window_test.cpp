@@ -281,6 +281,55 @@ TEST_F(ChartWindowTest, ABadFileShowsWhyInTheCurrentLanguage) {
   }
 }
 
+// A file that cannot all be right is drawn sorted, one candle a time and
+// with sound ranges, and its status line says what was wrong; one absurd
+// high does not flatten the chart but is drawn at the pane's edge.
+TEST_F(ChartWindowTest, AFileWithFaultsIsDrawnSoundAndSaysWhatWasWrong) {
+  CURRENT_LANG.set("en");
+  const std::string bytes = candle_file(100);
+  std::vector<std::string> rows;  // newest first, each with its line end
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t end = bytes.find("\r\n", at) + 2;
+    rows.push_back(bytes.substr(at, end - at));
+    at = end;
+  }
+  // Two pairs of neighbours swapped, the newest row three times more, a high
+  // below its low and one absurd high on two newer rows.
+  std::swap(rows[10], rows[11]);
+  std::swap(rows[50], rows[51]);
+  rows.insert(rows.begin() + 1, 3, rows[1]);
+  rows.insert(rows.begin() + 1, "2024-01-09 00:00:00,150,140,160,150,10,1000\r\n");
+  rows.insert(rows.begin() + 1, "2024-01-09 01:00:00,150,9e99,149,150,10,1000\r\n");
+  std::string mixed;
+  for (const std::string& row : rows) mixed += row;
+  auto chart = open(mixed);
+  ASSERT_FALSE(chart->error());
+  ASSERT_EQ(chart->candles().size(), 102u);
+  for (std::size_t i = 1; i < chart->candles().size(); ++i) {
+    EXPECT_LT(chart->candles()[i - 1].time, chart->candles()[i].time);
+  }
+  const std::string id = interp().call({chart->canvas(), "find", "withtag", "faults"});
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(interp().call({chart->canvas(), "itemcget", id, "-text"}),
+            "Rows out of time order (sorted): 2 · Rows with a repeated time (left out): 3 · "
+            "Candles with an impossible range (widened): 1 · Columns far outside the rest "
+            "(drawn at the edge): 1");
+  // The line wraps inside the canvas rather than running off its right edge.
+  const std::vector<std::string> box = plain_list(interp().call({chart->canvas(), "bbox", id}));
+  ASSERT_EQ(box.size(), 4u);
+  EXPECT_LE(std::stod(box[2]), std::stod(interp().call({"winfo", "width", chart->canvas()})));
+  // Every candle lies inside the plot: none is stretched off the canvas.
+  for (const auto& polygon : items(*chart, "polygon")) {
+    for (const std::string& value : plain_list(interp().call({chart->canvas(), "bbox", polygon}))) {
+      EXPECT_GE(std::stod(value), -2);
+      EXPECT_LE(std::stod(value), 2000);
+    }
+  }
+  // A sound file has no status line.
+  auto sound = open(candle_file(100), "sound.csv");
+  EXPECT_TRUE(interp().call({sound->canvas(), "find", "withtag", "faults"}).empty());
+}
+
 TEST_F(ChartWindowTest, RemembersItsPositionAsChartWindow) {
   auto chart = open(candle_file(10));
   interp().call({"wm", "geometry", chart->window(), "+40+50"});
