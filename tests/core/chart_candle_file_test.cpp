@@ -167,7 +167,7 @@ TEST(ChartCandleFileTest, AMissingFileOrAFolderIsUnreadable) {
 TEST(ChartCandleFileTest, AStoppedReadStopsAndAWholeOnePreparesTheChartData) {
   test::TempDir dir;
   std::string file = "t,o,h,l,c,v,a\r\n";
-  constexpr int ROWS = 10000;  // more than one stretch between looks at the stop
+  constexpr int ROWS = 10000;            // more than one stretch between looks at the stop
   for (int i = ROWS - 1; i >= 0; --i) {  // newest first, hourly
     file += time_text(1704067200 + 3600 * std::int64_t{i}) + ",1,2,0.5,1.5,10,1\r\n";
   }

@@ -320,7 +320,6 @@ TEST_F(ChartWindowTest, ShowsAtOnceThatItReadsAndDrawsWhenTheReadEnds) {
   EXPECT_TRUE(pump_until([&] { return gone.expired(); }));
 }
 
-
 // high does not flatten the chart but is drawn at the pane's edge.
 TEST_F(ChartWindowTest, AFileWithFaultsIsDrawnSoundAndSaysWhatWasWrong) {
   CURRENT_LANG.set("en");
