@@ -84,7 +84,6 @@ Figures measure(kd::tk::Interp& tk, kd::AppContext& ctx, const std::string& file
   Figures f;
   f.file_mb = std::filesystem::file_size(file) / 1e6;
   StallProbe probe(tk, ".");
-  probe.start();
 
   // Opening: the first one also gives the memory it holds.
   for (int round = 0; round < 5; ++round) {
@@ -95,13 +94,17 @@ Figures measure(kd::tk::Interp& tk, kd::AppContext& ctx, const std::string& file
       const kd::chart::ChartData data = kd::chart::load_chart_data(file);
       f.floor_ms.push_back(ms_since(start));
     };
+    // The floor blocks the GUI thread: the probe watches the opening alone.
     if (round % 2 == 0) floor();
     const double before_mb = heap_in_use_mb();
+    probe.start();
     const auto start = Clock::now();
     auto chart = kd::ChartWindow::open(ctx, file);
     tk.wait_until([&] { return !chart->reading(); });
     tk.call({"update"});
     f.open_ms.push_back(ms_since(start));
+    probe.stop();
+    f.open_stall_ms = std::max(f.open_stall_ms, probe.worst_ms);
     if (round % 2 == 1) floor();
     f.ratio.push_back(f.open_ms.back() / f.floor_ms.back());
     if (round == 0) {
@@ -110,7 +113,7 @@ Figures measure(kd::tk::Interp& tk, kd::AppContext& ctx, const std::string& file
     tk.call({"update"});
     if (round < 4) chart->on_close();
     if (round < 4) continue;
-    f.open_stall_ms = probe.worst_ms;
+    probe.start();
 
     const std::string canvas = chart->canvas();
     auto event = [&](const char* name, int x) {
@@ -154,7 +157,7 @@ Figures measure(kd::tk::Interp& tk, kd::AppContext& ctx, const std::string& file
   tk.call({"after", 20});
   tk.call({"update"});
   probe.stop();
-  f.stall_ms = probe.worst_ms;
+  f.stall_ms = std::max(f.open_stall_ms, probe.worst_ms);
   return f;
 }
 
