@@ -4,7 +4,13 @@
 // 2. pieces per second through a real result window (run it under a
 //    display, e.g. xvfb-run -a): a worker appends 10,000 pieces through the
 //    GUI hand-over, against the bare hand-over round trip measured in the
-//    same run, with the GUI thread's worst stall meanwhile.
+//    same run, with the GUI thread's worst stall meanwhile;
+// 3. re-wrapping a long answer after a resize: BENCH_REWRAP_MB (20 by
+//    default) of answer in lines of about 100 characters is streamed into a
+//    result window, which is then made narrower and wider again; the
+//    terminal is filled again in slices, and the GUI thread's worst stall
+//    from each resize until the terminal is full is set against the slice
+//    (tuning::TERMINAL_SLICE) and a frame.
 //
 // Usage: bench_analysis_stream
 #include <algorithm>
@@ -18,7 +24,9 @@
 
 #include "bench_support.h"
 #include "net/chat_stream.h"
+#include "tk/tuning.h"
 #include "windows/handed_over.h"
+#include "windows/result_window.h"
 
 namespace {
 
@@ -143,11 +151,72 @@ void result_window_pieces() {
   std::printf("worst GUI stall over all runs: %.1f ms (goal 50)\n", worst_stall);
 }
 
+void rewrap_after_resize() {
+  kd::tk::Interp tk;
+  kd::tk::GuiThread gui;
+  NoDialogs dialogs;
+  kd::AppContext ctx{tk, dialogs, nullptr};
+  const std::string parent = tk.new_path(".", "parent");
+  tk.call({"toplevel", parent});
+  StallProbe probe(tk, parent);
+  tk.call({"update"});
+  const double mb = std::getenv("BENCH_REWRAP_MB") ? std::atof(std::getenv("BENCH_REWRAP_MB")) : 20;
+
+  auto window = kd::ResultWindow::open(ctx, parent, "bench.csv");
+  tk.call({"update"});
+  std::string chunk;
+  for (int line = 0; chunk.size() < 65536; ++line) {
+    chunk += "line " + std::to_string(line) +
+             ": the price holds above the average and the volume rises with it again\n";
+  }
+  const int chunks = static_cast<int>(mb * 1e6 / static_cast<double>(chunk.size())) + 1;
+  kd::HandedOverResult result(gui, window);
+  std::atomic<bool> done = false;
+  std::thread worker([&] {
+    for (int i = 0; i < chunks; ++i) result.piece(chunk);
+    kd::tk::GuiThread::finish_worker_thread();
+    done = true;
+  });
+  while (!done) {
+    if (!tk.do_one_event()) std::this_thread::yield();
+  }
+  worker.join();
+  window->show_pending();
+  tk.call({"update"});
+  tk.wait_until([&] { return !window->filling(); });
+
+  std::vector<double> fill_ms, stall_ms;
+  const char* sizes[] = {"700x650", "1000x700"};
+  for (int round = 0; round < 6; ++round) {
+    tk.call({"wm", "geometry", window->window(), sizes[round % 2]});
+    probe.start();
+    const auto start = Clock::now();
+    bool began = false;
+    tk.wait_until([&] {
+      began = began || window->filling();
+      return (began && !window->filling()) || ms_since(start) > 60000;
+    });
+    fill_ms.push_back(ms_since(start));
+    probe.stop();
+    stall_ms.push_back(probe.worst_ms);
+    probe.worst_ms = 0;
+  }
+  window->on_close();
+  tk.call({"update"});
+  std::printf(
+      "re-wrap of %.0f MB after a resize, 6 resizes: filled again in %.0f ms (median), worst GUI "
+      "stall %.1f ms (median), %.1f ms (worst); slice %lld ms, frame 16.7 ms\n",
+      chunks * chunk.size() / 1e6, median(fill_ms), median(stall_ms),
+      *std::max_element(stall_ms.begin(), stall_ms.end()),
+      static_cast<long long>(kd::tk::tuning::TERMINAL_SLICE.count()));
+}
+
 }  // namespace
 
 int main() {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   decoder_throughput();
   result_window_pieces();
+  rewrap_after_resize();
   return 0;
 }

@@ -2,7 +2,11 @@
 // candles made the way a run makes them (run it under a display, e.g.
 // xvfb-run -a):
 // - open: from the request to open the chart until it is completely drawn
-//   (the file read and parsed, the window mapped and the canvas drawn);
+//   (the file read and parsed on the reading thread, the window mapped and
+//   the canvas drawn), against its floor: reading and preparing the same
+//   file (chart::load_chart_data) alone, measured in the same round;
+// - open stall: the GUI thread's worst stall while the charts open (the
+//   file is read on a thread of its own, so it is the window's own work);
 // - zoom: one wheel step (a real <Button-4> event) and its redraw, at the
 //   widest view, where every candle is merged into a column;
 // - pan: one drag step of 10 pixels (a real <B1-Motion>) and its redraw,
@@ -19,7 +23,8 @@
 // and the like are not counted in the first size.
 // Each figure is the median of several repetitions, the worst beside it.
 //
-// Usage: bench_chart_window
+// Usage: bench_chart_window [LARGEST]  (the largest file in candles,
+// 1,000,000 unless given)
 #include <malloc.h>
 #include <unistd.h>
 
@@ -34,6 +39,7 @@
 
 #include "bench_support.h"
 #include "candle_files.h"
+#include "chart/chart_data.h"
 #include "shell/texts.h"
 #include "windows/chart_window.h"
 
@@ -65,7 +71,8 @@ double worst(const std::vector<double>& values) {
 }
 
 struct Figures {
-  std::vector<double> open_ms, zoom_ms, pan_ms, draw_ms;
+  std::vector<double> open_ms, floor_ms, ratio, zoom_ms, pan_ms, draw_ms;
+  double open_stall_ms = 0;
   double stall_ms = 0;
   double file_mb = 0;
   double held_mb = 0;
@@ -77,21 +84,36 @@ Figures measure(kd::tk::Interp& tk, kd::AppContext& ctx, const std::string& file
   Figures f;
   f.file_mb = std::filesystem::file_size(file) / 1e6;
   StallProbe probe(tk, ".");
-  probe.start();
 
   // Opening: the first one also gives the memory it holds.
   for (int round = 0; round < 5; ++round) {
+    // The floor first and the window after it, then the other way round, so
+    // that neither has the file's pages warmer than the other.
+    const auto floor = [&] {
+      const auto start = Clock::now();
+      const kd::chart::ChartData data = kd::chart::load_chart_data(file);
+      f.floor_ms.push_back(ms_since(start));
+    };
+    // The floor blocks the GUI thread: the probe watches the opening alone.
+    if (round % 2 == 0) floor();
     const double before_mb = heap_in_use_mb();
+    probe.start();
     const auto start = Clock::now();
     auto chart = kd::ChartWindow::open(ctx, file);
+    tk.wait_until([&] { return !chart->reading(); });
     tk.call({"update"});
     f.open_ms.push_back(ms_since(start));
+    probe.stop();
+    f.open_stall_ms = std::max(f.open_stall_ms, probe.worst_ms);
+    if (round % 2 == 1) floor();
+    f.ratio.push_back(f.open_ms.back() / f.floor_ms.back());
     if (round == 0) {
       f.held_mb = heap_in_use_mb() - before_mb;
     }
     tk.call({"update"});
     if (round < 4) chart->on_close();
     if (round < 4) continue;
+    probe.start();
 
     const std::string canvas = chart->canvas();
     auto event = [&](const char* name, int x) {
@@ -135,13 +157,14 @@ Figures measure(kd::tk::Interp& tk, kd::AppContext& ctx, const std::string& file
   tk.call({"after", 20});
   tk.call({"update"});
   probe.stop();
-  f.stall_ms = probe.worst_ms;
+  f.stall_ms = std::max(f.open_stall_ms, probe.worst_ms);
   return f;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::size_t largest = argc > 1 ? std::stoul(argv[1]) : 1000000;
   kd::tk::Interp tk;
   NoDialogs dialogs;
   kd::AppContext ctx{tk, dialogs, nullptr};
@@ -151,23 +174,27 @@ int main() {
   {
     const std::string warm = (folder / "warm.csv").string();
     kd::tools::write_candle_file(warm, 100, "1m");
-    kd::ChartWindow::open(ctx, warm)->on_close();
+    auto chart = kd::ChartWindow::open(ctx, warm);
+    tk.wait_until([&] { return !chart->reading(); });
+    chart->on_close();
     tk.call({"update"});
   }
   std::printf("resident after a first small chart: %.1f MB\n", resident_kb() / 1024.0);
   std::printf(
-      " candles  file MB  open ms (worst)  zoom ms (worst)  pan ms (worst)  draw CPU  stall ms  "
-      "columns  items  held MB  held/file\n");
-  for (const std::size_t n : {1000u, 10000u, 100000u}) {
+      " candles  file MB  open ms (worst)  floor ms  open/floor  open stall  zoom ms (worst)  "
+      "pan ms (worst)  draw CPU  stall ms  columns  items  held MB  held/file\n");
+  for (std::size_t n = 1000; n <= largest; n *= 10) {
     const std::string file = (folder / ("BTC-USDT_1m_" + std::to_string(n) + ".csv")).string();
     kd::tools::write_candle_file(file, n, "1m");
     const Figures f = measure(tk, ctx, file);
     std::printf(
-        "%8zu %8.2f %8.1f (%5.1f) %8.2f (%5.2f) %7.2f (%5.2f) %8.2f %9.1f %8zu %6zu %8.1f %10.2f\n",
-        n, f.file_mb, median(f.open_ms), worst(f.open_ms), median(f.zoom_ms), worst(f.zoom_ms),
-        median(f.pan_ms), worst(f.pan_ms), median(f.draw_ms), f.stall_ms, f.columns, f.items,
-        f.held_mb, f.held_mb / f.file_mb);
+        "%8zu %8.2f %8.1f (%5.1f) %9.1f %11.2f %11.1f %8.2f (%5.2f) %7.2f (%5.2f) %8.2f %9.1f "
+        "%8zu %6zu %8.1f %10.2f\n",
+        n, f.file_mb, median(f.open_ms), worst(f.open_ms), median(f.floor_ms), median(f.ratio),
+        f.open_stall_ms, median(f.zoom_ms), worst(f.zoom_ms), median(f.pan_ms), worst(f.pan_ms),
+        median(f.draw_ms), f.stall_ms, f.columns, f.items, f.held_mb, f.held_mb / f.file_mb);
     std::fflush(stdout);
+    std::filesystem::remove(file);
   }
   std::filesystem::remove_all(folder);
   return 0;

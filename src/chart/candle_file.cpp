@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "chart/chart_time.h"
 #include "shell/files.h"
@@ -19,6 +20,8 @@ constexpr std::size_t COLUMNS = 7;
 constexpr double LARGEST_VALUE = 1e100;
 // The largest file read: some 15 million candles, far beyond any download.
 constexpr std::size_t MAX_FILE_SIZE = std::size_t{1} << 30;
+// A read asked to stop stops within this many rows (a millisecond or so).
+constexpr std::size_t STOP_CHECK_ROWS = 4096;
 
 // Splits the CSV text into rows of fields, one row at a time.
 class CsvRows {
@@ -127,7 +130,7 @@ bool parse_local_time(std::string_view text, std::int64_t& time) {
   return back.day == t.day && back.month == t.month;
 }
 
-std::vector<Candle> parse_candle_csv(std::string_view bytes) {
+std::vector<Candle> parse_candle_csv(std::string_view bytes, std::stop_token stop) {
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   CsvRows rows(bytes);
   std::vector<std::string> fields;
@@ -145,6 +148,7 @@ std::vector<Candle> parse_candle_csv(std::string_view bytes) {
   std::size_t line = 1;
   while (rows.next(fields, count)) {
     ++line;
+    if (line % STOP_CHECK_ROWS == 0 && stop.stop_requested()) throw ReadStopped();
     if (count != COLUMNS) {
       throw CandleFileError(
           FileProblem::bad_columns, line,
@@ -181,14 +185,14 @@ std::vector<Candle> parse_candle_csv(std::string_view bytes) {
   return candles;
 }
 
-std::vector<Candle> read_candle_file(const std::string& path) {
+std::vector<Candle> read_candle_file(const std::string& path, std::stop_token stop) {
   std::string bytes;
   try {
     bytes = read_file(path, MAX_FILE_SIZE);
   } catch (const FileError& e) {
     throw CandleFileError(FileProblem::unreadable, 0, e.what());
   }
-  return parse_candle_csv(bytes);
+  return parse_candle_csv(bytes, std::move(stop));
 }
 
 }  // namespace kd::chart

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,17 +53,24 @@ class CandleFileError : public std::runtime_error {
   std::size_t line_;
 };
 
+// Thrown by a read that was asked to stop before it was done.
+class ReadStopped : public std::runtime_error {
+ public:
+  ReadStopped() : std::runtime_error("the read was stopped") {}
+};
+
 // The candles of a candle CSV file's bytes, oldest first (a file newest
 // first is reversed; one already oldest first is kept). Fields may be in
 // double quotes with doubled quotes inside; rows end in CRLF or LF; a
 // leading UTF-8 byte order mark is skipped. The amount may be empty (the
 // service sends null for a missing value); every other field must be set.
-// Throws CandleFileError.
-std::vector<Candle> parse_candle_csv(std::string_view bytes);
+// Throws CandleFileError, or ReadStopped once `stop` is requested (it is
+// looked at every few thousand rows).
+std::vector<Candle> parse_candle_csv(std::string_view bytes, std::stop_token stop = {});
 
 // Reads the file at `path` and parses it. Throws CandleFileError (unreadable
-// when the file cannot be read).
-std::vector<Candle> read_candle_file(const std::string& path);
+// when the file cannot be read), or ReadStopped as parse_candle_csv() does.
+std::vector<Candle> read_candle_file(const std::string& path, std::stop_token stop = {});
 
 // The local time text "%Y-%m-%d %H:%M:%S" as Candle::time, the year in one
 // to nine digits with a minus sign before year 0 (as the C library writes

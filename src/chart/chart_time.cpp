@@ -1,6 +1,7 @@
 #include "chart/chart_time.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace kd::chart {
@@ -145,6 +146,16 @@ std::int64_t step_number(std::int64_t time, TimeStep step) {
   return floor_div(time, step.amount);
 }
 
+std::int64_t step_start(std::int64_t number, TimeStep step) {
+  if (step.months) {
+    const std::int64_t month = number * step.amount;  // months since January 1970
+    return civil_seconds({static_cast<int>(1970 + floor_div(month, 12)),
+                          static_cast<int>(month - floor_div(month, 12) * 12) + 1, 1, 0, 0, 0});
+  }
+  if (step.amount == 7 * DAY) return number * step.amount + 4 * DAY;
+  return number * step.amount;
+}
+
 std::vector<TimeTick> time_ticks(const std::vector<Candle>& candles, std::size_t first,
                                  std::size_t last, TimeStep step, std::int64_t interval,
                                  double min_gap_candles) {
@@ -155,22 +166,34 @@ std::vector<TimeTick> time_ticks(const std::vector<Candle>& candles, std::size_t
   const char* layout = step.months          ? (step.amount % 12 == 0 ? "%Y" : "%Y-%m")
                        : step.amount >= DAY ? (daily ? "%Y-%m-%d" : "%m-%d")
                                             : "%H:%M";
-  std::size_t begin = std::max<std::size_t>(first, 1);
-  std::int64_t previous_step = begin <= last ? step_number(candles[begin - 1].time, step) : 0;
-  std::int64_t previous_day = begin <= last ? floor_div(candles[begin - 1].time, DAY) : 0;
-  double last_tick = -1e300;
-  for (std::size_t i = begin; i <= last; ++i) {
-    const std::int64_t time = candles[i].time;
-    const std::int64_t number = step_number(time, step);
-    const std::int64_t day = floor_div(time, DAY);
-    if (number != previous_step && static_cast<double>(i) - last_tick >= min_gap_candles) {
-      const bool new_day = day != previous_day;
-      ticks.push_back({i, format(civil_time(time),
-                                 new_day && !step.months && step.amount < DAY ? "%m-%d" : layout)});
-      last_tick = static_cast<double>(i);
-      previous_day = day;
+  std::size_t i = std::max<std::size_t>(first, 1);
+  if (i > last) return ticks;
+  std::int64_t previous_day = floor_div(candles[i - 1].time, DAY);
+  // Only the candles where a step begins are looked at: from a candle, the
+  // next step's first candle is found by its start time, since the candles
+  // are in time order. So the work grows with the labels, not the candles.
+  const auto by_time = [](const Candle& c, std::int64_t time) { return c.time < time; };
+  while (i <= last) {
+    const std::int64_t number = step_number(candles[i].time, step);
+    if (number == step_number(candles[i - 1].time, step)) {
+      // Candle i is inside a step: go to the first candle of the next one.
+      const std::int64_t next = step_start(number + 1, step);
+      i = static_cast<std::size_t>(
+          std::lower_bound(candles.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                           candles.begin() + static_cast<std::ptrdiff_t>(last) + 1, next, by_time) -
+          candles.begin());
+      continue;
     }
-    previous_step = number;
+    const std::int64_t time = candles[i].time;
+    const std::int64_t day = floor_div(time, DAY);
+    const bool new_day = day != previous_day;
+    ticks.push_back({i, format(civil_time(time),
+                               new_day && !step.months && step.amount < DAY ? "%m-%d" : layout)});
+    previous_day = day;
+    // The next label comes at least min_gap_candles later.
+    const double allowed = std::ceil(static_cast<double>(i) + min_gap_candles);
+    i = allowed > static_cast<double>(last) ? last + 1
+                                            : std::max(i + 1, static_cast<std::size_t>(allowed));
   }
   return ticks;
 }

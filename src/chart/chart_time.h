@@ -62,7 +62,11 @@ struct TimeTick {
   std::string label;
 };
 
-// The labels for candles [first, last] (oldest first): one at each candle
+// The first second of step `number` (as step_number() counts them).
+std::int64_t step_start(std::int64_t number, TimeStep step);
+
+// The labels for candles [first, last] (in time order, oldest first, as the
+// chart holds them): one at each candle
 // that starts a new step (compared with the candle before it; the first
 // candle of the list gets none), skipping any that would come within
 // `min_gap_candles` of the previous label. The text is "%Y" for steps of

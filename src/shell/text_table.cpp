@@ -179,6 +179,7 @@ const std::vector<Language> LANGUAGES = {
          {"chart_repeated", "时间重复的行（已略去）：{}"},
          {"chart_bad_range", "价格范围不可能的K线（已修正）：{}"},
          {"chart_beyond", "远超其余数据的列（画在边缘）：{}"},
+         {"chart_reading", "正在读取文件…"},
      }},
     {"en",
      {
@@ -363,6 +364,7 @@ const std::vector<Language> LANGUAGES = {
          {"chart_repeated", "Rows with a repeated time (left out): {}"},
          {"chart_bad_range", "Candles with an impossible range (widened): {}"},
          {"chart_beyond", "Columns far outside the rest (drawn at the edge): {}"},
+         {"chart_reading", "Reading the file…"},
      }},
     {"ja",
      {
@@ -554,6 +556,7 @@ const std::vector<Language> LANGUAGES = {
          {"chart_repeated", "時刻が重複した行（省略）：{}"},
          {"chart_bad_range", "値幅が不正なローソク足（修正済み）：{}"},
          {"chart_beyond", "他から大きく外れた列（端に描画）：{}"},
+         {"chart_reading", "ファイルを読み込んでいます…"},
      }},
     {"ko",
      {
@@ -736,6 +739,7 @@ const std::vector<Language> LANGUAGES = {
          {"chart_repeated", "시간이 중복된 행(제외함): {}"},
          {"chart_bad_range", "가격 범위가 불가능한 캔들(수정함): {}"},
          {"chart_beyond", "나머지와 크게 벗어난 열(가장자리에 그림): {}"},
+         {"chart_reading", "파일을 읽는 중…"},
      }},
     {"fr",
      {
@@ -933,6 +937,7 @@ const std::vector<Language> LANGUAGES = {
          {"chart_repeated", "Lignes à l'heure répétée (écartées) : {}"},
          {"chart_bad_range", "Bougies à l'étendue impossible (élargie) : {}"},
          {"chart_beyond", "Colonnes très loin des autres (dessinées au bord) : {}"},
+         {"chart_reading", "Lecture du fichier…"},
      }},
     {"de",
      {
@@ -1134,6 +1139,7 @@ const std::vector<Language> LANGUAGES = {
          {"chart_repeated", "Zeilen mit wiederholter Zeit (ausgelassen): {}"},
          {"chart_bad_range", "Kerzen mit unmöglicher Spanne (erweitert): {}"},
          {"chart_beyond", "Spalten weit außerhalb der übrigen (am Rand gezeichnet): {}"},
+         {"chart_reading", "Datei wird gelesen…"},
      }},
     {"es",
      {
@@ -1324,6 +1330,7 @@ const std::vector<Language> LANGUAGES = {
          {"chart_repeated", "Filas con hora repetida (omitidas): {}"},
          {"chart_bad_range", "Velas con un rango imposible (ampliado): {}"},
          {"chart_beyond", "Columnas muy lejos del resto (dibujadas en el borde): {}"},
+         {"chart_reading", "Leyendo el archivo…"},
      }},
     {"ru",
      {
@@ -1508,6 +1515,7 @@ const std::vector<Language> LANGUAGES = {
          {"chart_repeated", "Строки с повторным временем (пропущены): {}"},
          {"chart_bad_range", "Свечи с невозможным диапазоном (расширен): {}"},
          {"chart_beyond", "Столбцы далеко от остальных (нарисованы у края): {}"},
+         {"chart_reading", "Чтение файла…"},
      }},
     {"ar",
      {
@@ -1686,6 +1694,7 @@ const std::vector<Language> LANGUAGES = {
          {"chart_repeated", "صفوف بوقت مكرر (حُذفت): {}"},
          {"chart_bad_range", "شموع بنطاق مستحيل (وُسّع): {}"},
          {"chart_beyond", "أعمدة بعيدة جدًا عن البقية (رُسمت عند الحافة): {}"},
+         {"chart_reading", "جارٍ قراءة الملف…"},
      }},
     {"pt",
      {
@@ -1875,6 +1884,7 @@ const std::vector<Language> LANGUAGES = {
          {"chart_repeated", "Linhas com horário repetido (omitidas): {}"},
          {"chart_bad_range", "Velas com intervalo impossível (ampliado): {}"},
          {"chart_beyond", "Colunas muito fora do resto (desenhadas na borda): {}"},
+         {"chart_reading", "Lendo o arquivo…"},
      }},
     {"it",
      {
@@ -2071,6 +2081,7 @@ const std::vector<Language> LANGUAGES = {
          {"chart_repeated", "Righe con orario ripetuto (omesse): {}"},
          {"chart_bad_range", "Candele con intervallo impossibile (ampliato): {}"},
          {"chart_beyond", "Colonne molto fuori dal resto (disegnate al bordo): {}"},
+         {"chart_reading", "Lettura del file…"},
      }},
 };
 

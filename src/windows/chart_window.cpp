@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 
+#include "chart/chart_data.h"
 #include "chart/chart_scale.h"
 #include "chart/chart_time.h"
 #include "chart/columns.h"
@@ -12,6 +14,7 @@
 #include "chart/price_axis.h"
 #include "shell/strings.h"
 #include "shell/texts.h"
+#include "tk/gui_thread.h"
 #include "tk/shaping.h"
 #include "windows/look.h"
 #include "workflow/result_report.h"
@@ -21,8 +24,6 @@ namespace kd {
 namespace {
 
 constexpr FontSpec CHART_FONT{"Consolas", 9};
-constexpr std::size_t SHORT_PERIOD = 20;
-constexpr std::size_t LONG_PERIOD = 60;
 constexpr int WIDTH = 1000;
 constexpr int HEIGHT = 640;
 // The space around the plot: the values line and legend above, the time
@@ -78,18 +79,70 @@ std::shared_ptr<ChartWindow> ChartWindow::open(AppContext& ctx, std::string data
   return open_window<ChartWindow>(ctx, std::move(data_file));
 }
 
+// What the reading thread hands to the window: the prepared data, or why
+// the file cannot be charted.
+struct ChartWindow::ReadOutcome {
+  std::mutex mutex;
+  std::optional<chart::ChartData> data;
+  std::optional<chart::CandleFileError> error;
+};
+
 ChartWindow::ChartWindow(AppContext& ctx, std::string data_file)
-    : TopLevelWindow(ctx, ".", CHART_WINDOW_KEY), data_file_(std::move(data_file)) {
-  try {
-    candles_ = chart::read_candle_file(data_file_);
-    faults_ = chart::mend_candles(candles_);
-  } catch (const chart::CandleFileError& e) {
-    error_ = e;
+    : TopLevelWindow(ctx, ".", CHART_WINDOW_KEY),
+      data_file_(std::move(data_file)),
+      outcome_(std::make_shared<ReadOutcome>()),
+      read_done_(std::make_unique<tk::GuiNotice>([this] { take_outcome(); })) {
+  // The file is read and prepared on a thread of its own, so that a large
+  // file leaves every window live. It stops early when the window closes
+  // (closing()) or goes away (the thread's own stop token).
+  reader_ = std::jthread([path = data_file_, outcome = outcome_, done = read_done_->sender(),
+                          closing = closing()](std::stop_token gone) {
+    std::stop_source stop;
+    const auto stop_now = [&stop] { stop.request_stop(); };
+    std::stop_callback on_gone(gone, stop_now);
+    std::stop_callback on_closing(closing, stop_now);
+    try {
+      chart::ChartData data = chart::load_chart_data(path, stop.get_token());
+      std::lock_guard lock(outcome->mutex);
+      outcome->data = std::move(data);
+    } catch (const chart::CandleFileError& e) {
+      std::lock_guard lock(outcome->mutex);
+      outcome->error = e;
+    } catch (const chart::ReadStopped&) {
+      return;
+    } catch (const std::exception& e) {  // no memory for the file's candles
+      std::lock_guard lock(outcome->mutex);
+      outcome->error = chart::CandleFileError(chart::FileProblem::unreadable, 0, e.what());
+    }
+    done.raise();
+    tk::GuiThread::finish_worker_thread();
+  });
+}
+
+ChartWindow::~ChartWindow() {
+  // The reader stops within a few thousand rows; joined before the notice
+  // it raises is destroyed.
+  reader_.request_stop();
+  if (reader_.joinable()) reader_.join();
+}
+
+void ChartWindow::take_outcome() {
+  {
+    std::lock_guard lock(outcome_->mutex);
+    if (outcome_->data) {
+      chart::ChartData& data = *outcome_->data;
+      candles_ = std::move(data.candles);
+      faults_ = data.faults;
+      ma_short_ = std::move(data.ma_short);
+      ma_long_ = std::move(data.ma_long);
+      interval_ = data.interval;
+      outcome_->data.reset();
+    }
+    error_ = outcome_->error;
   }
-  ma_short_ = chart::moving_average(candles_, SHORT_PERIOD);
-  ma_long_ = chart::moving_average(candles_, LONG_PERIOD);
-  interval_ = chart::typical_interval(candles_);
   view_ = chart::ChartView(candles_.size());
+  reading_ = false;
+  redraw();
 }
 
 void ChartWindow::build() {
@@ -166,7 +219,7 @@ void ChartWindow::resize(int width, int height) {
 }
 
 void ChartWindow::zoom(int x, int steps) {
-  if (error_) return;
+  if (!charted()) return;
   const Layout l = layout();
   view_.zoom_at((x - l.left) / l.width(), std::pow(ZOOM_STEP, steps));
   redraw();
@@ -178,7 +231,7 @@ void ChartWindow::start_drag(int x) {
 }
 
 void ChartWindow::drag(int x) {
-  if (error_) return;
+  if (!charted()) return;
   const double target = drag_first_ - (x - drag_x_) * view_.count() / layout().width();
   view_.pan(target - view_.first());
   redraw();
@@ -190,14 +243,26 @@ void ChartWindow::home() {
 }
 
 void ChartWindow::redraw() {
-  if (!exists()) return;
+  if (!exists() || canvas_.empty()) return;
   ctx_.tk.call({canvas_, "delete", "all"});
   info_item_.clear();
-  if (error_) {
+  if (reading_) {
+    draw_reading();
+  } else if (error_) {
     draw_message();
   } else {
     draw_chart();
   }
+}
+
+void ChartWindow::draw_reading() {
+  const std::string text = tr("chart_reading") + "\n\n" + base_name(data_file_);
+  const tk::Word message_font = font(FontSpec{"Consolas", 12});
+  const int wrap = std::max(100, width_ - 40);
+  ctx_.tk.call({canvas_, "create", "text", width_ / 2.0, height_ / 2.0, "-text",
+                ctx_.tk.drawn(text, message_font, wrap), "-fill", chart::CHART_TEXT, "-font",
+                message_font, "-justify", "center", "-width", wrap, "-tags", "reading"});
+  drawn_columns_ = 0;
 }
 
 void ChartWindow::draw_message() {
@@ -373,8 +438,8 @@ std::string ChartWindow::fault_text(std::size_t beyond) const {
 void ChartWindow::draw_legend(double x, double y) {
   tk::Interp& tk = ctx_.tk;
   const tk::Word text_font = font(CHART_FONT);
-  for (auto [period, colour] : {std::pair{SHORT_PERIOD, chart::CHART_MA_SHORT},
-                                std::pair{LONG_PERIOD, chart::CHART_MA_LONG}}) {
+  for (auto [period, colour] : {std::pair{chart::SHORT_PERIOD, chart::CHART_MA_SHORT},
+                                std::pair{chart::LONG_PERIOD, chart::CHART_MA_LONG}}) {
     tk.call({canvas_, "create", "line", x, y, x + 16, y, "-fill", colour, "-width", 2});
     std::string item =
         tk.call({canvas_, "create", "text", x + 20, y, "-text", "MA" + std::to_string(period),
@@ -410,7 +475,7 @@ std::string ChartWindow::candle_text(std::size_t index) const {
 }
 
 void ChartWindow::move_crosshair(int x, int y) {
-  if (error_ || info_item_.empty() || !exists()) return;
+  if (!charted() || info_item_.empty() || !exists()) return;
   tk::Interp& tk = ctx_.tk;
   const Layout l = layout();
   if (x < l.left || x > l.right || y < l.price_top || y > l.volume_bottom) {
@@ -451,7 +516,7 @@ void ChartWindow::move_crosshair(int x, int y) {
 }
 
 void ChartWindow::hide_crosshair() {
-  if (error_ || info_item_.empty() || !exists()) return;
+  if (!charted() || info_item_.empty() || !exists()) return;
   for (const std::string* item :
        {&cross_x_, &cross_y_, &cross_price_box_, &cross_price_, &cross_time_box_, &cross_time_}) {
     ctx_.tk.call({canvas_, "itemconfigure", *item, "-state", "hidden"});

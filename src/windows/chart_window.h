@@ -7,11 +7,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chart/candle_faults.h"
 #include "chart/candle_file.h"
 #include "chart/chart_view.h"
+#include "tk/gui_notice.h"
 #include "windows/toplevel_window.h"
 
 namespace kd {
@@ -21,8 +23,10 @@ inline constexpr const char* CHART_WINDOW_KEY = "chart_window";
 
 // A top-level window of its own (a child of the root window, so it outlives
 // the window it was opened from) showing one file. Any number may be open.
-// The file is read once, when the window opens; a change of language builds
-// the window again from the candles already read, keeping the view. A file
+// The file is read once, on a thread of its own, while the window shows that
+// it is reading it: every window stays live meanwhile, and closing the
+// window stops the read. A change of language builds the window again from
+// the candles already read, keeping the view. A file
 // that cannot be charted shows why, in the current language, instead of a
 // chart. Candles that cannot all be right (rows out of time order, repeated
 // times, a high below its low) are mended as mend_candles() says, and one
@@ -37,9 +41,14 @@ class ChartWindow : public TopLevelWindow {
  public:
   static constexpr double MIN_COLUMN_PX = 3;
 
-  // Reads `data_file` and opens its chart. Never throws for a bad file.
+  // Opens the chart of `data_file` at once and starts reading the file; the
+  // chart is drawn when the GUI thread's event loop has taken the candles
+  // read (reading() is then false). Never throws for a bad file.
   static std::shared_ptr<ChartWindow> open(AppContext& ctx, std::string data_file);
+  ~ChartWindow() override;
 
+  // True until the file has been read (or found unreadable).
+  bool reading() const { return reading_; }
   const std::string& data_file() const { return data_file_; }
   const std::string& canvas() const { return canvas_; }
   const chart::ChartView& view() const { return view_; }
@@ -74,6 +83,11 @@ class ChartWindow : public TopLevelWindow {
     double width() const { return right - left; }
   };
   Layout layout() const;
+  struct ReadOutcome;
+  // Takes what the reading thread made and draws it; on the GUI thread.
+  void take_outcome();
+  bool charted() const { return !reading_ && !error_; }
+  void draw_reading();
   void draw_message();
   void draw_chart();
   void draw_legend(double x, double y);
@@ -113,6 +127,11 @@ class ChartWindow : public TopLevelWindow {
   std::string cross_price_;
   std::string cross_time_box_;
   std::string cross_time_;
+
+  bool reading_ = true;
+  std::shared_ptr<ReadOutcome> outcome_;
+  std::unique_ptr<tk::GuiNotice> read_done_;
+  std::jthread reader_;  // last: stopped and joined first
 };
 
 // Asks for a CSV file in the working folder (the file chooser of

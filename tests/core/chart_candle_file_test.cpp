@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "chart/candle_file.h"
+#include "chart/chart_data.h"
 #include "chart/chart_time.h"
 #include "shell/texts.h"
 #include "support/scoped_time_zone.h"
@@ -158,6 +159,33 @@ TEST(ChartCandleFileTest, AMissingFileOrAFolderIsUnreadable) {
       EXPECT_EQ(e.problem(), FileProblem::unreadable);
     }
   }
+}
+
+// The chart's read on its own thread: a read asked to stop ends with
+// ReadStopped before it has parsed the file, and one left alone gives the
+// candles mended, with their averages and interval.
+TEST(ChartCandleFileTest, AStoppedReadStopsAndAWholeOnePreparesTheChartData) {
+  test::TempDir dir;
+  std::string file = "t,o,h,l,c,v,a\r\n";
+  constexpr int ROWS = 10000;            // more than one stretch between looks at the stop
+  for (int i = ROWS - 1; i >= 0; --i) {  // newest first, hourly
+    file += time_text(1704067200 + 3600 * std::int64_t{i}) + ",1,2,0.5,1.5,10,1\r\n";
+  }
+  file += time_text(1704067200) + ",1,2,0.5,1.5,10,1\r\n";  // the oldest again
+  const std::string path = (dir.path() / "big.csv").string();
+  test::write_file(path, file);
+
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(load_chart_data(path, stop.get_token()), ReadStopped);
+
+  const ChartData data = load_chart_data(path);
+  EXPECT_EQ(data.candles.size(), static_cast<std::size_t>(ROWS));
+  EXPECT_EQ(data.faults.repeated, 1u);
+  EXPECT_EQ(data.interval, 3600);
+  ASSERT_EQ(data.ma_short.size(), data.candles.size());
+  ASSERT_EQ(data.ma_long.size(), data.candles.size());
+  EXPECT_DOUBLE_EQ(data.ma_long.back(), 1.5);
 }
 
 }  // namespace

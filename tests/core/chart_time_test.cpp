@@ -148,5 +148,43 @@ TEST(ChartTimeTest, TicksStartNewStepsWithTextsForTheInterval) {
   EXPECT_EQ(ticks[0].index, 8u);
 }
 
+// Labels are found by jumping from step to step; they are the ones a look at
+// every candle finds: for irregular times with holes of whole steps, before
+// and after 1970, for steps of minutes to years and with and without a gap.
+TEST(ChartTimeTest, LabelsAreThoseOfACandleByCandleScan) {
+  std::vector<Candle> candles;
+  std::int64_t time = -40 * 86400;
+  std::uint32_t seed = 7;
+  for (int i = 0; i < 3000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const std::uint32_t r = (seed >> 8) % 100;
+    time += r < 80 ? 60 : r < 95 ? 3600 : 3 * 86400;
+    candles.push_back({time, 1, 2, 0.5, 1.5, 10});
+  }
+  const std::int64_t interval = typical_interval(candles);
+  for (const TimeStep step : {TimeStep{false, 60}, TimeStep{false, 15 * 60}, TimeStep{false, 3600},
+                              TimeStep{false, 86400}, TimeStep{false, 7 * 86400}, TimeStep{true, 1},
+                              TimeStep{true, 12}}) {
+    for (const double gap : {0.0, 3.5, 40.0}) {
+      SCOPED_TRACE(std::to_string(step.amount) + (step.months ? " months, gap " : " s, gap ") +
+                   std::to_string(gap));
+      std::vector<std::size_t> expected;
+      double last_tick = -1e300;
+      for (std::size_t i = 11; i <= 2900; ++i) {
+        if (step_number(candles[i].time, step) != step_number(candles[i - 1].time, step) &&
+            static_cast<double>(i) - last_tick >= gap) {
+          expected.push_back(i);
+          last_tick = static_cast<double>(i);
+        }
+      }
+      std::vector<std::size_t> got;
+      for (const TimeTick& t : time_ticks(candles, 11, 2900, step, interval, gap)) {
+        got.push_back(t.index);
+      }
+      EXPECT_EQ(got, expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kd::chart

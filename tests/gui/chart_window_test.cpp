@@ -45,7 +45,13 @@ class ChartWindowTest : public WindowTest {
   }
   std::shared_ptr<ChartWindow> open(const std::string& bytes, const std::string& name = DATA_FILE) {
     write_file(name, bytes);
+    return open_file(name);
+  }
+  // Opens the chart of the file `name` and waits until it has been read and
+  // drawn.
+  std::shared_ptr<ChartWindow> open_file(const std::string& name) {
     auto window = ChartWindow::open(ctx_, name);
+    EXPECT_TRUE(pump_until([&] { return !window->reading(); }));
     settle();
     return window;
   }
@@ -255,8 +261,7 @@ TEST_F(ChartWindowTest, ABadFileShowsWhyInTheCurrentLanguage) {
       const std::string name = std::string(c.name) + ".csv";
       std::shared_ptr<ChartWindow> chart;
       if (c.bytes.empty()) {
-        chart = ChartWindow::open(ctx_, name);
-        settle();
+        chart = open_file(name);
       } else {
         chart = open(c.bytes, name);
       }
@@ -283,6 +288,38 @@ TEST_F(ChartWindowTest, ABadFileShowsWhyInTheCurrentLanguage) {
 
 // A file that cannot all be right is drawn sorted, one candle a time and
 // with sound ranges, and its status line says what was wrong; one absurd
+// The window shows at once that it reads its file, takes no gesture
+// meanwhile, and draws the chart in the language current when the read
+// ends. A window closed during the read stops it and goes.
+TEST_F(ChartWindowTest, ShowsAtOnceThatItReadsAndDrawsWhenTheReadEnds) {
+  CURRENT_LANG.set("en");
+  write_file(DATA_FILE, candle_file(20000));
+  auto chart = ChartWindow::open(ctx_, DATA_FILE);
+  ASSERT_TRUE(chart->reading());
+  const std::string id = interp().call({chart->canvas(), "find", "withtag", "reading"});
+  ASSERT_FALSE(id.empty());
+  const std::string text = interp().call({chart->canvas(), "itemcget", id, "-text"});
+  EXPECT_NE(text.find(tr("chart_reading")), std::string::npos) << text;
+  EXPECT_NE(text.find(DATA_FILE), std::string::npos) << text;
+  for (const char* gesture : {"<Button-4>", "<ButtonPress-1>", "<B1-Motion>", "<Motion>"}) {
+    interp().call({"event", "generate", chart->canvas(), gesture, "-x", 50, "-y", 100});
+  }
+  chart->home();
+  chart->change_language("de");
+  ASSERT_TRUE(pump_until([&] { return !chart->reading(); }));
+  settle();
+  EXPECT_FALSE(find_toplevel("Kerzenchart - " + std::string(DATA_FILE)).empty());
+  EXPECT_EQ(chart->candles().size(), 20000u);
+  EXPECT_GT(chart->drawn_columns(), 0u);
+  EXPECT_TRUE(interp().call({chart->canvas(), "find", "withtag", "reading"}).empty());
+
+  std::shared_ptr<ChartWindow> closed = ChartWindow::open(ctx_, DATA_FILE);
+  const std::weak_ptr<ChartWindow> gone = closed;
+  closed->on_close();
+  closed.reset();
+  EXPECT_TRUE(pump_until([&] { return gone.expired(); }));
+}
+
 // high does not flatten the chart but is drawn at the pane's edge.
 TEST_F(ChartWindowTest, AFileWithFaultsIsDrawnSoundAndSaysWhatWasWrong) {
   CURRENT_LANG.set("en");
