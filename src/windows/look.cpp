@@ -1,10 +1,13 @@
 #include "windows/look.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "shell/font_choice.h"
+#include "shell/positions.h"
 #include "tk/desktop.h"
 
 namespace kd {
@@ -70,27 +73,42 @@ tk::Word font(const FontSpec& spec) {
   return tk::Word::list(words);
 }
 
+int scaled(tk::Interp& tk, int pixels) {
+  const double step = scale_step(std::stod(tk.call({"tk", "scaling"})));
+  return static_cast<int>(std::lround(pixels * step));
+}
+
 tk::Word pad(int before, int after) {
   return tk::Word::list({before, after});
 }
 
 std::string chart_icon(tk::Interp& tk) {
-  static const std::string name = "klinedesk_chart_icon";
+  static const std::string base = "klinedesk_chart_icon";
+  const int zoom = std::max(1, static_cast<int>(std::lround(scaled(tk, 16) / 16.0)));
+  const std::string name = zoom == 1 ? base : base + "_" + std::to_string(zoom);
   try {
     tk.call({"image", "width", name});
     return name;
   } catch (const tk::TclError&) {
     // Not made yet in this interpreter.
   }
-  tk.call({"image", "create", "photo", name, "-width", 16, "-height", 16});
-  // Two axes in grey and a rising zigzag of 2-pixel steps in green.
-  tk.call({name, "put", "#8a8a8a", "-to", 1, 1, 2, 15});
-  tk.call({name, "put", "#8a8a8a", "-to", 1, 14, 15, 15});
-  const int points[][2] = {{3, 11}, {5, 9}, {7, 10}, {9, 8}, {11, 5}, {13, 3}};
-  for (auto [x, y] : points) tk.call({name, "put", "#22cc44", "-to", x, y, x + 2, y + 2});
-  tk.call({name, "put", "#22cc44", "-to", 4, 10, 5, 11});
-  tk.call({name, "put", "#22cc44", "-to", 10, 6, 11, 8});
-  tk.call({name, "put", "#22cc44", "-to", 12, 4, 13, 5});
+  try {
+    tk.call({"image", "width", base});
+  } catch (const tk::TclError&) {
+    tk.call({"image", "create", "photo", base, "-width", 16, "-height", 16});
+    // Two axes in grey and a rising zigzag of 2-pixel steps in green.
+    tk.call({base, "put", "#8a8a8a", "-to", 1, 1, 2, 15});
+    tk.call({base, "put", "#8a8a8a", "-to", 1, 14, 15, 15});
+    const int points[][2] = {{3, 11}, {5, 9}, {7, 10}, {9, 8}, {11, 5}, {13, 3}};
+    for (auto [x, y] : points) tk.call({base, "put", "#22cc44", "-to", x, y, x + 2, y + 2});
+    tk.call({base, "put", "#22cc44", "-to", 4, 10, 5, 11});
+    tk.call({base, "put", "#22cc44", "-to", 10, 6, 11, 8});
+    tk.call({base, "put", "#22cc44", "-to", 12, 4, 13, 5});
+  }
+  if (zoom > 1) {
+    tk.call({"image", "create", "photo", name, "-width", 16 * zoom, "-height", 16 * zoom});
+    tk.call({name, "copy", base, "-zoom", zoom});
+  }
   return name;
 }
 
@@ -121,7 +139,11 @@ StyledButton::StyledButton(tk::Interp& tk, const std::string& path,
            "-bd",
            0,
            "-highlightthickness",
-           0});
+           2,
+           "-highlightbackground",
+           STYLE.bg_color,
+           "-highlightcolor",
+           FOCUS_RING_COLOR});
   std::string resting = resting_;
   std::string enter = tk.command(path, [&tk, path](const tk::Args&) {
     tk.call({path, "configure", "-bg", BUTTON_HOVER_COLOR});

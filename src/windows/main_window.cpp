@@ -112,6 +112,9 @@ void MainWindow::fill(std::shared_ptr<const ConfigRecord> config, RunStarter sta
       {"-text", tk.drawn(tr("cancel")), "-command", action([self] { self->cancel(); })},
       STYLE.secondary_color);
   tk.call({"pack", cancel.path(), "-side", "right", "-padx", 10});
+  // Return in any entry of the form (anywhere but on a focused button, which
+  // it presses) confirms, as Confirm does.
+  bind_dialog_keys([self] { self->on_confirm(); }, nullptr);
   fit_to_content();
 }
 
@@ -136,7 +139,16 @@ void MainWindow::on_title_bar_close() {
 }
 
 void MainWindow::open_settings() {
+  tk::Interp& tk = ctx_.tk;
+  // One settings window at a time: Settings again brings it to the front.
+  if (auto open = settings_.lock(); open && !open->closed() && open->exists()) {
+    tk.call({"wm", "deiconify", open->window()});
+    tk.call({"raise", open->window()});
+    tk.call({"focus", open->window()});
+    return;
+  }
   auto settings = ConfigWindow::open(ctx_, window_);
+  settings_ = settings;
   settings->wait();
   if (!exists()) return;  // the main window went away meanwhile
   try {
