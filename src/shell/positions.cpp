@@ -141,7 +141,8 @@ bool title_bar_on_screen(ScreenPoint corner, int width, int screen_width, int sc
 WindowSize fit_in_area(WindowSize wanted, FrameExtents frame, ScreenArea area) {
   const int room_w = area.width - frame.left - frame.right;
   const int room_h = area.height - frame.top - frame.bottom;
-  return {std::max(1, std::min(wanted.width, room_w)), std::max(1, std::min(wanted.height, room_h))};
+  return {std::max(1, std::min(wanted.width, room_w)),
+          std::max(1, std::min(wanted.height, room_h))};
 }
 
 ScreenPoint keep_in_area(ScreenPoint corner, WindowSize size, FrameExtents frame, ScreenArea area) {

@@ -1,7 +1,7 @@
 #include "tk/desktop.h"
 
-#include <tcl.h>
 #include <X11/Xatom.h>
+#include <tcl.h>
 #include <tk.h>
 
 #include <cstdlib>

@@ -169,8 +169,8 @@ void ConfigWindow::build() {
     words.insert(words.end(), {"-highlightthickness", 2, "-highlightcolor", FOCUS_RING_COLOR,
                                "-highlightbackground", "white"});
     if (bordered) {
-      words.insert(words.end(), {"-highlightthickness", 1, "-highlightbackground",
-                                 MODERN_STYLE.border_color});
+      words.insert(words.end(),
+                   {"-highlightthickness", 1, "-highlightbackground", MODERN_STYLE.border_color});
     }
     tk.call(words);
     return path;
@@ -209,8 +209,8 @@ std::string ConfigWindow::build_scrolled_form() {
   tk.call({"pack", body, "-fill", "both", "-expand", 1});
   form_canvas_ = tk.new_path(body, "form");
   const std::string scrollbar = tk.new_path(body, "scroll");
-  tk.call({"canvas", form_canvas_, "-bg", MODERN_STYLE.bg_color, "-highlightthickness", 0, "-bd",
-           0, "-yscrollcommand", tk::Word::list({scrollbar, "set"})});
+  tk.call({"canvas", form_canvas_, "-bg", MODERN_STYLE.bg_color, "-highlightthickness", 0, "-bd", 0,
+           "-yscrollcommand", tk::Word::list({scrollbar, "set"})});
   tk.call({"scrollbar", scrollbar, "-orient", "vertical", "-command",
            tk::Word::list({form_canvas_, "yview"})});
   tk.call({"pack", form_canvas_, "-side", "left", "-fill", "both", "-expand", 1});
@@ -225,19 +225,19 @@ std::string ConfigWindow::build_scrolled_form() {
   // The form is as wide as the canvas; the scroll bar shows only while the
   // canvas is shorter than the form.
   const std::string canvas = form_canvas_, form = form_;
-  const std::string resized = tk.command(window_, [&tk, canvas, form, item, scrollbar](
-                                                      const tk::Args& args) {
-    if (args.size() != 2) return;
-    tk.call({canvas, "itemconfigure", item, "-width", args[0]});
-    const bool scrolls = std::stoi(args[1]) < std::stoi(tk.call({"winfo", "reqheight", form}));
-    const bool shown = tk.call({"winfo", "manager", scrollbar}) == "pack";
-    if (scrolls && !shown) {
-      tk.call({"pack", scrollbar, "-side", "right", "-fill", "y", "-before", canvas});
-    } else if (!scrolls && shown) {
-      tk.call({"pack", "forget", scrollbar});
-      tk.call({canvas, "yview", "moveto", 0});
-    }
-  });
+  const std::string resized =
+      tk.command(window_, [&tk, canvas, form, item, scrollbar](const tk::Args& args) {
+        if (args.size() != 2) return;
+        tk.call({canvas, "itemconfigure", item, "-width", args[0]});
+        const bool scrolls = std::stoi(args[1]) < std::stoi(tk.call({"winfo", "reqheight", form}));
+        const bool shown = tk.call({"winfo", "manager", scrollbar}) == "pack";
+        if (scrolls && !shown) {
+          tk.call({"pack", scrollbar, "-side", "right", "-fill", "y", "-before", canvas});
+        } else if (!scrolls && shown) {
+          tk.call({"pack", "forget", scrollbar});
+          tk.call({canvas, "yview", "moveto", 0});
+        }
+      });
   tk.call({"bind", form_canvas_, "<Configure>", resized + " %w %h"});
   const std::string laid_out = tk.command(window_, [&tk, canvas](const tk::Args&) {
     tk.call({canvas, "configure", "-scrollregion", tk.call({canvas, "bbox", "all"})});

@@ -19,8 +19,8 @@ void install_keyboard_bindings(tk::Interp& tk) {
   });
   // Each binding script holds only our own command name and %-fields; the
   // break keeps the key from the window's own bindings.
-  for (const char* cls : {"Button", "Checkbutton", "Radiobutton", "TButton", "TCheckbutton",
-                          "TRadiobutton"}) {
+  for (const char* cls :
+       {"Button", "Checkbutton", "Radiobutton", "TButton", "TCheckbutton", "TRadiobutton"}) {
     for (const char* key : {"<Return>", "<KP_Enter>"}) {
       tk.call({"bind", cls, key, press + " %W; break"});
     }

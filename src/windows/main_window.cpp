@@ -94,7 +94,10 @@ void MainWindow::fill(std::shared_ptr<const ConfigRecord> config, RunStarter sta
 
   std::string buttons = tk.new_path(window_, "buttons");
   tk.call({"frame", buttons, "-bg", STYLE.bg_color});
-  tk.call({"pack", buttons, "-fill", "x", "-padx", 30, "-pady", pad(10, 20)});
+  // Packed from the bottom ahead of the form, so that a window shorter than
+  // its form (a small screen) keeps its buttons.
+  tk.call({"pack", buttons, "-side", "bottom", "-before", content, "-fill", "x", "-padx", 30,
+           "-pady", pad(10, 20)});
   auto action = [&](std::function<void()> fn) {
     return tk.command(window_, [fn](const tk::Args&) { fn(); });
   };

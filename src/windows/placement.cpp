@@ -25,8 +25,8 @@ std::string size_text(WindowSize size) {
 // Moves `window`, `width` x `height`, to the middle of its work area (see
 // centre_in_area()).
 void move_to_middle(tk::Interp& tk, const std::string& window, int width, int height) {
-  ScreenPoint corner = centre_in_area({width, height}, tk::frame_extents(tk, window),
-                                      tk::work_area(tk, window));
+  ScreenPoint corner =
+      centre_in_area({width, height}, tk::frame_extents(tk, window), tk::work_area(tk, window));
   tk.call({"wm", "geometry", window, concat({"+", format_position(corner)})});
 }
 
@@ -72,8 +72,7 @@ std::optional<std::pair<int, int>> grow_to_content(tk::Interp& tk, const std::st
   const int wanted_w = std::stoi(tk.call({"winfo", "reqwidth", window}));
   const int wanted_h = std::stoi(tk.call({"winfo", "reqheight", window}));
   if (wanted_w <= width && wanted_h <= height) return std::nullopt;
-  WindowSize grown =
-      fitted(tk, window, {std::max(width, wanted_w), std::max(height, wanted_h)});
+  WindowSize grown = fitted(tk, window, {std::max(width, wanted_w), std::max(height, wanted_h)});
   if (grown.width <= width && grown.height <= height) return std::nullopt;
   grown.width = std::max(grown.width, width);
   grown.height = std::max(grown.height, height);
@@ -130,10 +129,9 @@ bool place_at(tk::Interp& tk, const std::string& window, const std::string& size
   const ScreenArea area = tk::work_area(tk, window);
   const WindowSize room = fit_in_area(wanted, frame, area);
   const ScreenPoint corner = keep_in_area(*place, room, frame, area);
-  const std::string new_size = size.empty() && room.width == wanted.width &&
-                                       room.height == wanted.height
-                                   ? ""
-                                   : size_text(room);
+  const std::string new_size =
+      size.empty() && room.width == wanted.width && room.height == wanted.height ? ""
+                                                                                 : size_text(room);
   return try_geometry(tk, window, concat({new_size, "+", format_position(corner)}));
 }
 

@@ -15,7 +15,7 @@ namespace kd {
 // area of the screen with the window manager's frame around it (see
 // fit_in_area()); returns the size given, or 0x0 when `geometry` names none.
 WindowSize create_toplevel(tk::Interp& tk, const std::string& path, const std::string& title,
-                     const std::string& geometry, const char* background, bool resizable);
+                           const std::string& geometry, const char* background, bool resizable);
 
 // Moves top-level `window` (size unchanged) to the middle of the work area
 // of its screen (the whole screen when the window manager names none): x =

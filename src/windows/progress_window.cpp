@@ -37,8 +37,7 @@ void ProgressWindow::build() {
 
   progress_bar_ = tk.new_path(window_, "bar");
   tk.call({"ttk::progressbar", progress_bar_, "-orient", "horizontal", "-length",
-           scaled(tk, DETAIL_WRAP_LENGTH), "-mode",
-           "determinate", "-maximum", 100, "-value", 0});
+           scaled(tk, DETAIL_WRAP_LENGTH), "-mode", "determinate", "-maximum", 100, "-value", 0});
   tk.call({"pack", progress_bar_, "-pady", 10});
 
   auto label = [&](const char* stem, const std::string& text, const FontSpec& spec,

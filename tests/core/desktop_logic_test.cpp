@@ -90,12 +90,12 @@ TEST(WorkArea, AWindowShrinksToTheAreaLessItsFrame) {
     WindowSize fitted;
   };
   const Case cases[] = {
-      {{500, 400}, {500, 400}},     // fits as it is
-      {{500, 630}, {500, 542}},     // the settings window: 570 less 24 and 2
-      {{1000, 700}, {1000, 542}},   // the result window keeps its width
-      {{1100, 700}, {1020, 542}},   // and loses width only when wider
-      {{1020, 542}, {1020, 542}},   // exactly the room
-      {{0, 0}, {1, 1}},             // never nothing
+      {{500, 400}, {500, 400}},    // fits as it is
+      {{500, 630}, {500, 544}},    // the settings window: 570 less 24 and 2
+      {{1000, 700}, {1000, 544}},  // the result window keeps its width
+      {{1100, 700}, {1020, 544}},  // and loses width only when wider
+      {{1020, 544}, {1020, 544}},  // exactly the room
+      {{0, 0}, {1, 1}},            // never nothing
   };
   for (const Case& c : cases) {
     WindowSize got = fit_in_area(c.wanted, FRAME, SMALL_AREA);
@@ -113,12 +113,12 @@ TEST(WorkArea, APositionThatWouldPushTheWindowOffIsMovedIn) {
     ScreenPoint kept;
   };
   const Case cases[] = {
-      {{100, 100}, {330, 400}, {100, 100}},    // inside: unchanged
-      {{900, 100}, {330, 400}, {690, 100}},    // right edge: 1024 - 334
-      {{-50, 0}, {330, 400}, {0, 30}},         // above the panel and left of the screen
-      {{100, 400}, {330, 400}, {100, 174}},    // bottom: 600 - 426
+      {{100, 100}, {330, 400}, {100, 100}},  // inside: unchanged
+      {{900, 100}, {330, 400}, {690, 100}},  // right edge: 1024 - 334
+      {{-50, 0}, {330, 400}, {0, 30}},       // above the panel and left of the screen
+      {{100, 400}, {330, 400}, {100, 174}},  // bottom: 600 - 426
       {{30000, 30000}, {330, 400}, {690, 174}},
-      {{300, 300}, {1200, 800}, {0, 30}},      // larger than the area: title bar kept on it
+      {{300, 300}, {1200, 800}, {0, 30}},  // larger than the area: title bar kept on it
   };
   for (const Case& c : cases) {
     ScreenPoint got = keep_in_area(c.corner, c.size, FRAME, SMALL_AREA);
@@ -149,7 +149,7 @@ TEST(WorkArea, SizesGrowInTheDesktopsStepsWithTheDensity) {
     double step;
   };
   // Tk's scaling is the dots per inch over 72.
-  const Case cases[] = {{72, 1.0},  {96, 1.0},   {100, 1.0}, {119, 1.0},
+  const Case cases[] = {{72, 1.0},   {96, 1.0},  {100, 1.0}, {119, 1.0},
                         {120, 1.25}, {144, 1.5}, {192, 2.0}, {288, 3.0}};
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(scale_step(c.dots_per_inch / 72.0), c.step) << c.dots_per_inch;
