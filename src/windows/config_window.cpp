@@ -155,7 +155,7 @@ void ConfigWindow::build() {
            MODERN_STYLE.primary_color,
            "-anchor",
            "w"});
-  tk.call({"pack", send_digest_check_, "-fill", "x", "-pady", pad(0, 6)});
+  tk.call({"pack", send_digest_check_, "-fill", "x", "-pady", pad(0, 4)});
 
   auto button = [&](const char* text_key, std::function<void()> action, bool bordered) {
     std::string path = tk.new_path(strip, "button");

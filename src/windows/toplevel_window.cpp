@@ -32,8 +32,13 @@ void TopLevelWindow::open_toplevel(std::string_view stem, const std::string& tit
   // Once mapped, the window manager's real frame is known: the window is
   // moved and shrunk into the work area should that frame push it out.
   const std::string path = window_;
-  const std::string mapped = tk.command(window_, [&tk, path](const tk::Args& args) {
-    if (!args.empty() && args[0] == path) keep_in_work_area(tk, path);
+  const std::string keep = tk.command(window_, [&tk, path](const tk::Args&) {
+    keep_in_work_area(tk, path);
+  });
+  // Checked once the window manager's answer to the mapping has been taken
+  // in: a move made while Tk still waits for it would be undone.
+  const std::string mapped = tk.command(window_, [&tk, path, keep](const tk::Args& args) {
+    if (!args.empty() && args[0] == path) tk.call({"after", "idle", keep});
   });
   // Each binding script holds only our own command name and %-fields.
   tk.call({"bind", window_, "<Map>", mapped + " %W"});
@@ -83,7 +88,14 @@ void TopLevelWindow::place(const std::string& stored_size) {
 bool TopLevelWindow::place_at_stored(const std::string& stored_size) {
   if (!positions_) return false;
   auto stored = positions_->get_position(position_key_);
-  return stored && place_at(ctx_.tk, window_, stored_size, *stored);
+  if (!stored) return false;
+  // Before it is mapped, a window reports no size of its own: the size it
+  // was given stands in for "keep the size".
+  std::string size = stored_size;
+  if (size.empty() && given_width_ > 0 && given_height_ > 0) {
+    size = std::to_string(given_width_) + "x" + std::to_string(given_height_);
+  }
+  return place_at(ctx_.tk, window_, size, *stored);
 }
 
 void TopLevelWindow::place_centred(bool by_given_size) {
