@@ -4,6 +4,7 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -171,7 +172,15 @@ FrameExtents frame_extents(Interp& tk, const std::string& window) {
       return *LAST_FRAME;
     }
   }
-  return LAST_FRAME.value_or(FrameExtents{4, 4, 32, 4});
+  // Frames differ between windows (a window that cannot be resized has no
+  // handle at its bottom): the guess is the larger of a common frame and the
+  // last one seen, side by side.
+  FrameExtents guess{4, 4, 32, 6};
+  if (LAST_FRAME) {
+    guess = {std::max(guess.left, LAST_FRAME->left), std::max(guess.right, LAST_FRAME->right),
+             std::max(guess.top, LAST_FRAME->top), std::max(guess.bottom, LAST_FRAME->bottom)};
+  }
+  return guess;
 }
 
 }  // namespace kd::tk

@@ -40,10 +40,11 @@ std::pair<int, int> outer_position(Interp& tk, const std::string& window);
 ScreenArea work_area(Interp& tk, const std::string& window);
 
 // The frame that the window manager puts around top-level `window`
-// (_NET_FRAME_EXTENTS). Before the window manager has framed the window, the
-// frame it last gave any window of the program, and before that a frame of
-// common size (a title bar of 32 pixels, sides of 4), so that a window sized
-// and placed before it is mapped leaves room for its frame.
+// (_NET_FRAME_EXTENTS). Before the window manager has framed the window, a
+// guess on the large side: on each side the larger of a common frame (a
+// title bar of 32 pixels, sides of 4 and a bottom of 6) and the frame the
+// window manager last gave any window of the program, so that a window
+// sized and placed before it is mapped leaves room for its frame.
 FrameExtents frame_extents(Interp& tk, const std::string& window);
 
 }  // namespace kd::tk
