@@ -68,7 +68,7 @@ void ConfigWindow::build() {
   place_centred(false);
 
   std::string header = tk.new_path(window_, "header");
-  tk.call({"frame", header, "-bg", "white", "-height", 80});
+  tk.call({"frame", header, "-bg", "white", "-height", scaled(tk, 80)});
   tk.call({"pack", header, "-fill", "x", "-pady", pad(0, 20)});
   tk.call({"pack", "propagate", header, 0});
   std::string heading = tk.new_path(header, "title");
@@ -80,7 +80,7 @@ void ConfigWindow::build() {
   // The button strip is packed from the bottom before the form, so that a
   // window shorter than its form keeps its buttons and scrolls the form.
   std::string strip = tk.new_path(window_, "buttons");
-  tk.call({"frame", strip, "-bg", "white", "-height", 70});
+  tk.call({"frame", strip, "-bg", "white", "-height", scaled(tk, 70)});
   tk.call({"pack", strip, "-side", "bottom", "-fill", "x"});
   tk.call({"pack", "propagate", strip, 0});
 
@@ -155,6 +155,7 @@ void ConfigWindow::build() {
            MODERN_STYLE.primary_color,
            "-anchor",
            "w"});
+  scale_indicator(tk, send_digest_check_, false);
   tk.call({"pack", send_digest_check_, "-fill", "x", "-pady", pad(0, 4)});
 
   auto button = [&](const char* text_key, std::function<void()> action, bool bordered) {

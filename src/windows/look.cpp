@@ -112,6 +112,56 @@ std::string chart_icon(tk::Interp& tk) {
   return name;
 }
 
+namespace {
+
+// Makes photo `name`, a `size`-pixel indicator on `background` followed by a
+// gap of `gap` pixels: a circle (`radio`) or a box, with a mark inside when
+// `chosen`.
+void draw_indicator(tk::Interp& tk, const std::string& name, int size, int gap, bool radio,
+                    bool chosen, const std::string& background) {
+  const double centre = (size - 1) / 2.0;
+  const double outer = size / 2.0, ring = std::max(1.0, size / 12.0), mark = size / 4.0;
+  std::vector<tk::Word> rows;
+  for (int y = 0; y < size; ++y) {
+    std::vector<tk::Word> row;
+    for (int x = 0; x < size + gap; ++x) {
+      // Distance from the centre: round for the circle, square for the box.
+      const double dx = std::abs(x - centre), dy = std::abs(y - centre);
+      const double d = radio ? std::hypot(dx, dy) : std::max(dx, dy);
+      const char* colour = background.c_str();
+      if (x < size && d <= outer) {
+        colour = d > outer - ring ? "#555555" : (chosen && d <= mark ? "#222222" : "#ffffff");
+      }
+      row.emplace_back(colour);
+    }
+    rows.push_back(tk::Word::list(row));
+  }
+  tk.call({"image", "create", "photo", name, "-width", size + gap, "-height", size});
+  tk.call({name, "put", tk::Word::list(rows)});
+}
+
+}  // namespace
+
+void scale_indicator(tk::Interp& tk, const std::string& button, bool radio) {
+  if (scale_step(std::stod(tk.call({"tk", "scaling"}))) <= 1.0) return;
+  const std::string background = tk.call({button, "cget", "-bg"});
+  const int size = scaled(tk, 13), gap = scaled(tk, 4);
+  const std::string stem = std::string("klinedesk_") + (radio ? "radio_" : "check_") +
+                           std::to_string(size) + "_" + background.substr(background[0] == '#');
+  for (bool chosen : {false, true}) {
+    const std::string name = stem + (chosen ? "_on" : "_off");
+    try {
+      tk.call({"image", "width", name});
+    } catch (const tk::TclError&) {
+      draw_indicator(tk, name, size, gap, radio, chosen, background);
+    }
+  }
+  tk.call({button,       "configure",    "-image",     stem + "_off",  "-selectimage",
+           stem + "_on", "-compound",    "left",       "-indicatoron", 0,
+           "-relief",    "flat",         "-offrelief", "flat",         "-overrelief",
+           "flat",       "-selectcolor", background,   "-bd",          0});
+}
+
 StyledButton::StyledButton(tk::Interp& tk, const std::string& path,
                            const std::vector<tk::Word>& options, const std::string& background)
     : path_(path), resting_(background.empty() ? STYLE.primary_color : background) {

@@ -67,6 +67,13 @@ std::string chart_icon(tk::Interp& tk);
 // The ring that shows which button has the keyboard's focus.
 inline constexpr const char* FOCUS_RING_COLOR = "#212529";
 
+// Gives radio button or check box `button` an indicator as large as the
+// display's density asks for: Tk draws its own at the same few pixels on
+// every screen. On an ordinary screen (scale_step() of 1) the button keeps
+// Tk's indicator; on a denser one it shows a drawn circle (`radio`) or box,
+// filled while chosen, on the button's background.
+void scale_indicator(tk::Interp& tk, const std::string& button, bool radio);
+
 // A flat button with white text that turns BUTTON_HOVER_COLOR under the
 // pointer and returns to its resting colour when the pointer leaves. A ring
 // of FOCUS_RING_COLOR around it shows the keyboard's focus; without the

@@ -2,6 +2,7 @@
 
 #include "shell/texts.h"
 #include "windows/config_window.h"
+#include "windows/look.h"
 #include "windows/widgets.h"
 
 namespace kd {
@@ -77,6 +78,7 @@ void MainWindow::fill(std::shared_ptr<const ConfigRecord> config, RunStarter sta
     std::string button = tk.new_path(row, "radio");
     tk.call({"radiobutton", button, "-text", tk.drawn(tr(key)), "-variable", variable, "-value",
              value, "-font", font(STYLE.font_medium)});
+    scale_indicator(tk, button, true);
     tk.call({"pack", button, "-side", "left", "-padx", padx});
   };
 
