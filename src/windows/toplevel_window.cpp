@@ -32,9 +32,8 @@ void TopLevelWindow::open_toplevel(std::string_view stem, const std::string& tit
   // Once mapped, the window manager's real frame is known: the window is
   // moved and shrunk into the work area should that frame push it out.
   const std::string path = window_;
-  const std::string keep = tk.command(window_, [&tk, path](const tk::Args&) {
-    keep_in_work_area(tk, path);
-  });
+  const std::string keep =
+      tk.command(window_, [&tk, path](const tk::Args&) { keep_in_work_area(tk, path); });
   // Checked once the window manager's answer to the mapping has been taken
   // in: a move made while Tk still waits for it would be undone.
   const std::string mapped = tk.command(window_, [&tk, path, keep](const tk::Args& args) {
