@@ -14,9 +14,12 @@
 //   klinedesk-preview settings LANG
 //       the same for the settings window (of config.json in the current
 //       folder, if there is one).
+//   klinedesk-preview main LANG
+//       the same for the main window with its form.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "candle_files.h"
@@ -26,6 +29,8 @@
 #include "windows/app_context.h"
 #include "windows/chart_window.h"
 #include "windows/config_window.h"
+#include "windows/look.h"
+#include "windows/main_window.h"
 #include "windows/result_window.h"
 
 namespace {
@@ -35,7 +40,8 @@ int usage() {
       "usage: klinedesk-preview make-csv COUNT BAR FILE\n"
       "       klinedesk-preview chart LANG FILE [X Y]\n"
       "       klinedesk-preview result LANG FILE [SENT ROWS]\n"
-      "       klinedesk-preview settings LANG\n",
+      "       klinedesk-preview settings LANG\n"
+      "       klinedesk-preview main LANG\n",
       stderr);
   return 2;
 }
@@ -79,6 +85,16 @@ int show(const std::string& what, const std::string& language, const std::string
     present(tk, result->window());
     return 0;
   }
+  if (what == "main") {
+    tk.call({"wm", "withdraw", "."});
+    kd::resolve_fonts(tk);
+    auto main = kd::MainWindow::create(ctx, [](const std::string&) {});
+    main->fill(
+        std::make_shared<const kd::ConfigRecord>(kd::ConfigRecord::parse("{}")),
+        [](kd::MainWindow&, const kd::RunParameters&, std::shared_ptr<const kd::ConfigRecord>) {});
+    present(tk, main->window());
+    return 0;
+  }
   if (what == "settings") {
     tk.call({"wm", "withdraw", "."});
     auto settings = kd::ConfigWindow::open(ctx, ".");
@@ -107,7 +123,9 @@ int main(int argc, char** argv) {
     if ((command == "chart" || command == "result") && (argc == 4 || argc == 6)) {
       return show(command, argv[2], argv[3], argc - 4, argv + 4);
     }
-    if (command == "settings" && argc == 3) return show(command, argv[2], "", 0, argv + 3);
+    if ((command == "settings" || command == "main") && argc == 3) {
+      return show(command, argv[2], "", 0, argv + 3);
+    }
     return usage();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "klinedesk-preview: %s\n", e.what());

@@ -1,5 +1,7 @@
 #include "shell/positions.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "shell/config_file.h"
@@ -134,6 +136,37 @@ bool title_bar_on_screen(ScreenPoint corner, int width, int screen_width, int sc
   bool across = corner.x + width >= TITLE_BAR_GRIP && corner.x <= screen_width - TITLE_BAR_GRIP;
   bool down = corner.y >= -TITLE_BAR_GRIP / 2 && corner.y <= screen_height - TITLE_BAR_GRIP;
   return across && down;
+}
+
+WindowSize fit_in_area(WindowSize wanted, FrameExtents frame, ScreenArea area) {
+  const int room_w = area.width - frame.left - frame.right;
+  const int room_h = area.height - frame.top - frame.bottom;
+  return {std::max(1, std::min(wanted.width, room_w)),
+          std::max(1, std::min(wanted.height, room_h))};
+}
+
+ScreenPoint keep_in_area(ScreenPoint corner, WindowSize size, FrameExtents frame, ScreenArea area) {
+  // Along one axis: the lowest start that keeps the far edge inside, but
+  // never before the area's own start.
+  auto keep = [](int at, int outer, int start, int length) {
+    return std::max(start, std::min(at, start + length - outer));
+  };
+  return {keep(corner.x, size.width + frame.left + frame.right, area.x, area.width),
+          keep(corner.y, size.height + frame.top + frame.bottom, area.y, area.height)};
+}
+
+double scale_step(double pixels_per_point) {
+  const double ratio = pixels_per_point / (96.0 / 72.0);
+  // A hair above each step still counts as the step (144 dpi is 1.5 exactly
+  // only on paper).
+  return std::max(1.0, std::floor(ratio * 4 + 1e-6) / 4);
+}
+
+ScreenPoint centre_in_area(WindowSize size, FrameExtents frame, ScreenArea area) {
+  auto half = [](int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); };
+  ScreenPoint middle{area.x + half(area.width) - half(size.width),
+                     area.y + half(area.height) - half(size.height)};
+  return keep_in_area(middle, size, frame, area);
 }
 
 WindowPositionManager::WindowPositionManager(std::string path) : path_(std::move(path)) {

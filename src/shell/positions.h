@@ -69,6 +69,56 @@ std::string format_position(ScreenPoint point);
 bool title_bar_on_screen(ScreenPoint corner, int width, int screen_width, int screen_height);
 inline constexpr int TITLE_BAR_GRIP = 40;
 
+// A rectangle of the screen in root coordinates, such as the work area: the
+// part of the screen that the window manager leaves to windows (without its
+// panels and docks).
+struct ScreenArea {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// How far the window manager's frame reaches beyond a window on each side:
+// the title bar is on top.
+struct FrameExtents {
+  int left = 0;
+  int right = 0;
+  int top = 0;
+  int bottom = 0;
+};
+
+// The size of a window's own content, without its frame.
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+};
+
+// The size that a window wanting `wanted` gets in `area` with `frame`
+// around it: `wanted` where the framed window fits, else as much as fits
+// (at least one pixel each way), so that nothing of the window lies beyond
+// the area.
+WindowSize fit_in_area(WindowSize wanted, FrameExtents frame, ScreenArea area);
+
+// The outer corner nearest to `corner` at which a window of `size` with
+// `frame` around it lies wholly inside `area`. A framed window larger than
+// the area goes to the area's left or top edge, so that its title bar and
+// the start of its content stay on the screen.
+ScreenPoint keep_in_area(ScreenPoint corner, WindowSize size, FrameExtents frame, ScreenArea area);
+
+// The outer corner that puts a window of `size` in the middle of `area` (x =
+// area.x + area.width div 2 - width div 2, and so for y, rounding down), then
+// moved by keep_in_area() where its frame would leave the area.
+ScreenPoint centre_in_area(WindowSize size, FrameExtents frame, ScreenArea area);
+
+// How much larger than on an ordinary screen (96 dots per inch, 4/3 pixels
+// per point) the windows' sizes in pixels are drawn on a screen with
+// `pixels_per_point` (Tk's scaling): the ratio rounded down to a quarter,
+// and never below 1, as desktops scale in steps (125 %, 150 %, 200 %). A
+// screen of 100 dots per inch keeps its sizes; one of 144 draws them 1.5
+// times as large, one of 192 twice.
+double scale_step(double pixels_per_point);
+
 // The position map that the bytes of a position file hold: the file's
 // object, or an empty object when the bytes are not JSON, are nested deeper
 // than MAX_FILE_NESTING (config_file.h) or hold no object.

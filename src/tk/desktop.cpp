@@ -1,10 +1,13 @@
 #include "tk/desktop.h"
 
+#include <X11/Xatom.h>
 #include <tcl.h>
 #include <tk.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <optional>
 
 namespace kd::tk {
 
@@ -89,6 +92,95 @@ std::pair<int, int> outer_position(Interp& tk, const std::string& window) {
   }
   // (0, 0) lies inside the frame's X border; the outer edge is that far out.
   return {root_x - static_cast<int>(border), root_y - static_cast<int>(border)};
+}
+
+namespace {
+
+// The CARDINAL values of `property` on X window `id`; empty when it has none.
+std::vector<long> cardinals(Display* display, Window id, const char* property) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  std::vector<long> values;
+  if (XGetWindowProperty(display, id, XInternAtom(display, property, False), 0, 64, False,
+                         XA_CARDINAL, &type, &format, &count, &left, &data) == Success &&
+      data != nullptr) {
+    // Xlib hands 32-bit items over as longs.
+    if (type == XA_CARDINAL && format == 32) {
+      const long* items = reinterpret_cast<const long*>(data);
+      values.assign(items, items + count);
+    }
+    XFree(data);
+  }
+  return values;
+}
+
+Tk_Window tk_window(Interp& tk, const std::string& window) {
+  Tk_Window tkwin = Tk_NameToWindow(tk.raw(), window.c_str(), Tk_MainWindow(tk.raw()));
+  if (tkwin == nullptr) throw TclError(Tcl_GetStringResult(tk.raw()));
+  return tkwin;
+}
+
+// The frame the window manager last gave a window of this program.
+std::optional<FrameExtents> LAST_FRAME;
+
+}  // namespace
+
+ScreenArea work_area(Interp& tk, const std::string& window) {
+  Tk_Window tkwin = tk_window(tk, window);
+  Display* display = Tk_Display(tkwin);
+  const int screen = Tk_ScreenNumber(tkwin);
+  const ScreenArea whole{0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
+  Window root = RootWindow(display, screen);
+  std::vector<long> areas = cardinals(display, root, "_NET_WORKAREA");
+  std::vector<long> current = cardinals(display, root, "_NET_CURRENT_DESKTOP");
+  std::size_t desktop = current.empty() ? 0 : static_cast<std::size_t>(current[0]);
+  if (areas.size() < 4 * (desktop + 1)) desktop = 0;
+  if (areas.size() < 4) return whole;
+  ScreenArea area{static_cast<int>(areas[4 * desktop]), static_cast<int>(areas[4 * desktop + 1]),
+                  static_cast<int>(areas[4 * desktop + 2]),
+                  static_cast<int>(areas[4 * desktop + 3])};
+  // A work area that is empty or reaches beyond the screen is not believed.
+  if (area.width <= 0 || area.height <= 0 || area.x < 0 || area.y < 0 ||
+      area.x + area.width > whole.width || area.y + area.height > whole.height) {
+    return whole;
+  }
+  return area;
+}
+
+FrameExtents frame_extents(Interp& tk, const std::string& window) {
+  Tk_Window tkwin = tk_window(tk, window);
+  Display* display = Tk_Display(tkwin);
+  // The window manager sets the property on the window it manages: Tk's
+  // wrapper, the parent of the top-level's own X window.
+  Window wrapper = 0;
+  if (Tk_WindowId(tkwin) != 0) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, Tk_WindowId(tkwin), &root, &parent, &children, &count)) {
+      if (children != nullptr) XFree(children);
+      wrapper = parent;
+    }
+  }
+  if (wrapper != 0) {
+    std::vector<long> sides = cardinals(display, wrapper, "_NET_FRAME_EXTENTS");
+    if (sides.size() == 4) {
+      LAST_FRAME = FrameExtents{static_cast<int>(sides[0]), static_cast<int>(sides[1]),
+                                static_cast<int>(sides[2]), static_cast<int>(sides[3])};
+      return *LAST_FRAME;
+    }
+  }
+  // Frames differ between windows (a window that cannot be resized has no
+  // handle at its bottom): the guess is the larger of a common frame and the
+  // last one seen, side by side.
+  FrameExtents guess{4, 4, 32, 6};
+  if (LAST_FRAME) {
+    guess = {std::max(guess.left, LAST_FRAME->left), std::max(guess.right, LAST_FRAME->right),
+             std::max(guess.top, LAST_FRAME->top), std::max(guess.bottom, LAST_FRAME->bottom)};
+  }
+  return guess;
 }
 
 }  // namespace kd::tk

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/positions.h"
 #include "tk/interp.h"
 
 namespace kd::tk {
@@ -32,5 +33,18 @@ void keep_fonts_loaded(Interp& tk, const std::vector<Word>& fonts);
 // is none. Giving these back to `wm geometry +x+y` puts the window where it
 // stands now. Throws TclError when `window` is not a mapped top-level.
 std::pair<int, int> outer_position(Interp& tk, const std::string& window);
+
+// The work area of the screen that `window` is on: the part the window
+// manager leaves to windows (_NET_WORKAREA of the current desktop, without
+// panels and docks), or the whole screen when no window manager names one.
+ScreenArea work_area(Interp& tk, const std::string& window);
+
+// The frame that the window manager puts around top-level `window`
+// (_NET_FRAME_EXTENTS). Before the window manager has framed the window, a
+// guess on the large side: on each side the larger of a common frame (a
+// title bar of 32 pixels, sides of 4 and a bottom of 6) and the frame the
+// window manager last gave any window of the program, so that a window
+// sized and placed before it is mapped leaves room for its frame.
+FrameExtents frame_extents(Interp& tk, const std::string& window);
 
 }  // namespace kd::tk

@@ -147,16 +147,17 @@ void ChartWindow::take_outcome() {
 
 void ChartWindow::build() {
   tk::Interp& tk = ctx_.tk;
-  const std::string size = std::to_string(WIDTH) + "x" + std::to_string(HEIGHT);
+  const int width = scaled(tk, WIDTH), height = scaled(tk, HEIGHT);
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
   open_toplevel("chart", tr("chart") + " - " + base_name(data_file_), size, chart::CHART_BACKGROUND,
                 true);
   place(size);
   canvas_ = tk.new_path(window_, "canvas");
   tk.call({"canvas", canvas_, "-bg", chart::CHART_BACKGROUND, "-highlightthickness", 0, "-bd", 0,
-           "-width", WIDTH, "-height", HEIGHT, "-cursor", "crosshair"});
+           "-width", width, "-height", height, "-cursor", "crosshair"});
   tk.call({"pack", canvas_, "-fill", "both", "-expand", 1});
-  width_ = WIDTH;
-  height_ = HEIGHT;
+  width_ = width;
+  height_ = height;
   bind_events();
   redraw();
 }

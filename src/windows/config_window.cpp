@@ -1,5 +1,7 @@
 #include "windows/config_window.h"
 
+#include <utility>
+
 #include "shell/files.h"
 #include "shell/texts.h"
 #include "windows/look.h"
@@ -50,16 +52,23 @@ void ConfigWindow::build() {
   auto self = std::static_pointer_cast<ConfigWindow>(shared_from_this());
   config_vars_.clear();
 
-  open_toplevel("settings", tr("config_title"), "500x630", MODERN_STYLE.bg_color, false);
+  open_toplevel("settings", tr("config_title"), "500x630", MODERN_STYLE.bg_color, true);
   tk.on_destroy(window_, [self] {
     if (!self->rebuilding()) self->closed_ = true;
   });
+  // A dialog of its parent: the window manager keeps it above the parent
+  // and gives it no task bar entry of its own. A parent that is not shown
+  // would hide it along with itself.
+  if (tk.exists(parent_) && tk.call({"wm", "state", parent_}) == "normal") {
+    tk.call({"wm", "transient", window_, parent_});
+  }
+  bind_dialog_keys([self] { self->save_config(); }, [self] { self->on_close(); });
   // Always opens centred, by the size Tk reports once its idle tasks have
   // run; fit_to_content() centres it again should the content widen it.
   place_centred(false);
 
   std::string header = tk.new_path(window_, "header");
-  tk.call({"frame", header, "-bg", "white", "-height", 80});
+  tk.call({"frame", header, "-bg", "white", "-height", scaled(tk, 80)});
   tk.call({"pack", header, "-fill", "x", "-pady", pad(0, 20)});
   tk.call({"pack", "propagate", header, 0});
   std::string heading = tk.new_path(header, "title");
@@ -68,9 +77,14 @@ void ConfigWindow::build() {
            "white"});
   tk.call({"pack", heading, "-side", "left", "-padx", 30, "-pady", 20});
 
-  std::string main = tk.new_path(window_, "main");
-  tk.call({"frame", main, "-bg", MODERN_STYLE.bg_color});
-  tk.call({"pack", main, "-fill", "both", "-expand", 1, "-padx", 20, "-pady", pad(0, 20)});
+  // The button strip is packed from the bottom before the form, so that a
+  // window shorter than its form keeps its buttons and scrolls the form.
+  std::string strip = tk.new_path(window_, "buttons");
+  tk.call({"frame", strip, "-bg", "white", "-height", scaled(tk, 70)});
+  tk.call({"pack", strip, "-side", "bottom", "-fill", "x"});
+  tk.call({"pack", "propagate", strip, 0});
+
+  std::string main = build_scrolled_form();
 
   ConfigValues values = load_config_data();
   const std::string stored[] = {values.api_key, values.base_url, values.model};
@@ -134,15 +148,16 @@ void ConfigWindow::build() {
            "-activebackground",
            MODERN_STYLE.bg_color,
            "-highlightthickness",
-           0,
+           1,
+           "-highlightbackground",
+           MODERN_STYLE.bg_color,
+           "-highlightcolor",
+           MODERN_STYLE.primary_color,
            "-anchor",
            "w"});
-  tk.call({"pack", send_digest_check_, "-fill", "x", "-pady", pad(0, 6)});
+  scale_indicator(tk, send_digest_check_, false);
+  tk.call({"pack", send_digest_check_, "-fill", "x", "-pady", pad(0, 4)});
 
-  std::string strip = tk.new_path(window_, "buttons");
-  tk.call({"frame", strip, "-bg", "white", "-height", 70});
-  tk.call({"pack", strip, "-side", "bottom", "-fill", "x"});
-  tk.call({"pack", "propagate", strip, 0});
   auto button = [&](const char* text_key, std::function<void()> action, bool bordered) {
     std::string path = tk.new_path(strip, "button");
     std::string command = tk.command(window_, [action](const tk::Args&) { action(); });
@@ -151,6 +166,9 @@ void ConfigWindow::build() {
                                    "-fg",      "white", "-font", font(MODERN_STYLE.font_large),
                                    "-relief",  "flat",  "-padx", 15,
                                    "-pady",    5,       "-bd",   bordered ? 1 : 0};
+    // The focus shows as a ring in the primary colour.
+    words.insert(words.end(), {"-highlightthickness", 2, "-highlightcolor", FOCUS_RING_COLOR,
+                               "-highlightbackground", "white"});
     if (bordered) {
       words.insert(words.end(),
                    {"-highlightthickness", 1, "-highlightbackground", MODERN_STYLE.border_color});
@@ -178,7 +196,84 @@ void ConfigWindow::build() {
   tk.call({header, "configure", "-width", width_of(heading) + 2 * 30});
   tk.call(
       {strip, "configure", "-width", width_of(cancel) + width_of(reset) + width_of(save) + 6 * 20});
+  // The form's canvas asks for the whole form: where the screen has room,
+  // the window shows all of it.
+  tk.call({form_canvas_, "configure", "-width", width_of(form_), "-height",
+           std::stoi(tk.call({"winfo", "reqheight", form_}))});
   fit_to_content();
+}
+
+std::string ConfigWindow::build_scrolled_form() {
+  tk::Interp& tk = ctx_.tk;
+  std::string body = tk.new_path(window_, "body");
+  tk.call({"frame", body, "-bg", MODERN_STYLE.bg_color});
+  tk.call({"pack", body, "-fill", "both", "-expand", 1});
+  form_canvas_ = tk.new_path(body, "form");
+  const std::string scrollbar = tk.new_path(body, "scroll");
+  tk.call({"canvas", form_canvas_, "-bg", MODERN_STYLE.bg_color, "-highlightthickness", 0, "-bd", 0,
+           "-yscrollcommand", tk::Word::list({scrollbar, "set"})});
+  tk.call({"scrollbar", scrollbar, "-orient", "vertical", "-command",
+           tk::Word::list({form_canvas_, "yview"})});
+  tk.call({"pack", form_canvas_, "-side", "left", "-fill", "both", "-expand", 1});
+  form_ = tk.new_path(form_canvas_, "inner");
+  tk.call({"frame", form_, "-bg", MODERN_STYLE.bg_color});
+  const std::string item =
+      tk.call({form_canvas_, "create", "window", 0, 0, "-anchor", "nw", "-window", form_});
+  std::string main = tk.new_path(form_, "main");
+  tk.call({"frame", main, "-bg", MODERN_STYLE.bg_color});
+  tk.call({"pack", main, "-fill", "both", "-expand", 1, "-padx", 20, "-pady", pad(0, 20)});
+
+  // The form is as wide as the canvas; the scroll bar shows only while the
+  // canvas is shorter than the form.
+  const std::string canvas = form_canvas_, form = form_;
+  const std::string resized =
+      tk.command(window_, [&tk, canvas, form, item, scrollbar](const tk::Args& args) {
+        if (args.size() != 2) return;
+        tk.call({canvas, "itemconfigure", item, "-width", args[0]});
+        const bool scrolls = std::stoi(args[1]) < std::stoi(tk.call({"winfo", "reqheight", form}));
+        const bool shown = tk.call({"winfo", "manager", scrollbar}) == "pack";
+        if (scrolls && !shown) {
+          tk.call({"pack", scrollbar, "-side", "right", "-fill", "y", "-before", canvas});
+        } else if (!scrolls && shown) {
+          tk.call({"pack", "forget", scrollbar});
+          tk.call({canvas, "yview", "moveto", 0});
+        }
+      });
+  tk.call({"bind", form_canvas_, "<Configure>", resized + " %w %h"});
+  const std::string laid_out = tk.command(window_, [&tk, canvas](const tk::Args&) {
+    tk.call({canvas, "configure", "-scrollregion", tk.call({canvas, "bbox", "all"})});
+  });
+  tk.call({"bind", form_, "<Configure>", laid_out});
+  // The wheel scrolls the form wherever the pointer is in the window, and a
+  // control that takes the focus from the keyboard is scrolled into view.
+  for (auto [event, units] : {std::pair{"<Button-4>", -2}, std::pair{"<Button-5>", 2}}) {
+    tk.call({"bind", window_, event, tk::Word::list({canvas, "yview", "scroll", units, "units"})});
+  }
+  auto self = std::static_pointer_cast<ConfigWindow>(shared_from_this());
+  const std::string focused = tk.command(window_, [self](const tk::Args& args) {
+    if (!args.empty()) self->scroll_into_view(args[0]);
+  });
+  tk.call({"bind", window_, "<FocusIn>", focused + " %W"});
+  return main;
+}
+
+void ConfigWindow::scroll_into_view(const std::string& widget) {
+  tk::Interp& tk = ctx_.tk;
+  if (!widget.starts_with(form_ + ".") || !tk.exists(widget)) return;
+  auto number = [&](const char* what, const std::string& path) {
+    return std::stoi(tk.call({"winfo", what, path}));
+  };
+  const int form_height = number("height", form_);
+  const int view_height = number("height", form_canvas_);
+  if (form_height <= view_height || form_height <= 0) return;
+  const int top = number("rooty", widget) - number("rooty", form_);
+  const int bottom = top + number("height", widget);
+  const int shown_top = number("rooty", form_canvas_) - number("rooty", form_);
+  int new_top = shown_top;
+  if (top < shown_top) new_top = top;
+  if (bottom > shown_top + view_height) new_top = bottom - view_height;
+  if (new_top == shown_top) return;
+  tk.call({form_canvas_, "yview", "moveto", static_cast<double>(new_top) / form_height});
 }
 
 void ConfigWindow::create_modern_input(const std::string& parent, const std::string& label,

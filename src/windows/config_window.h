@@ -30,7 +30,10 @@ inline constexpr ModernStyle MODERN_STYLE{};
 // option to send the digest before every file as a check box, and offers
 // Cancel, Reset Defaults and Save Configuration. It always opens in the
 // middle of the screen; Cancel and Save record its position, the title-bar
-// close does not.
+// close does not. It is a dialog of its parent (transient for it while the
+// parent is shown): Return saves (except in the prompt box, and on a focused
+// button, which it presses), Escape cancels. A window shorter than its form
+// (a small screen) keeps its buttons and scrolls the form.
 //
 // A change of language replaces the top-level window but not the object, so
 // whoever waits for the window (see closed()) goes on waiting for the
@@ -68,6 +71,12 @@ class ConfigWindow : public TopLevelWindow {
   void build() override;
   void language_changed(const std::string& code) override;
   void on_title_bar_close() override;
+  // Builds the scrolling part of the window: a canvas that holds the form
+  // and a scroll bar shown while the form does not fit. Returns the frame to
+  // build the form in.
+  std::string build_scrolled_form();
+  // Scrolls the form so that `widget`, a control of it, is in view.
+  void scroll_into_view(const std::string& widget);
   void create_modern_input(const std::string& parent, const std::string& label,
                            const std::string& key, const std::string& value,
                            const std::string& placeholder);
@@ -78,6 +87,8 @@ class ConfigWindow : public TopLevelWindow {
   std::string entry_value(const Input& input);
 
   std::vector<Input> config_vars_;
+  std::string form_canvas_;  // the canvas that scrolls the form
+  std::string form_;         // the form inside it
   std::string system_prompt_text_;
   std::string send_digest_check_;     // the check box's path
   std::string send_digest_variable_;  // "1" while it is ticked

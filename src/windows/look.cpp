@@ -1,10 +1,13 @@
 #include "windows/look.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "shell/font_choice.h"
+#include "shell/positions.h"
 #include "tk/desktop.h"
 
 namespace kd {
@@ -70,28 +73,93 @@ tk::Word font(const FontSpec& spec) {
   return tk::Word::list(words);
 }
 
+int scaled(tk::Interp& tk, int pixels) {
+  const double step = scale_step(std::stod(tk.call({"tk", "scaling"})));
+  return static_cast<int>(std::lround(pixels * step));
+}
+
 tk::Word pad(int before, int after) {
   return tk::Word::list({before, after});
 }
 
 std::string chart_icon(tk::Interp& tk) {
-  static const std::string name = "klinedesk_chart_icon";
+  static const std::string base = "klinedesk_chart_icon";
+  const int zoom = std::max(1, static_cast<int>(std::lround(scaled(tk, 16) / 16.0)));
+  const std::string name = zoom == 1 ? base : base + "_" + std::to_string(zoom);
   try {
     tk.call({"image", "width", name});
     return name;
   } catch (const tk::TclError&) {
     // Not made yet in this interpreter.
   }
-  tk.call({"image", "create", "photo", name, "-width", 16, "-height", 16});
-  // Two axes in grey and a rising zigzag of 2-pixel steps in green.
-  tk.call({name, "put", "#8a8a8a", "-to", 1, 1, 2, 15});
-  tk.call({name, "put", "#8a8a8a", "-to", 1, 14, 15, 15});
-  const int points[][2] = {{3, 11}, {5, 9}, {7, 10}, {9, 8}, {11, 5}, {13, 3}};
-  for (auto [x, y] : points) tk.call({name, "put", "#22cc44", "-to", x, y, x + 2, y + 2});
-  tk.call({name, "put", "#22cc44", "-to", 4, 10, 5, 11});
-  tk.call({name, "put", "#22cc44", "-to", 10, 6, 11, 8});
-  tk.call({name, "put", "#22cc44", "-to", 12, 4, 13, 5});
+  try {
+    tk.call({"image", "width", base});
+  } catch (const tk::TclError&) {
+    tk.call({"image", "create", "photo", base, "-width", 16, "-height", 16});
+    // Two axes in grey and a rising zigzag of 2-pixel steps in green.
+    tk.call({base, "put", "#8a8a8a", "-to", 1, 1, 2, 15});
+    tk.call({base, "put", "#8a8a8a", "-to", 1, 14, 15, 15});
+    const int points[][2] = {{3, 11}, {5, 9}, {7, 10}, {9, 8}, {11, 5}, {13, 3}};
+    for (auto [x, y] : points) tk.call({base, "put", "#22cc44", "-to", x, y, x + 2, y + 2});
+    tk.call({base, "put", "#22cc44", "-to", 4, 10, 5, 11});
+    tk.call({base, "put", "#22cc44", "-to", 10, 6, 11, 8});
+    tk.call({base, "put", "#22cc44", "-to", 12, 4, 13, 5});
+  }
+  if (zoom > 1) {
+    tk.call({"image", "create", "photo", name, "-width", 16 * zoom, "-height", 16 * zoom});
+    tk.call({name, "copy", base, "-zoom", zoom});
+  }
   return name;
+}
+
+namespace {
+
+// Makes photo `name`, a `size`-pixel indicator on `background` followed by a
+// gap of `gap` pixels: a circle (`radio`) or a box, with a mark inside when
+// `chosen`.
+void draw_indicator(tk::Interp& tk, const std::string& name, int size, int gap, bool radio,
+                    bool chosen, const std::string& background) {
+  const double centre = (size - 1) / 2.0;
+  const double outer = size / 2.0, ring = std::max(1.0, size / 12.0), mark = size / 4.0;
+  std::vector<tk::Word> rows;
+  for (int y = 0; y < size; ++y) {
+    std::vector<tk::Word> row;
+    for (int x = 0; x < size + gap; ++x) {
+      // Distance from the centre: round for the circle, square for the box.
+      const double dx = std::abs(x - centre), dy = std::abs(y - centre);
+      const double d = radio ? std::hypot(dx, dy) : std::max(dx, dy);
+      const char* colour = background.c_str();
+      if (x < size && d <= outer) {
+        colour = d > outer - ring ? "#555555" : (chosen && d <= mark ? "#222222" : "#ffffff");
+      }
+      row.emplace_back(colour);
+    }
+    rows.push_back(tk::Word::list(row));
+  }
+  tk.call({"image", "create", "photo", name, "-width", size + gap, "-height", size});
+  tk.call({name, "put", tk::Word::list(rows)});
+}
+
+}  // namespace
+
+void scale_indicator(tk::Interp& tk, const std::string& button, bool radio) {
+  if (scale_step(std::stod(tk.call({"tk", "scaling"}))) <= 1.0) return;
+  const std::string background = tk.call({button, "cget", "-bg"});
+  const int size = scaled(tk, 13), gap = scaled(tk, 4);
+  const std::string stem = std::string("klinedesk_") + (radio ? "radio_" : "check_") +
+                           std::to_string(size) + "_" + background.substr(background[0] == '#');
+  for (bool chosen : {false, true}) {
+    const std::string name = stem + (chosen ? "_on" : "_off");
+    try {
+      tk.call({"image", "width", name});
+    } catch (const tk::TclError&) {
+      draw_indicator(tk, name, size, gap, radio, chosen, background);
+    }
+  }
+  tk.call({button,       "configure",    "-image",     stem + "_off",  "-selectimage",
+           stem + "_on", "-compound",    "left",       "-indicatoron", 0,
+           "-relief",    "flat",         "-offrelief", "flat",         "-overrelief",
+           "flat",       "-selectcolor", background,   "-bd",          0});
 }
 
 StyledButton::StyledButton(tk::Interp& tk, const std::string& path,
@@ -121,7 +189,11 @@ StyledButton::StyledButton(tk::Interp& tk, const std::string& path,
            "-bd",
            0,
            "-highlightthickness",
-           0});
+           2,
+           "-highlightbackground",
+           STYLE.bg_color,
+           "-highlightcolor",
+           FOCUS_RING_COLOR});
   std::string resting = resting_;
   std::string enter = tk.command(path, [&tk, path](const tk::Args&) {
     tk.call({path, "configure", "-bg", BUTTON_HOVER_COLOR});

@@ -50,17 +50,34 @@ void resolve_fonts(tk::Interp& tk);
 // The family that font() uses for `family`.
 std::string resolved_family(const std::string& family);
 
+// `pixels`, a length meant for an ordinary screen, in pixels of this
+// display: multiplied by scale_step() of Tk's scaling and rounded.
+int scaled(tk::Interp& tk, int pixels);
+
 // Two paddings (before, after) as one Tcl value, e.g. {20 15}.
 tk::Word pad(int before, int after);
 
-// The name of a 16-pixel picture of a rising chart, made on first use, that
-// the chart's button and menu entry show before their text. Tk 8.6 on X11
+// The name of a 16-pixel picture of a rising chart (scaled() to this
+// display, in whole multiples), made on first use, that the chart's button
+// and menu entry show before their text. Tk 8.6 on X11
 // cannot draw a character beyond the Basic Multilingual Plane such as the
 // chart emoji: it draws an empty box instead.
 std::string chart_icon(tk::Interp& tk);
 
+// The ring that shows which button has the keyboard's focus.
+inline constexpr const char* FOCUS_RING_COLOR = "#212529";
+
+// Gives radio button or check box `button` an indicator as large as the
+// display's density asks for: Tk draws its own at the same few pixels on
+// every screen. On an ordinary screen (scale_step() of 1) the button keeps
+// Tk's indicator; on a denser one it shows a drawn circle (`radio`) or box,
+// filled while chosen, on the button's background.
+void scale_indicator(tk::Interp& tk, const std::string& button, bool radio);
+
 // A flat button with white text that turns BUTTON_HOVER_COLOR under the
-// pointer and returns to its resting colour when the pointer leaves.
+// pointer and returns to its resting colour when the pointer leaves. A ring
+// of FOCUS_RING_COLOR around it shows the keyboard's focus; without the
+// focus the ring takes the light windows' background.
 class StyledButton {
  public:
   // Creates button `path` with `options` (such as -text and -command), then

@@ -2,6 +2,7 @@
 
 #include "shell/texts.h"
 #include "windows/config_window.h"
+#include "windows/look.h"
 #include "windows/widgets.h"
 
 namespace kd {
@@ -77,6 +78,7 @@ void MainWindow::fill(std::shared_ptr<const ConfigRecord> config, RunStarter sta
     std::string button = tk.new_path(row, "radio");
     tk.call({"radiobutton", button, "-text", tk.drawn(tr(key)), "-variable", variable, "-value",
              value, "-font", font(STYLE.font_medium)});
+    scale_indicator(tk, button, true);
     tk.call({"pack", button, "-side", "left", "-padx", padx});
   };
 
@@ -94,7 +96,10 @@ void MainWindow::fill(std::shared_ptr<const ConfigRecord> config, RunStarter sta
 
   std::string buttons = tk.new_path(window_, "buttons");
   tk.call({"frame", buttons, "-bg", STYLE.bg_color});
-  tk.call({"pack", buttons, "-fill", "x", "-padx", 30, "-pady", pad(10, 20)});
+  // Packed from the bottom ahead of the form, so that a window shorter than
+  // its form (a small screen) keeps its buttons.
+  tk.call({"pack", buttons, "-side", "bottom", "-before", content, "-fill", "x", "-padx", 30,
+           "-pady", pad(10, 20)});
   auto action = [&](std::function<void()> fn) {
     return tk.command(window_, [fn](const tk::Args&) { fn(); });
   };
@@ -112,6 +117,9 @@ void MainWindow::fill(std::shared_ptr<const ConfigRecord> config, RunStarter sta
       {"-text", tk.drawn(tr("cancel")), "-command", action([self] { self->cancel(); })},
       STYLE.secondary_color);
   tk.call({"pack", cancel.path(), "-side", "right", "-padx", 10});
+  // Return in any entry of the form (anywhere but on a focused button, which
+  // it presses) confirms, as Confirm does.
+  bind_dialog_keys([self] { self->on_confirm(); }, nullptr);
   fit_to_content();
 }
 
@@ -136,7 +144,16 @@ void MainWindow::on_title_bar_close() {
 }
 
 void MainWindow::open_settings() {
+  tk::Interp& tk = ctx_.tk;
+  // One settings window at a time: Settings again brings it to the front.
+  if (auto open = settings_.lock(); open && !open->closed() && open->exists()) {
+    tk.call({"wm", "deiconify", open->window()});
+    tk.call({"raise", open->window()});
+    tk.call({"focus", open->window()});
+    return;
+  }
   auto settings = ConfigWindow::open(ctx_, window_);
+  settings_ = settings;
   settings->wait();
   if (!exists()) return;  // the main window went away meanwhile
   try {

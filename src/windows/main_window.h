@@ -12,6 +12,7 @@
 
 namespace kd {
 
+class ConfigWindow;
 class MainWindow;
 
 // Starts one run for the parameters and the configuration record current
@@ -22,10 +23,11 @@ using RunStarter =
 
 // The main window of one start-up. The start-up makes it bare (create) so
 // that its dialogs have a parent while it checks the configuration, and
-// fills it with the form once the checks have passed (fill). Closing it
-// from the title bar records its position only once it is filled. Choosing
-// a language destroys it without recording its position and reports the
-// choice, so that the start-up runs again in that language.
+// fills it with the form once the checks have passed (fill); Return in any
+// entry of the form then confirms. Closing it from the title bar records its
+// position only once it is filled. Choosing a language destroys it without
+// recording its position and reports the choice, so that the start-up runs
+// again in that language.
 class MainWindow : public TopLevelWindow {
  public:
   // Creates the bare top-level window of one start-up: title, 330 by 580,
@@ -46,7 +48,9 @@ class MainWindow : public TopLevelWindow {
 
   // Opens the settings window, waits until it is closed, then reads
   // "config.json" again: on success later runs use the new record, on failure
-  // an error dialog is shown and the old record stays.
+  // an error dialog is shown and the old record stays. While one settings
+  // window is open, it is raised and given the focus instead, and the call
+  // returns at once.
   void open_settings();
 
   // The run parameters as currently typed.
@@ -68,6 +72,7 @@ class MainWindow : public TopLevelWindow {
   bool filled_ = false;
   std::shared_ptr<const ConfigRecord> config_;
   RunStarter start_run_;
+  std::weak_ptr<ConfigWindow> settings_;  // the settings window opened from here
   // Tcl variables of the form.
   std::string id_, suffix_, bar_, limit_, analyze_;
 };

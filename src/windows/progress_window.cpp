@@ -10,8 +10,11 @@ namespace kd {
 
 namespace {
 
-// The width at which the detail line wraps: the window's 300 pixels less a
-// margin on each side.
+// The window's size on an ordinary screen, and the width at which the
+// detail line wraps and the bar's length: the window's width less a margin
+// on each side. Each is scaled() to the display.
+constexpr int WIDTH = 300;
+constexpr int HEIGHT = 320;
 constexpr int DETAIL_WRAP_LENGTH = 280;
 
 }  // namespace
@@ -25,14 +28,16 @@ ProgressWindow::ProgressWindow(AppContext& ctx, std::string parent)
 
 void ProgressWindow::build() {
   tk::Interp& tk = ctx_.tk;
-  open_toplevel("progress", tr("progress_title"), "300x320", STYLE.bg_color, false);
+  open_toplevel("progress", tr("progress_title"),
+                std::to_string(scaled(tk, WIDTH)) + "x" + std::to_string(scaled(tk, HEIGHT)),
+                STYLE.bg_color, false);
   place("");
 
   heading_frame(tk, window_, tr("progress_title"), LIGHT_HEADING, {"-pady", pad(15, 10)});
 
   progress_bar_ = tk.new_path(window_, "bar");
-  tk.call({"ttk::progressbar", progress_bar_, "-orient", "horizontal", "-length", 280, "-mode",
-           "determinate", "-maximum", 100, "-value", 0});
+  tk.call({"ttk::progressbar", progress_bar_, "-orient", "horizontal", "-length",
+           scaled(tk, DETAIL_WRAP_LENGTH), "-mode", "determinate", "-maximum", 100, "-value", 0});
   tk.call({"pack", progress_bar_, "-pady", 10});
 
   auto label = [&](const char* stem, const std::string& text, const FontSpec& spec,
@@ -47,7 +52,8 @@ void ProgressWindow::build() {
   detail_label_ = label("detail", "", STYLE.font_small, STYLE.light_text);
   // A failure's message can be long: it wraps inside the window, which
   // grows in height to show it whole.
-  tk.call({detail_label_, "configure", "-wraplength", DETAIL_WRAP_LENGTH, "-justify", "center"});
+  tk.call({detail_label_, "configure", "-wraplength", scaled(tk, DETAIL_WRAP_LENGTH), "-justify",
+           "center"});
   percent_label_ = label("percent", "0%", STYLE.font_medium, STYLE.primary_color);
   shown_ = {tr("ready"), "", 0};
   reported_ = shown_;
@@ -77,7 +83,7 @@ void ProgressWindow::show_report() {
   const bool longer = reported_.detail.size() > shown_.detail.size();
   if (reported_.detail != shown_.detail) {
     tk.call({detail_label_, "configure", "-text",
-             tk.drawn(reported_.detail, font(STYLE.font_small), DETAIL_WRAP_LENGTH)});
+             tk.drawn(reported_.detail, font(STYLE.font_small), scaled(tk, DETAIL_WRAP_LENGTH))});
   }
   if (reported_.percent != shown_.percent) {
     tk.call({progress_bar_, "configure", "-value", reported_.percent});

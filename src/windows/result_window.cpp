@@ -143,6 +143,12 @@ void ResultWindow::build() {
              "flat",
              "-bd",
              0,
+             "-highlightthickness",
+             2,
+             "-highlightbackground",
+             BACKGROUND,
+             "-highlightcolor",
+             GREEN,
              "-command",
              tk.command(window_, std::move(on_press))});
     tk.call({"pack", path, "-side", "right", "-padx", 5});

@@ -1,9 +1,9 @@
 #include "windows/toplevel_window.h"
 
-#include <cstdio>
 #include <stdexcept>
 
 #include "shell/texts.h"
+#include "windows/keyboard.h"
 #include "windows/language_menu.h"
 #include "windows/placement.h"
 
@@ -19,15 +19,65 @@ void TopLevelWindow::open_toplevel(std::string_view stem, const std::string& tit
                                    const std::string& size, const char* background,
                                    bool resizable) {
   tk::Interp& tk = ctx_.tk;
+  install_keyboard_bindings(tk);
   window_ = tk.new_path(parent_, stem);
-  create_toplevel(tk, window_, title, size, background, resizable);
+  const WindowSize given = create_toplevel(tk, window_, title, size, background, resizable);
   menu_ = attach_language_menu(ctx_, window_, shared_from_this());
-  given_width_ = given_height_ = 0;
-  std::sscanf(size.c_str(), "%dx%d", &given_width_, &given_height_);
+  given_width_ = given.width;
+  given_height_ = given.height;
   centred_ = false;
   auto self = shared_from_this();
   tk.call({"wm", "protocol", window_, "WM_DELETE_WINDOW",
            tk.command(window_, [self](const tk::Args&) { self->on_title_bar_close(); })});
+  // Once mapped, the window manager's real frame is known: the window is
+  // moved and shrunk into the work area should that frame push it out.
+  const std::string path = window_;
+  const std::string keep =
+      tk.command(window_, [&tk, path](const tk::Args&) { keep_in_work_area(tk, path); });
+  // Checked once the window manager's answer to the mapping has been taken
+  // in: a move made while Tk still waits for it would be undone.
+  const std::string mapped = tk.command(window_, [&tk, path, keep](const tk::Args& args) {
+    if (!args.empty() && args[0] == path) tk.call({"after", "idle", keep});
+  });
+  // Each binding script holds only our own command name and %-fields.
+  tk.call({"bind", window_, "<Map>", mapped + " %W"});
+  // Shift+F10 and the Menu key open the right-click menu from the keyboard,
+  // by the widget that has the focus.
+  std::weak_ptr<TopLevelWindow> weak = self;
+  const std::string menu_key = tk.command(window_, [weak](const tk::Args& args) {
+    if (auto window = weak.lock(); window && !args.empty()) window->show_context_menu_by(args[0]);
+  });
+  tk.call({"bind", window_, "<Shift-F10>", menu_key + " %W"});
+  tk.call({"bind", window_, "<Key-Menu>", menu_key + " %W"});
+}
+
+void TopLevelWindow::bind_dialog_keys(std::function<void()> on_return,
+                                      std::function<void()> on_escape) {
+  tk::Interp& tk = ctx_.tk;
+  if (on_return) {
+    const std::string pressed = tk.command(window_, [&tk, on_return](const tk::Args& args) {
+      // Return in a text box starts a new line there and nothing else.
+      if (!args.empty() && tk.exists(args[0]) && tk.call({"winfo", "class", args[0]}) == "Text") {
+        return;
+      }
+      on_return();
+    });
+    tk.call({"bind", window_, "<Return>", pressed + " %W"});
+    tk.call({"bind", window_, "<KP_Enter>", pressed + " %W"});
+  }
+  if (on_escape) {
+    tk.call({"bind", window_, "<Escape>",
+             tk.command(window_, [on_escape](const tk::Args&) { on_escape(); })});
+  }
+}
+
+void TopLevelWindow::show_context_menu_by(const std::string& widget) {
+  tk::Interp& tk = ctx_.tk;
+  const std::string at = tk.exists(widget) ? widget : window_;
+  // Just inside the widget's top left corner, as a right click there would.
+  const int x = std::stoi(tk.call({"winfo", "rootx", at})) + 10;
+  const int y = std::stoi(tk.call({"winfo", "rooty", at})) + 10;
+  show_context_menu(x, y);
 }
 
 void TopLevelWindow::place(const std::string& stored_size) {
@@ -37,7 +87,14 @@ void TopLevelWindow::place(const std::string& stored_size) {
 bool TopLevelWindow::place_at_stored(const std::string& stored_size) {
   if (!positions_) return false;
   auto stored = positions_->get_position(position_key_);
-  return stored && place_at(ctx_.tk, window_, stored_size, *stored);
+  if (!stored) return false;
+  // Before it is mapped, a window reports no size of its own: the size it
+  // was given stands in for "keep the size".
+  std::string size = stored_size;
+  if (size.empty() && given_width_ > 0 && given_height_ > 0) {
+    size = std::to_string(given_width_) + "x" + std::to_string(given_height_);
+  }
+  return place_at(ctx_.tk, window_, size, *stored);
 }
 
 void TopLevelWindow::place_centred(bool by_given_size) {

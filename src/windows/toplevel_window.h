@@ -3,6 +3,7 @@
 // TopLevelWindow.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -52,6 +53,10 @@ class TopLevelWindow : public std::enable_shared_from_this<TopLevelWindow> {
   void change_language(const std::string& code);
   // Posts the language menu at screen position (x, y).
   void show_context_menu(int x, int y);
+  // Posts the language menu just inside the corner of `widget` (of the
+  // window itself when `widget` is gone): what Shift+F10 and the Menu key do
+  // with the widget that has the focus.
+  void show_context_menu_by(const std::string& widget);
   // Moves the window (size unchanged) to the middle of the screen.
   void center_window();
 
@@ -85,10 +90,19 @@ class TopLevelWindow : public std::enable_shared_from_this<TopLevelWindow> {
 
   // Creates the top-level window `stem` on the parent with its title, size
   // `size` ("300x320"), background, resizability and language menu, and
-  // makes on_title_bar_close() its close action. It is not placed yet: see
-  // place() and friends.
+  // makes on_title_bar_close() its close action. A size larger than the work
+  // area of the screen (less the window manager's frame) shrinks to it, and
+  // once the window is mapped it is kept inside that area. Shift+F10 and
+  // the Menu key open the language menu. It is not placed yet: see place()
+  // and friends.
   void open_toplevel(std::string_view stem, const std::string& title, const std::string& size,
                      const char* background, bool resizable);
+  // Makes the keys of a dialog work anywhere in the window: Return (and the
+  // keypad's Enter) calls `on_return`, except in a text box, where it starts
+  // a new line, and on a focused button, which it presses instead (see
+  // install_keyboard_bindings()); Escape calls `on_escape`. An empty action
+  // leaves its key alone. Called after open_toplevel().
+  void bind_dialog_keys(std::function<void()> on_return, std::function<void()> on_escape);
   // Places the window at the position stored under its key (with
   // `stored_size`, "" to keep the size, in front) or, when nothing usable is
   // stored, centres it.

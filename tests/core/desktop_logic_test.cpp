@@ -79,6 +79,83 @@ TEST(StoredPosition, TitleBarMustStayReachableOnTheScreen) {
   }
 }
 
+// A work area of 1024x600 with a 30-pixel panel at the top, and a frame of
+// openbox's shape: a title bar and thin sides.
+constexpr ScreenArea SMALL_AREA{0, 30, 1024, 570};
+constexpr FrameExtents FRAME{2, 2, 24, 2};
+
+TEST(WorkArea, AWindowShrinksToTheAreaLessItsFrame) {
+  struct Case {
+    WindowSize wanted;
+    WindowSize fitted;
+  };
+  const Case cases[] = {
+      {{500, 400}, {500, 400}},    // fits as it is
+      {{500, 630}, {500, 544}},    // the settings window: 570 less 24 and 2
+      {{1000, 700}, {1000, 544}},  // the result window keeps its width
+      {{1100, 700}, {1020, 544}},  // and loses width only when wider
+      {{1020, 544}, {1020, 544}},  // exactly the room
+      {{0, 0}, {1, 1}},            // never nothing
+  };
+  for (const Case& c : cases) {
+    WindowSize got = fit_in_area(c.wanted, FRAME, SMALL_AREA);
+    EXPECT_EQ(got.width, c.fitted.width) << c.wanted.width << "x" << c.wanted.height;
+    EXPECT_EQ(got.height, c.fitted.height) << c.wanted.width << "x" << c.wanted.height;
+  }
+  // A frame larger than the area still leaves a pixel.
+  EXPECT_EQ(fit_in_area({300, 300}, {0, 0, 500, 500}, SMALL_AREA).height, 1);
+}
+
+TEST(WorkArea, APositionThatWouldPushTheWindowOffIsMovedIn) {
+  struct Case {
+    ScreenPoint corner;
+    WindowSize size;
+    ScreenPoint kept;
+  };
+  const Case cases[] = {
+      {{100, 100}, {330, 400}, {100, 100}},  // inside: unchanged
+      {{900, 100}, {330, 400}, {690, 100}},  // right edge: 1024 - 334
+      {{-50, 0}, {330, 400}, {0, 30}},       // above the panel and left of the screen
+      {{100, 400}, {330, 400}, {100, 174}},  // bottom: 600 - 426
+      {{30000, 30000}, {330, 400}, {690, 174}},
+      {{300, 300}, {1200, 800}, {0, 30}},  // larger than the area: title bar kept on it
+  };
+  for (const Case& c : cases) {
+    ScreenPoint got = keep_in_area(c.corner, c.size, FRAME, SMALL_AREA);
+    EXPECT_EQ(got.x, c.kept.x) << c.corner.x << "+" << c.corner.y;
+    EXPECT_EQ(got.y, c.kept.y) << c.corner.x << "+" << c.corner.y;
+  }
+}
+
+TEST(WorkArea, CentringUsesTheAreaAndKeepsTheFrameInside) {
+  // The whole 1600x1200 screen: the formula of the screen's middle.
+  ScreenPoint plain = centre_in_area({330, 580}, FRAME, {0, 0, 1600, 1200});
+  EXPECT_EQ(plain.x, 800 - 165);
+  EXPECT_EQ(plain.y, 600 - 290);
+  // Odd sizes round down, as Tk's own arithmetic does.
+  ScreenPoint odd = centre_in_area({301, 321}, {}, {0, 0, 1025, 601});
+  EXPECT_EQ(odd.x, 512 - 150);
+  EXPECT_EQ(odd.y, 300 - 160);
+  // A window nearly as tall as the small area is moved up from the middle
+  // (44) so that its frame's bottom stays inside: 600 - (542 + 26).
+  ScreenPoint tall = centre_in_area({500, 542}, FRAME, SMALL_AREA);
+  EXPECT_EQ(tall.x, 512 - 250);
+  EXPECT_EQ(tall.y, 32);
+}
+
+TEST(WorkArea, SizesGrowInTheDesktopsStepsWithTheDensity) {
+  struct Case {
+    double dots_per_inch;
+    double step;
+  };
+  // Tk's scaling is the dots per inch over 72.
+  const Case cases[] = {{72, 1.0},   {96, 1.0},  {100, 1.0}, {119, 1.0},
+                        {120, 1.25}, {144, 1.5}, {192, 2.0}, {288, 3.0}};
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(scale_step(c.dots_per_inch / 72.0), c.step) << c.dots_per_inch;
+  }
+}
+
 TEST(VisualText, ArabicIsJoinedAndReorderedOtherTextIsUntouched) {
   struct Case {
     const char* logical;

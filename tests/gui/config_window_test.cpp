@@ -37,7 +37,8 @@ TEST_F(ConfigWindowTest, LayoutColoursAndFontsOnAFirstStart) {
   const std::string& w = window->window();
   settle();
   EXPECT_EQ(interp().call({"wm", "title", w}), "配置文件设置");
-  EXPECT_EQ(interp().call({"wm", "resizable", w}), "0 0");
+  // It can be made larger or smaller: its form scrolls.
+  EXPECT_EQ(interp().call({"wm", "resizable", w}), "1 1");
   EXPECT_EQ(cget(w, "-bg"), "#f8f9fa");
   EXPECT_EQ(interp().call({"winfo", "width", w}), "500");
   EXPECT_EQ(interp().call({"winfo", "height", w}), "630");
@@ -158,6 +159,8 @@ TEST_F(ConfigWindowTest, FailedSaveShowsTheErrorAndKeepsTheWindowAndTheOldFile) 
   EXPECT_EQ(dialogs_.shown[0].kind, "error");
   EXPECT_EQ(dialogs_.shown[0].title, "保存失败");
   EXPECT_TRUE(dialogs_.shown[0].message.starts_with("保存失败:\n")) << dialogs_.shown[0].message;
+  // The message box belongs to the settings window, not to its parent.
+  EXPECT_EQ(dialogs_.shown[0].parent, window->window());
   EXPECT_TRUE(std::filesystem::is_directory("config.json/busy"));
 }
 

@@ -32,6 +32,9 @@ std::string faults_of(const std::string& window) {
     std::string cls = interp().call({"winfo", "class", w});
     if (cls == "Menu" || cls == "Toplevel") continue;
     if (w.find(".#") != std::string::npos) continue;  // clones of menus
+    // A widget laid out only when needed, such as the scroll bar of a form
+    // that fits.
+    if (interp().call({"winfo", "manager", w}).empty()) continue;
     if (interp().call({"winfo", "ismapped", w}) != "1") {
       faults << w << " (" << cls << ") is not shown\n";
       continue;

@@ -25,6 +25,7 @@ struct ShownDialog {
   std::string kind;  // "question", "info", "warning" or "error"
   std::string title;
   std::string message;
+  std::string parent;  // the window the dialog was shown for
 };
 
 // Dialogs that answer from a script and record what was shown.
@@ -33,32 +34,32 @@ class ScriptedDialogs : public tk::Dialogs {
   std::deque<bool> answers;  // answers to questions, in order; No when empty
   std::vector<ShownDialog> shown;
 
-  bool ask_yes_no(const std::string&, const std::string& title,
+  bool ask_yes_no(const std::string& parent, const std::string& title,
                   const std::string& message) override {
-    shown.push_back({"question", title, message});
+    shown.push_back({"question", title, message, parent});
     if (answers.empty()) return false;
     bool answer = answers.front();
     answers.pop_front();
     return answer;
   }
-  void show_info(const std::string&, const std::string& title,
+  void show_info(const std::string& parent, const std::string& title,
                  const std::string& message) override {
-    shown.push_back({"info", title, message});
+    shown.push_back({"info", title, message, parent});
   }
-  void show_warning(const std::string&, const std::string& title,
+  void show_warning(const std::string& parent, const std::string& title,
                     const std::string& message) override {
-    shown.push_back({"warning", title, message});
+    shown.push_back({"warning", title, message, parent});
   }
-  void show_error(const std::string&, const std::string& title,
+  void show_error(const std::string& parent, const std::string& title,
                   const std::string& message) override {
-    shown.push_back({"error", title, message});
+    shown.push_back({"error", title, message, parent});
   }
   // The file chooser answers with `chosen_file` ("" as a cancel) and records
   // its title and folder as a "file" dialog.
   std::string chosen_file;
-  std::string choose_csv_file(const std::string&, const std::string& title,
+  std::string choose_csv_file(const std::string& parent, const std::string& title,
                               const std::string& folder) override {
-    shown.push_back({"file", title, folder});
+    shown.push_back({"file", title, folder, parent});
     return chosen_file;
   }
 };

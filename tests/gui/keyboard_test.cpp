@@ -1,0 +1,185 @@
+// The settings window as a real dialog and the keys of every window: the
+// transient hint, one settings window at a time, Return and Escape, the
+// focus rings, Ctrl+A in an entry, and Shift+F10 and the Menu key for the
+// right-click menu.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "gui_support.h"
+#include "shell/files.h"
+#include "shell/texts.h"
+#include "windows/config_window.h"
+#include "windows/main_window.h"
+#include "windows/result_window.h"
+
+namespace kd::test {
+namespace {
+
+class KeyboardTest : public WindowTest {
+ protected:
+  // A filled main window that counts the runs Confirm starts.
+  std::shared_ptr<MainWindow> open_main() {
+    auto main = MainWindow::create(ctx_, [](const std::string&) {});
+    main->fill(std::make_shared<const ConfigRecord>(ConfigRecord::parse("{}")),
+               [this](MainWindow&, const RunParameters&, std::shared_ptr<const ConfigRecord>) {
+                 ++runs_;
+               });
+    settle();
+    return main;
+  }
+  // Gives `widget` the focus and presses `key` ("<Return>") there.
+  static void press(const std::string& widget, const std::string& key) {
+    interp().call({"focus", "-force", widget});
+    settle();
+    generate(widget, key);
+    settle();
+  }
+  static std::string first_of(const std::string& window, const std::string& cls) {
+    return find_widget(window, cls);
+  }
+  int runs_ = 0;
+};
+
+TEST_F(KeyboardTest, SettingsIsOneTransientDialogThatSettingsAgainRaises) {
+  auto main = open_main();
+  int settings_windows = -1;
+  std::string transient_for;
+  bool second_call_returned = false;
+  Steps steps({[&] {
+                 std::string settings = find_toplevel(tr("config_title"));
+                 if (settings.empty()) return false;
+                 transient_for = interp().call({"wm", "transient", settings});
+                 main->open_settings();  // returns at once: one is open already
+                 second_call_returned = true;
+                 settings_windows = 0;
+                 for (const auto& w : descendants(".")) {
+                   if (interp().call({"winfo", "class", w}) == "Toplevel" &&
+                       interp().call({"wm", "title", w}) == tr("config_title")) {
+                     ++settings_windows;
+                   }
+                 }
+                 return true;
+               },
+               [&] {
+                 // Escape anywhere in it closes it as Cancel does.
+                 std::string settings = find_toplevel(tr("config_title"));
+                 press(first_of(settings, "Entry"), "<Escape>");
+                 return true;
+               }});
+  main->open_settings();
+  EXPECT_TRUE(steps.finished());
+  EXPECT_EQ(transient_for, main->window());
+  EXPECT_TRUE(second_call_returned);
+  EXPECT_EQ(settings_windows, 1);
+  EXPECT_TRUE(find_toplevel(tr("config_title")).empty());
+  EXPECT_FALSE(std::filesystem::exists("config.json"));
+}
+
+TEST_F(KeyboardTest, ReturnSavesTheSettingsExceptInThePromptOrOnAFocusedButton) {
+  struct Case {
+    const char* where;  // "entry", "prompt" or a button's text key
+    bool saved;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"entry", true, true},
+      {"prompt", false, false},
+      {"cancel", false, true},
+      {"save_config", true, true},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove("config.json");
+    auto settings = ConfigWindow::open(ctx_, parent_);
+    settle();
+    const std::string w = settings->window();
+    const std::string target = std::string(c.where) == "entry" ? first_of(w, "Entry")
+                               : std::string(c.where) == "prompt"
+                                   ? first_of(w, "Text")
+                                   : find_widget(w, "Button", tr(c.where));
+    ASSERT_FALSE(target.empty()) << c.where;
+    press(target, "<Return>");
+    EXPECT_EQ(std::filesystem::exists("config.json"), c.saved) << c.where;
+    EXPECT_EQ(settings->closed(), c.closed) << c.where;
+    if (std::string(c.where) == "prompt") {
+      // The key started a new line in the box instead.
+      EXPECT_EQ(interp().call({target, "get", "1.0", "end-1c"}).find('\n') != std::string::npos,
+                true);
+    }
+    close_all_windows();
+    parent_ = interp().new_path(".", "parent");
+    interp().call({"toplevel", parent_});
+  }
+}
+
+TEST_F(KeyboardTest, ReturnInTheFormConfirmsAndOnAButtonPressesIt) {
+  auto main = open_main();
+  int entries = 0;
+  for (const auto& w : descendants(main->window())) {
+    if (interp().call({"winfo", "class", w}) != "Entry") continue;
+    ++entries;
+    press(w, "<Return>");
+    press(w, "<KP_Enter>");
+  }
+  EXPECT_EQ(entries, 3);
+  EXPECT_EQ(runs_, 2 * entries);
+  // Return on a focused radio button chooses it and confirms nothing.
+  std::string swap = find_widget(main->window(), "Radiobutton", tr("swap"));
+  press(swap, "<Return>");
+  EXPECT_EQ(runs_, 2 * entries);
+  EXPECT_EQ(main->collect_parameters().suffix, "USDT-SWAP");
+  // Return on the focused Cancel presses Cancel, not Confirm.
+  press(find_widget(main->window(), "Button", tr("cancel")), "<Return>");
+  EXPECT_EQ(runs_, 2 * entries);
+  EXPECT_FALSE(main->exists());
+}
+
+TEST_F(KeyboardTest, EveryButtonShowsAFocusRing) {
+  auto main = open_main();
+  auto settings = ConfigWindow::open(ctx_, parent_);
+  auto result = ResultWindow::open(ctx_, parent_, "BTC-USDT_15m_100_20260101120000.csv");
+  settle();
+  for (const std::string& window : {main->window(), settings->window(), result->window()}) {
+    int buttons = 0;
+    for (const auto& w : descendants(window)) {
+      if (interp().call({"winfo", "class", w}) != "Button") continue;
+      ++buttons;
+      EXPECT_GT(std::stoi(cget(w, "-highlightthickness")), 0) << w;
+      // The ring's colour with the focus differs from the window around it.
+      EXPECT_NE(cget(w, "-highlightcolor"), cget(w, "-highlightbackground")) << w;
+    }
+    EXPECT_GE(buttons, 2) << window;
+  }
+}
+
+TEST_F(KeyboardTest, CtrlASelectsTheWholeEntry) {
+  auto main = open_main();
+  std::string entry = first_of(main->window(), "Entry");
+  interp().call({entry, "delete", 0, "end"});
+  interp().call({entry, "insert", 0, "ETH-long"});
+  interp().call({entry, "icursor", 3});
+  press(entry, "<Control-a>");
+  EXPECT_EQ(interp().call({entry, "selection", "present"}), "1");
+  EXPECT_EQ(interp().call({entry, "index", "sel.first"}), "0");
+  EXPECT_EQ(interp().call({entry, "index", "sel.last"}), "8");
+  EXPECT_EQ(interp().call({entry, "index", "insert"}), "8");
+}
+
+TEST_F(KeyboardTest, ShiftF10AndTheMenuKeyOpenTheRightClickMenu) {
+  auto main = open_main();
+  auto settings = ConfigWindow::open(ctx_, parent_);
+  settle();
+  for (const std::string& window : {main->window(), settings->window()}) {
+    const std::string menu = first_of(window, "Menu");
+    ASSERT_FALSE(menu.empty());
+    for (const char* key : {"<Shift-F10>", "<Key-Menu>"}) {
+      press(first_of(window, "Entry"), key);
+      EXPECT_EQ(interp().call({"winfo", "ismapped", menu}), "1") << window << " " << key;
+      interp().call({"tk::MenuUnpost", menu});
+      settle();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kd::test
