@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "chart/chart_time.h"
+#include "market/number_text.h"
 #include "shell/files.h"
 #include "workflow/candle_csv.h"
 
@@ -19,6 +20,9 @@ constexpr std::size_t COLUMNS = 7;
 constexpr double LARGEST_VALUE = 1e100;
 // The largest file read: some 15 million candles, far beyond any download.
 constexpr std::size_t MAX_FILE_SIZE = std::size_t{1} << 30;
+// The most decimals a precision counts: beyond them a text holds noise, not
+// the market's tick.
+constexpr int MAX_DECIMALS = 10;
 
 // Splits the CSV text into rows of fields, one row at a time.
 class CsvRows {
@@ -127,7 +131,7 @@ bool parse_local_time(std::string_view text, std::int64_t& time) {
   return back.day == t.day && back.month == t.month;
 }
 
-std::vector<Candle> parse_candle_csv(std::string_view bytes) {
+std::vector<Candle> parse_candle_csv(std::string_view bytes, Precision* precision) {
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   CsvRows rows(bytes);
   std::vector<std::string> fields;
@@ -140,6 +144,7 @@ std::vector<Candle> parse_candle_csv(std::string_view bytes) {
                           "line 1 has " + std::to_string(count) + " columns, not 7");
   }
   std::vector<Candle> candles;
+  Precision found;
   // About 70 bytes make a row; room reserved once costs less than growing.
   candles.reserve(bytes.size() / 64 + 1);
   std::size_t line = 1;
@@ -170,6 +175,12 @@ std::vector<Candle> parse_candle_csv(std::string_view bytes) {
                             "line " + std::to_string(line) + ": " + shown(fields[6]) +
                                 " in column 7 is not a number");
     }
+    if (precision != nullptr) {
+      for (std::size_t i = 1; i <= 4; ++i) {
+        found.price = std::max(found.price, market::decimals_of(fields[i]));
+      }
+      found.volume = std::max(found.volume, market::decimals_of(fields[5]));
+    }
     candles.push_back(candle);
   }
   if (candles.empty()) {
@@ -178,17 +189,21 @@ std::vector<Candle> parse_candle_csv(std::string_view bytes) {
   if (!is_oldest_first(candles.front().time, candles.back().time)) {
     std::reverse(candles.begin(), candles.end());
   }
+  if (precision != nullptr) {
+    precision->price = std::min(found.price, MAX_DECIMALS);
+    precision->volume = std::min(found.volume, MAX_DECIMALS);
+  }
   return candles;
 }
 
-std::vector<Candle> read_candle_file(const std::string& path) {
+std::vector<Candle> read_candle_file(const std::string& path, Precision* precision) {
   std::string bytes;
   try {
     bytes = read_file(path, MAX_FILE_SIZE);
   } catch (const FileError& e) {
     throw CandleFileError(FileProblem::unreadable, 0, e.what());
   }
-  return parse_candle_csv(bytes);
+  return parse_candle_csv(bytes, precision);
 }
 
 }  // namespace kd::chart

@@ -195,5 +195,41 @@ TEST(VisualText, IsolatedPartsKeepTheirPlaceBetweenSeparatorsAndAreNotDrawn) {
             name + " | " + time + " :" + drawn_data);
 }
 
+// Latin inside an Arabic sentence reads as typed, also where a line breaks
+// inside it: brackets are not turned round and "&" stays in its address.
+TEST(VisualText, LeftToRightRunsInsideRightToLeftTextReadAsTyped) {
+  const auto width_of = [](const std::string& text) {
+    int characters = 0;
+    for (unsigned char c : text) characters += (c & 0xC0) != 0x80;
+    return 10 * characters;
+  };
+  const std::string yes = "\u0646\u0639\u0645";  // "نعم"
+  const std::string drawn_yes = tk::visual_text(yes);
+  const std::string lines = "\u0623\u0633\u0637\u0631";  // "أسطر"
+  struct Case {
+    const char* name;
+    std::string logical;
+    int width;
+    std::string visual;
+  };
+  const Case cases[] = {
+      {"a bracketed command broken inside its brackets",
+       yes + " (sudo apt install klinedesk-services) " + yes, 250,
+       "(sudo apt install " + drawn_yes + "\n" + drawn_yes + " klinedesk-services)"},
+      {"an address cut at its \"&\"", yes + " https://h/c?a=1&b=2", 160,
+       drawn_yes + "\nhttps://h/c?a=1&\nb=2"},
+      {"a sentence's full stop stays the sentence's", yes + " KLINEDESK_URL.", 0,
+       ".KLINEDESK_URL " + drawn_yes},
+      {"an unpaired bracket stays the sentence's", yes + " (a b", 0, "a b) " + drawn_yes},
+      {"a file name with an Arabic word keeps its count and time apart",
+       yes + ": " + tk::isolated("BTC_1H_100" + lines + "_20261215231334.csv"), 0,
+       "BTC_1H_100" + tk::visual_text(lines) + "_20261215231334.csv :" + drawn_yes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tk::visual_text_wrapped(c.logical, c.width, width_of), c.visual);
+  }
+}
+
 }  // namespace
 }  // namespace kd
