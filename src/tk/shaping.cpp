@@ -152,16 +152,56 @@ bool paired_within(const std::vector<FriBidiChar>& chars, std::size_t index, std
   }
 }
 
-// A right-to-left paragraph `line` with each left-to-right run between
-// LRI and PDI: each stretch without right-to-left letters that holds a
-// Latin (or other left-to-right) letter, from its first letter, digit or
-// opening bracket to its last letter, digit or closing bracket, with
-// brackets that have no partner inside left out. Inside an isolate a file
-// name, an address or a bracketed English message keeps its own order: its
-// punctuation is not taken into the Arabic sentence around it (which moves
-// "&" or a bracket to the far end of a line). Parts already isolated are
-// kept as they are. `*marks`, when given, gets the byte of the result at
-// which each added mark starts, in order.
+// Appends characters [first, last) of `text` (split into `c`, of types
+// `types`) to `out` as one left-to-right unit: LRI, the characters with each
+// right-to-left run inside between RLI and PDI, and PDI. Without the inner
+// isolates, digits after an Arabic word would count as Arabic digits and
+// join the run before them. `*marks`, when given, gets the byte of `out` at
+// which each mark starts.
+void append_left_to_right(std::string& out, std::string_view text, const Characters& c,
+                          const std::vector<FriBidiCharType>& types, std::size_t first,
+                          std::size_t last, std::vector<std::size_t>* marks) {
+  const auto mark = [&](const char* m) {
+    if (marks != nullptr) marks->push_back(out.size());
+    out += m;
+  };
+  mark("\u2066");
+  bool inside = false;
+  std::string pending;  // neutral characters after a right-to-left run
+  for (std::size_t i = first; i < last; ++i) {
+    const std::string_view character = text.substr(c.at[i], c.at[i + 1] - c.at[i]);
+    if (is_right_to_left(types[i])) {
+      if (!inside) mark("\u2067");
+      inside = true;
+    } else if (inside && !FRIBIDI_IS_STRONG(types[i]) && !FRIBIDI_IS_NUMBER(types[i])) {
+      pending.append(character);
+      continue;
+    } else if (inside) {
+      mark("\u2069");
+      inside = false;
+    }
+    out += pending;
+    pending.clear();
+    out.append(character);
+  }
+  if (inside) mark("\u2069");
+  out += pending;
+  mark("\u2069");
+}
+
+// A right-to-left paragraph `line` with each left-to-right run isolated as
+// one unit (append_left_to_right): each stretch without right-to-left
+// letters that holds a Latin (or other left-to-right) letter, from its first
+// letter, digit or opening bracket to its last letter, digit or closing
+// bracket, with brackets that have no partner inside left out; and each
+// word (a run without spaces, trimmed the same way) that begins with such a
+// letter or a digit and holds both kinds of letters, like a file name with
+// an Arabic word inside. Inside an isolate a file name, an address or a
+// bracketed English message keeps its own order: its punctuation is not
+// taken into the Arabic sentence around it (which moves "&" or a bracket to
+// the far end of a line). Parts already isolated are kept as they are.
+// `*marks`, when given, gets the byte of the result at which each added
+// mark starts, in order.
 std::string with_isolated_left_to_right_runs(std::string_view line,
                                              std::vector<std::size_t>* marks = nullptr) {
   const Characters c = characters_of(line);
@@ -173,26 +213,11 @@ std::string with_isolated_left_to_right_runs(std::string_view line,
     return is_strong_left(i) || types[i] == FRIBIDI_TYPE_EN ||
            (start ? opens_bracket(c.chars[i]) : closes_bracket(c.chars[i]));
   };
-  std::string out;
-  out.reserve(line.size() + 16);
-  std::size_t copied = 0;  // the byte up to which `line` is in `out`
-  int depth = 0;           // of the isolates the line already has
-  std::size_t i = 0;
-  while (i < n) {
-    if (opens_isolate(c.chars[i]) || depth > 0 || is_right_to_left(types[i])) {
-      if (opens_isolate(c.chars[i])) ++depth;
-      if (c.chars[i] == PDI && depth > 0) --depth;
-      ++i;
-      continue;
-    }
-    // A stretch [i, end) without right-to-left letters or isolates.
-    std::size_t end = i;
-    while (end < n && !is_right_to_left(types[end]) && !opens_isolate(c.chars[end]) &&
-           c.chars[end] != PDI) {
-      ++end;
-    }
-    std::size_t first = i;
-    std::size_t last = end;  // one past
+  const auto is_mark = [&](std::size_t i) {
+    return opens_isolate(c.chars[i]) || c.chars[i] == PDI;
+  };
+  // Narrows [first, last) to its edges as described above.
+  const auto trim = [&](std::size_t& first, std::size_t& last) {
     bool changed = true;
     while (changed && first < last) {
       changed = false;
@@ -208,17 +233,66 @@ std::string with_isolated_left_to_right_runs(std::string_view line,
         changed = true;
       }
     }
+  };
+  // The end of the mixed word that starts at each character (0: none).
+  std::vector<std::size_t> word_end(n + 1, 0);
+  for (std::size_t start = 0; start < n;) {
+    std::size_t stop = start;
+    bool left = false, right = false, marked = false;
+    while (stop < n && types[stop] != FRIBIDI_TYPE_WS) {
+      left = left || is_strong_left(stop);
+      right = right || is_right_to_left(types[stop]);
+      marked = marked || is_mark(stop);
+      ++stop;
+    }
+    if (left && right && !marked) {
+      std::size_t first = start, last = stop;
+      trim(first, last);
+      if (first < last && (is_strong_left(first) || types[first] == FRIBIDI_TYPE_EN)) {
+        word_end[first] = last;
+      }
+    }
+    start = stop + 1;
+  }
+  std::string out;
+  out.reserve(line.size() + 16);
+  std::size_t copied = 0;  // the byte up to which `line` is in `out`
+  int depth = 0;           // of the isolates the line already has
+  std::size_t i = 0;
+  const auto isolate = [&](std::size_t first, std::size_t last) {
+    out.append(line.substr(copied, c.at[first] - copied));
+    append_left_to_right(out, line, c, types, first, last, marks);
+    copied = c.at[last];
+  };
+  while (i < n) {
+    if (opens_isolate(c.chars[i]) || depth > 0) {
+      if (opens_isolate(c.chars[i])) ++depth;
+      if (c.chars[i] == PDI && depth > 0) --depth;
+      ++i;
+      continue;
+    }
+    if (word_end[i] != 0) {
+      isolate(i, word_end[i]);
+      i = word_end[i];
+      continue;
+    }
+    if (is_right_to_left(types[i])) {
+      ++i;
+      continue;
+    }
+    // A stretch [i, end) without right-to-left letters, isolates or mixed
+    // words.
+    std::size_t end = i;
+    while (end < n && !is_right_to_left(types[end]) && !is_mark(end) &&
+           (end == i || word_end[end] == 0)) {
+      ++end;
+    }
+    std::size_t first = i;
+    std::size_t last = end;  // one past
+    trim(first, last);
     bool has_letter = false;
     for (std::size_t k = first; k < last && !has_letter; ++k) has_letter = is_strong_left(k);
-    if (has_letter) {
-      out.append(line.substr(copied, c.at[first] - copied));
-      if (marks != nullptr) marks->push_back(out.size());
-      out += "\u2066";
-      out.append(line.substr(c.at[first], c.at[last] - c.at[first]));
-      if (marks != nullptr) marks->push_back(out.size());
-      out += "\u2069";
-      copied = c.at[last];
-    }
+    if (has_letter) isolate(first, last);
     i = end;
   }
   out.append(line.substr(copied));
@@ -303,36 +377,12 @@ bool has_right_to_left(std::string_view text) {
 }
 
 std::string isolated(std::string_view text) {
-  // Each right-to-left run inside is isolated too: otherwise digits after an
-  // Arabic word would count as Arabic digits and join the run before it.
   const Characters c = characters_of(text);
   std::vector<FriBidiCharType> types(c.chars.size() + 1);
   fribidi_get_bidi_types(c.chars.data(), static_cast<FriBidiStrIndex>(c.chars.size()),
                          types.data());
-  std::string out = "\u2066";
-  bool inside = false;
-  std::string pending;  // neutral characters after a right-to-left run
-  for (std::size_t i = 0; i < c.chars.size(); ++i) {
-    const std::string_view character = text.substr(c.at[i], c.at[i + 1] - c.at[i]);
-    if (is_right_to_left(types[i])) {
-      if (!inside) out += "\u2067";
-      inside = true;
-      out += pending;
-      pending.clear();
-      out.append(character);
-    } else if (inside && !FRIBIDI_IS_STRONG(types[i]) && !FRIBIDI_IS_NUMBER(types[i])) {
-      pending.append(character);
-    } else {
-      if (inside) out += "\u2069";
-      inside = false;
-      out += pending;
-      pending.clear();
-      out.append(character);
-    }
-  }
-  if (inside) out += "\u2069";
-  out += pending;
-  out += "\u2069";
+  std::string out;
+  append_left_to_right(out, text, c, types, 0, c.chars.size(), nullptr);
   return out;
 }
 

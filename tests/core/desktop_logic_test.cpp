@@ -169,6 +169,11 @@ TEST(VisualText, TaggedPiecesKeepTheirTagsInVisualOrder) {
                 60, width_of)),
             "[warning]up[data] " + tk::visual_text(yes) + "|[alert]" + tk::visual_text(danger) +
                 "[warning] ab|");
+  // An address cut where the line wraps keeps its "&" and its tag, as in
+  // visual_text_wrapped.
+  EXPECT_EQ(flat(tk::visual_lines({{yes + " ", "data"}, {"https://h/c?a=1&b=2", "warning"}}, 160,
+                                  width_of)),
+            "[data]" + tk::visual_text(yes) + "|[warning]https://h/c?a=1&|[warning]b=2|");
   EXPECT_TRUE(tk::reads_right_to_left(yes + " RSI"));
   EXPECT_FALSE(tk::reads_right_to_left("RSI " + yes));
 }
@@ -222,6 +227,9 @@ TEST(VisualText, LeftToRightRunsInsideRightToLeftTextReadAsTyped) {
        ".KLINEDESK_URL " + drawn_yes},
       {"an unpaired bracket stays the sentence's", yes + " (a b", 0, "a b) " + drawn_yes},
       {"a file name with an Arabic word keeps its count and time apart",
+       yes + ": BTC_1H_100" + lines + "_20261215231334.csv", 0,
+       "BTC_1H_100" + tk::visual_text(lines) + "_20261215231334.csv :" + drawn_yes},
+      {"the same name isolated where it is put into the text",
        yes + ": " + tk::isolated("BTC_1H_100" + lines + "_20261215231334.csv"), 0,
        "BTC_1H_100" + tk::visual_text(lines) + "_20261215231334.csv :" + drawn_yes},
   };

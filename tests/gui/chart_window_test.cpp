@@ -338,7 +338,7 @@ TEST_F(ChartWindowTest, KeysZoomAroundTheMiddleAndPanByStepsAndPages) {
   struct Step {
     const char* key;
     double count;
-    double first;  // NaN: not checked
+    double first;
   };
   const std::vector<Step> steps = {
       {"<Key-plus>", 800, 100},  // around the middle
@@ -360,7 +360,7 @@ TEST_F(ChartWindowTest, KeysZoomAroundTheMiddleAndPanByStepsAndPages) {
     SCOPED_TRACE(step.key);
     key(step.key);
     EXPECT_NEAR(chart->view().count(), step.count, 1e-6);
-    if (!std::isnan(step.first)) EXPECT_NEAR(chart->view().first(), step.first, 1e-6);
+    EXPECT_NEAR(chart->view().first(), step.first, 1e-6);
   }
   // Zoomed in as far as it goes, an arrow moves by a whole candle.
   for (int i = 0; i < 40; ++i) key("<Key-plus>");
