@@ -179,7 +179,6 @@ std::vector<Candle> parse_candle_csv(std::string_view bytes, Precision* precisio
       for (std::size_t i = 1; i <= 4; ++i) {
         found.price = std::max(found.price, market::decimals_of(fields[i]));
       }
-      found.volume = std::max(found.volume, market::decimals_of(fields[5]));
     }
     candles.push_back(candle);
   }
@@ -191,7 +190,6 @@ std::vector<Candle> parse_candle_csv(std::string_view bytes, Precision* precisio
   }
   if (precision != nullptr) {
     precision->price = std::min(found.price, MAX_DECIMALS);
-    precision->volume = std::min(found.volume, MAX_DECIMALS);
   }
   return candles;
 }

@@ -52,12 +52,11 @@ class CandleFileError : public std::runtime_error {
   std::size_t line_;
 };
 
-// How precisely a file writes its numbers: the most digits after the point
-// that any open, high, low or close text has, and any volume text has (each
-// at most 10), so the chart writes them as the file does.
+// How precisely a file writes its prices: the most digits after the point
+// that any open, high, low or close text has (at most 10), so the chart
+// writes them as the file does.
 struct Precision {
   int price = 0;
-  int volume = 0;
 };
 
 // The candles of a candle CSV file's bytes, oldest first (a file newest

@@ -197,4 +197,10 @@ std::string time_text(std::int64_t time) {
   return std::string(text, static_cast<std::size_t>(std::max(n, 0)));
 }
 
+std::string readout_time_text(std::int64_t time) {
+  std::string text = time_text(time);
+  if (text.ends_with(":00")) text.resize(text.size() - 3);
+  return text;
+}
+
 }  // namespace kd::chart

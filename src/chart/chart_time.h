@@ -84,4 +84,9 @@ std::vector<TimeTick> candle_ticks(const std::vector<Candle>& candles, std::size
 // `time` as "%Y-%m-%d %H:%M:%S", the way the CSV file wrote it.
 std::string time_text(std::int64_t time);
 
+// `time` as "%Y-%m-%d %H:%M" for the values line, with ":%S" only when the
+// seconds are not zero: candles start on whole minutes, and the line must
+// fit the window in every language.
+std::string readout_time_text(std::int64_t time);
+
 }  // namespace kd::chart

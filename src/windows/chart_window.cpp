@@ -461,16 +461,33 @@ void ChartWindow::create_crosshair() {
 std::string ChartWindow::candle_text(std::size_t index) const {
   const chart::Candle& c = candles_[index];
   const int decimals = precision_.price;
-  std::string text = concat({tr("time"), " ", chart::time_text(c.time), "   ", tr("open"), " ",
-                             chart::fixed_text(c.open, decimals), "   ", tr("high"), " ",
-                             chart::fixed_text(c.high, decimals), "   ", tr("low"), " ",
-                             chart::fixed_text(c.low, decimals), "   ", tr("close"), " ",
-                             chart::fixed_text(c.close, decimals)});
-  if (index > 0) {
-    text += concat({"   ", tr("chart_change"), " ",
-                    chart::change_text(c.close, candles_[index - 1].close, decimals)});
-  }
-  return concat({text, "   ", tr("volume"), " ", chart::fixed_text(c.volume, precision_.volume)});
+  // The change follows the close without a word, as on a trader's chart:
+  // with the words the line would not fit the window in every language.
+  std::string close = chart::fixed_text(c.close, decimals);
+  if (index > 0) close += " " + chart::change_text(c.close, candles_[index - 1].close, decimals);
+  return concat({tr("time"),
+                 " ",
+                 chart::readout_time_text(c.time),
+                 "  ",
+                 tr("open"),
+                 " ",
+                 chart::fixed_text(c.open, decimals),
+                 "  ",
+                 tr("high"),
+                 " ",
+                 chart::fixed_text(c.high, decimals),
+                 "  ",
+                 tr("low"),
+                 " ",
+                 chart::fixed_text(c.low, decimals),
+                 "  ",
+                 tr("close"),
+                 " ",
+                 close,
+                 "  ",
+                 tr("volume"),
+                 " ",
+                 chart::volume_text(c.volume)});
 }
 
 void ChartWindow::move_crosshair(int x, int y) {

@@ -93,14 +93,14 @@ class ChartWindow : public TopLevelWindow {
   std::string fault_text(std::size_t beyond) const;
   // The crosshair's line of values for candle `index`: its time, prices in
   // the file's own precision, its change against the close before it and
-  // its volume.
+  // its volume in few characters.
   std::string candle_text(std::size_t index) const;
 
   std::string data_file_;
   std::vector<chart::Candle> candles_;
   std::optional<chart::CandleFileError> error_;
   chart::CandleFaults faults_;  // what was wrong with the file, mended on reading
-  chart::Precision precision_;  // how many decimals the file writes
+  chart::Precision precision_;  // how many decimals the file's prices have
   std::vector<double> ma_short_;
   std::vector<double> ma_long_;
   std::int64_t interval_ = 60;

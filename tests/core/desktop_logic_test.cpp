@@ -10,6 +10,13 @@
 namespace kd {
 namespace {
 
+// The drawn width of a text in which every character is 10 pixels wide.
+int width_of(const std::string& text) {
+  int characters = 0;
+  for (unsigned char c : text) characters += (c & 0xC0) != 0x80;
+  return 10 * characters;
+}
+
 const std::vector<MeasuredFamily> SANS_AND_MONO = {
     {"Liberation Sans", 347, 12, 48}, {"Nimbus Sans", 347, 12, 48},
     {"DejaVu Sans", 378, 16, 48},     {"DejaVu Sans Mono", 392, 32, 32},
@@ -104,12 +111,6 @@ TEST(VisualText, ArabicIsJoinedAndReorderedOtherTextIsUntouched) {
 }
 
 TEST(VisualText, WrappedTextIsBrokenInReadingOrderBeforeEachLineIsReordered) {
-  // Every character is 10 pixels wide.
-  const auto width_of = [](const std::string& text) {
-    int characters = 0;
-    for (unsigned char c : text) characters += (c & 0xC0) != 0x80;
-    return 10 * characters;
-  };
   const std::string yes = "\u0646\u0639\u0645";  // three letters
   const std::string no = "\u0644\u0627";         // one ligature when shaped
   struct Case {
@@ -138,11 +139,6 @@ TEST(VisualText, WrappedTextIsBrokenInReadingOrderBeforeEachLineIsReordered) {
 }
 
 TEST(VisualText, TaggedPiecesKeepTheirTagsInVisualOrder) {
-  const auto width_of = [](const std::string& text) {
-    int characters = 0;
-    for (unsigned char c : text) characters += (c & 0xC0) != 0x80;
-    return 10 * characters;
-  };
   const std::string yes = "\u0646\u0639\u0645";     // "نعم"
   const std::string danger = "\u062E\u0637\u0631";  // "خطر"
   using Lines = std::vector<std::vector<tk::TaggedText>>;
@@ -203,11 +199,6 @@ TEST(VisualText, IsolatedPartsKeepTheirPlaceBetweenSeparatorsAndAreNotDrawn) {
 // Latin inside an Arabic sentence reads as typed, also where a line breaks
 // inside it: brackets are not turned round and "&" stays in its address.
 TEST(VisualText, LeftToRightRunsInsideRightToLeftTextReadAsTyped) {
-  const auto width_of = [](const std::string& text) {
-    int characters = 0;
-    for (unsigned char c : text) characters += (c & 0xC0) != 0x80;
-    return 10 * characters;
-  };
   const std::string yes = "\u0646\u0639\u0645";  // "نعم"
   const std::string drawn_yes = tk::visual_text(yes);
   const std::string lines = "\u0623\u0633\u0637\u0631";  // "أسطر"

@@ -36,7 +36,7 @@ TEST_F(TextTableTest, ElevenLanguagesInMenuOrderWithTheSameKeysInTableOrder) {
   // cannot be reached; then the warning of an answer stopped at its size and
   // the last line of a report saved before its answer was complete; then the
   // four kinds of fault the chart mends in a file, for its status line.
-  EXPECT_EQ(reference.size(), 168u);
+  EXPECT_EQ(reference.size(), 167u);
   std::set<std::string_view> unique;
   for (const auto& entry : reference) unique.insert(entry.key);
   EXPECT_EQ(unique.size(), reference.size()) << "a key appears twice";

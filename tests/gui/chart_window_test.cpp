@@ -389,13 +389,13 @@ TEST_F(ChartWindowTest, ReadoutInTheFilesPrecisionWithChangeAndALastPriceLine) {
     return std::string();
   };
   EXPECT_EQ(info(),
-            "Time 2024-01-01 02:00:00   Open 62601.9   High 62610.0   Low 62590.5   Close 62594.0"
-            "   Change -7.9 (-0.01%)   Volume 147.9318726");
+            "Time 2024-01-01 02:00  Open 62601.9  High 62610.0  Low 62590.5  Close 62594.0 -7.9 "
+            "(-0.01%)  Volume 147.932");
   // The first candle has no close before it to change from.
   event(*chart, "<Motion>", {"-x", 60, "-y", 200});
-  EXPECT_EQ(info(),
-            "Time 2024-01-01 00:00:00   Open 62580.0   High 62600.0   Low 62570.0   Close 62590.0"
-            "   Volume 3.0000000");
+  EXPECT_EQ(
+      info(),
+      "Time 2024-01-01 00:00  Open 62580.0  High 62600.0  Low 62570.0  Close 62590.0  Volume 3");
 
   // The last close: a dashed line across the pane and its label at the
   // axis, in the falling colour of the last candle.
@@ -415,9 +415,34 @@ TEST_F(ChartWindowTest, ReadoutInTheFilesPrecisionWithChangeAndALastPriceLine) {
   EXPECT_EQ(coords[1], coords[3]);  // level
   EXPECT_EQ(std::stod(coords[1]), std::stod(label_at[1]));
   EXPECT_GT(std::stod(label_at[0]), std::stod(coords[2]));  // beyond the plot, at the axis
-  // The crosshair's price is read in the scale's steps, not the file's.
+  // Leaving the chart shows the last candle's values again.
   event(*chart, "<Leave>", {});
   EXPECT_TRUE(info().find("Close 62594.0") != std::string::npos);
+}
+
+TEST_F(ChartWindowTest, TheValuesLineFitsTheWindowInEveryLanguage) {
+  write_file("wide.csv",
+             "t,o,h,l,c,v,a\r\n"
+             "2024-01-01 01:00:00,64318.1,64741.5,64271.7,64720.2,840.67988721,1\r\n"
+             "2024-01-01 00:00:00,64300.0,64400.0,64200.0,64318.1,12.5,1\r\n");
+  for (const Language& language : LANGUAGES) {
+    SCOPED_TRACE(language.code);
+    CURRENT_LANG.set(language.code);
+    auto chart = ChartWindow::open(ctx_, "wide.csv");
+    settle();
+    std::string info;
+    for (const auto& id : items(*chart, "text")) {
+      if (interp().call({chart->canvas(), "itemcget", id, "-anchor"}) == "w" &&
+          interp().call({chart->canvas(), "itemcget", id, "-fill"}) == chart::CHART_TITLE) {
+        info = id;
+      }
+    }
+    ASSERT_FALSE(info.empty());
+    const auto box = plain_list(interp().call({chart->canvas(), "bbox", info}));
+    ASSERT_EQ(box.size(), 4u);
+    EXPECT_LE(std::stod(box[2]), std::stod(interp().call({"winfo", "width", chart->canvas()})));
+    chart->on_close();
+  }
 }
 
 TEST_F(ChartWindowTest, OneToFiveCandlesAreCandlesWithTheirTimes) {
@@ -431,7 +456,8 @@ TEST_F(ChartWindowTest, OneToFiveCandlesAreCandlesWithTheirTimes) {
       if (interp().call({chart->canvas(), "itemcget", id, "-outline"}).empty()) continue;
       const auto box = plain_list(interp().call({chart->canvas(), "bbox", id}));
       ASSERT_EQ(box.size(), 4u);
-      EXPECT_LE(std::stod(box[2]) - std::stod(box[0]), chart::MAX_BODY_PX + 2);
+      // A bounding box takes in the outline and a pixel of slack on each side.
+      EXPECT_LE(std::stod(box[2]) - std::stod(box[0]), chart::MAX_BODY_PX + 4);
       ++bodies;
     }
     EXPECT_EQ(bodies, n);
