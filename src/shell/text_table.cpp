@@ -179,7 +179,9 @@ const std::vector<Language> LANGUAGES = {
          {"chart_repeated", "时间重复的行（已略去）：{}"},
          {"chart_bad_range", "价格范围不可能的K线（已修正）：{}"},
          {"chart_beyond", "远超其余数据的列（画在边缘）：{}"},
-         {"font_missing", "没有已安装的字体能显示界面语言（{}）的文字，程序改用英文启动。请安装相应字体，中日韩文字可安装 fonts-noto-cjk。"},
+         {"font_missing",
+          "没有已安装的字体能显示界面语言（{}"
+          "）的文字，程序改用英文启动。请安装相应字体，中日韩文字可安装 fonts-noto-cjk。"},
      }},
     {"en",
      {
@@ -364,7 +366,9 @@ const std::vector<Language> LANGUAGES = {
          {"chart_repeated", "Rows with a repeated time (left out): {}"},
          {"chart_bad_range", "Candles with an impossible range (widened): {}"},
          {"chart_beyond", "Columns far outside the rest (drawn at the edge): {}"},
-         {"font_missing", "No installed font covers the script of the interface language ({}), so KlineDesk starts in English. Install a font for it; for Chinese, Japanese and Korean, fonts-noto-cjk."},
+         {"font_missing",
+          "No installed font covers the script of the interface language ({}), so KlineDesk starts "
+          "in English. Install a font for it; for Chinese, Japanese and Korean, fonts-noto-cjk."},
      }},
     {"ja",
      {
@@ -556,7 +560,10 @@ const std::vector<Language> LANGUAGES = {
          {"chart_repeated", "時刻が重複した行（省略）：{}"},
          {"chart_bad_range", "値幅が不正なローソク足（修正済み）：{}"},
          {"chart_beyond", "他から大きく外れた列（端に描画）：{}"},
-         {"font_missing", "インターフェース言語（{}）の文字を表示できるフォントがインストールされていないため、英語で起動します。その文字のフォントをインストールしてください（中国語・日本語・韓国語は fonts-noto-cjk）。"},
+         {"font_missing",
+          "インターフェース言語（{}"
+          "）の文字を表示できるフォントがインストールされていないため、英語で起動します。その文字の"
+          "フォントをインストールしてください（中国語・日本語・韓国語は fonts-noto-cjk）。"},
      }},
     {"ko",
      {
@@ -739,7 +746,9 @@ const std::vector<Language> LANGUAGES = {
          {"chart_repeated", "시간이 중복된 행(제외함): {}"},
          {"chart_bad_range", "가격 범위가 불가능한 캔들(수정함): {}"},
          {"chart_beyond", "나머지와 크게 벗어난 열(가장자리에 그림): {}"},
-         {"font_missing", "인터페이스 언어({})의 문자를 표시할 글꼴이 설치되어 있지 않아 영어로 시작합니다. 해당 글꼴을 설치하십시오(중국어, 일본어, 한국어는 fonts-noto-cjk)."},
+         {"font_missing",
+          "인터페이스 언어({})의 문자를 표시할 글꼴이 설치되어 있지 않아 영어로 시작합니다. 해당 "
+          "글꼴을 설치하십시오(중국어, 일본어, 한국어는 fonts-noto-cjk)."},
      }},
     {"fr",
      {
@@ -937,7 +946,10 @@ const std::vector<Language> LANGUAGES = {
          {"chart_repeated", "Lignes à l'heure répétée (écartées) : {}"},
          {"chart_bad_range", "Bougies à l'étendue impossible (élargie) : {}"},
          {"chart_beyond", "Colonnes très loin des autres (dessinées au bord) : {}"},
-         {"font_missing", "Aucune police installée ne couvre l’écriture de la langue de l’interface ({}) : KlineDesk démarre en anglais. Installez une police pour elle ; pour le chinois, le japonais et le coréen, fonts-noto-cjk."},
+         {"font_missing",
+          "Aucune police installée ne couvre l’écriture de la langue de l’interface ({}) : "
+          "KlineDesk démarre en anglais. Installez une police pour elle ; pour le chinois, le "
+          "japonais et le coréen, fonts-noto-cjk."},
      }},
     {"de",
      {
@@ -1139,7 +1151,10 @@ const std::vector<Language> LANGUAGES = {
          {"chart_repeated", "Zeilen mit wiederholter Zeit (ausgelassen): {}"},
          {"chart_bad_range", "Kerzen mit unmöglicher Spanne (erweitert): {}"},
          {"chart_beyond", "Spalten weit außerhalb der übrigen (am Rand gezeichnet): {}"},
-         {"font_missing", "Keine installierte Schrift deckt die Schrift der Oberflächensprache ({}) ab, daher startet KlineDesk auf Englisch. Installieren Sie eine passende Schrift; für Chinesisch, Japanisch und Koreanisch fonts-noto-cjk."},
+         {"font_missing",
+          "Keine installierte Schrift deckt die Schrift der Oberflächensprache ({}) ab, daher "
+          "startet KlineDesk auf Englisch. Installieren Sie eine passende Schrift; für Chinesisch, "
+          "Japanisch und Koreanisch fonts-noto-cjk."},
      }},
     {"es",
      {
@@ -1330,7 +1345,10 @@ const std::vector<Language> LANGUAGES = {
          {"chart_repeated", "Filas con hora repetida (omitidas): {}"},
          {"chart_bad_range", "Velas con un rango imposible (ampliado): {}"},
          {"chart_beyond", "Columnas muy lejos del resto (dibujadas en el borde): {}"},
-         {"font_missing", "Ninguna fuente instalada cubre la escritura del idioma de la interfaz ({}), así que KlineDesk se inicia en inglés. Instale una fuente para ella; para chino, japonés y coreano, fonts-noto-cjk."},
+         {"font_missing",
+          "Ninguna fuente instalada cubre la escritura del idioma de la interfaz ({}), así que "
+          "KlineDesk se inicia en inglés. Instale una fuente para ella; para chino, japonés y "
+          "coreano, fonts-noto-cjk."},
      }},
     {"ru",
      {
@@ -1515,7 +1533,10 @@ const std::vector<Language> LANGUAGES = {
          {"chart_repeated", "Строки с повторным временем (пропущены): {}"},
          {"chart_bad_range", "Свечи с невозможным диапазоном (расширен): {}"},
          {"chart_beyond", "Столбцы далеко от остальных (нарисованы у края): {}"},
-         {"font_missing", "Ни один установленный шрифт не покрывает письменность языка интерфейса ({}), поэтому KlineDesk запускается на английском. Установите шрифт для неё; для китайского, японского и корейского — fonts-noto-cjk."},
+         {"font_missing",
+          "Ни один установленный шрифт не покрывает письменность языка интерфейса ({}), поэтому "
+          "KlineDesk запускается на английском. Установите шрифт для неё; для китайского, "
+          "японского и корейского — fonts-noto-cjk."},
      }},
     {"ar",
      {
@@ -1694,7 +1715,9 @@ const std::vector<Language> LANGUAGES = {
          {"chart_repeated", "صفوف بوقت مكرر (حُذفت): {}"},
          {"chart_bad_range", "شموع بنطاق مستحيل (وُسّع): {}"},
          {"chart_beyond", "أعمدة بعيدة جدًا عن البقية (رُسمت عند الحافة): {}"},
-         {"font_missing", "لا يغطي أي خط مثبّت كتابة لغة الواجهة ({})، لذا يبدأ KlineDesk بالإنجليزية. ثبّت خطًا لها؛ وللصينية واليابانية والكورية: fonts-noto-cjk."},
+         {"font_missing",
+          "لا يغطي أي خط مثبّت كتابة لغة الواجهة ({})، لذا يبدأ KlineDesk بالإنجليزية. ثبّت خطًا لها؛ "
+          "وللصينية واليابانية والكورية: fonts-noto-cjk."},
      }},
     {"pt",
      {
@@ -1884,7 +1907,10 @@ const std::vector<Language> LANGUAGES = {
          {"chart_repeated", "Linhas com horário repetido (omitidas): {}"},
          {"chart_bad_range", "Velas com intervalo impossível (ampliado): {}"},
          {"chart_beyond", "Colunas muito fora do resto (desenhadas na borda): {}"},
-         {"font_missing", "Nenhuma fonte instalada cobre a escrita do idioma da interface ({}), por isso o KlineDesk inicia em inglês. Instale uma fonte para ela; para chinês, japonês e coreano, fonts-noto-cjk."},
+         {"font_missing",
+          "Nenhuma fonte instalada cobre a escrita do idioma da interface ({}), por isso o "
+          "KlineDesk inicia em inglês. Instale uma fonte para ela; para chinês, japonês e coreano, "
+          "fonts-noto-cjk."},
      }},
     {"it",
      {
@@ -2081,7 +2107,10 @@ const std::vector<Language> LANGUAGES = {
          {"chart_repeated", "Righe con orario ripetuto (omesse): {}"},
          {"chart_bad_range", "Candele con intervallo impossibile (ampliato): {}"},
          {"chart_beyond", "Colonne molto fuori dal resto (disegnate al bordo): {}"},
-         {"font_missing", "Nessun carattere installato copre la scrittura della lingua dell’interfaccia ({}), quindi KlineDesk si avvia in inglese. Installa un carattere per essa; per cinese, giapponese e coreano, fonts-noto-cjk."},
+         {"font_missing",
+          "Nessun carattere installato copre la scrittura della lingua dell’interfaccia ({}), "
+          "quindi KlineDesk si avvia in inglese. Installa un carattere per essa; per cinese, "
+          "giapponese e coreano, fonts-noto-cjk."},
      }},
 };
 
