@@ -8,6 +8,7 @@
 #include "shell/config_file.h"
 #include "shell/files.h"
 #include "shell/texts.h"
+#include "tk/desktop.h"
 #include "tk/gui_thread.h"
 #include "windows/config_window.h"
 #include "windows/look.h"
@@ -127,6 +128,15 @@ int run_app() {
   // Step lines are kept in the working folder too, where the program's
   // other files are.
   log_steps_to(STEP_LOG_FILE);
+  // Without a font for its script, the interface would be drawn as boxes
+  // without a word of why: English, which every font covers, is readable,
+  // and the console says what to install. This comes first, so that even a
+  // start-up failure is told in a language that can be read.
+  const std::string language(CURRENT_LANG.get());
+  if (!tk::installed_font_covers(language)) {
+    CURRENT_LANG.set("en");
+    print_step(Step::warning, fill(tr("font_missing"), language));
+  }
   // A candle service named in the environment is checked before anything
   // else: a bad value is told now, not by every run's failure.
   RunServices services;

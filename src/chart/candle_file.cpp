@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "chart/chart_time.h"
+#include "market/number_text.h"
 #include "shell/files.h"
 #include "workflow/candle_csv.h"
 
@@ -22,6 +23,9 @@ constexpr double LARGEST_VALUE = 1e100;
 constexpr std::size_t MAX_FILE_SIZE = std::size_t{1} << 30;
 // A read asked to stop stops within this many rows (a millisecond or so).
 constexpr std::size_t STOP_CHECK_ROWS = 4096;
+// The most decimals a precision counts: beyond them a text holds noise, not
+// the market's tick.
+constexpr int MAX_DECIMALS = 10;
 
 // Splits the CSV text into rows of fields, one row at a time.
 class CsvRows {
@@ -130,7 +134,8 @@ bool parse_local_time(std::string_view text, std::int64_t& time) {
   return back.day == t.day && back.month == t.month;
 }
 
-std::vector<Candle> parse_candle_csv(std::string_view bytes, std::stop_token stop) {
+std::vector<Candle> parse_candle_csv(std::string_view bytes, Precision* precision,
+                                     std::stop_token stop) {
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   CsvRows rows(bytes);
   std::vector<std::string> fields;
@@ -143,6 +148,7 @@ std::vector<Candle> parse_candle_csv(std::string_view bytes, std::stop_token sto
                           "line 1 has " + std::to_string(count) + " columns, not 7");
   }
   std::vector<Candle> candles;
+  Precision found;
   // About 70 bytes make a row; room reserved once costs less than growing.
   candles.reserve(bytes.size() / 64 + 1);
   std::size_t line = 1;
@@ -174,6 +180,11 @@ std::vector<Candle> parse_candle_csv(std::string_view bytes, std::stop_token sto
                             "line " + std::to_string(line) + ": " + shown(fields[6]) +
                                 " in column 7 is not a number");
     }
+    if (precision != nullptr) {
+      for (std::size_t i = 1; i <= 4; ++i) {
+        found.price = std::max(found.price, market::decimals_of(fields[i]));
+      }
+    }
     candles.push_back(candle);
   }
   if (candles.empty()) {
@@ -182,17 +193,21 @@ std::vector<Candle> parse_candle_csv(std::string_view bytes, std::stop_token sto
   if (!is_oldest_first(candles.front().time, candles.back().time)) {
     std::reverse(candles.begin(), candles.end());
   }
+  if (precision != nullptr) {
+    precision->price = std::min(found.price, MAX_DECIMALS);
+  }
   return candles;
 }
 
-std::vector<Candle> read_candle_file(const std::string& path, std::stop_token stop) {
+std::vector<Candle> read_candle_file(const std::string& path, Precision* precision,
+                                     std::stop_token stop) {
   std::string bytes;
   try {
     bytes = read_file(path, MAX_FILE_SIZE);
   } catch (const FileError& e) {
     throw CandleFileError(FileProblem::unreadable, 0, e.what());
   }
-  return parse_candle_csv(bytes, std::move(stop));
+  return parse_candle_csv(bytes, precision, std::move(stop));
 }
 
 }  // namespace kd::chart

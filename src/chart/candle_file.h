@@ -59,18 +59,28 @@ class ReadStopped : public std::runtime_error {
   ReadStopped() : std::runtime_error("the read was stopped") {}
 };
 
+// How precisely a file writes its prices: the most digits after the point
+// that any open, high, low or close text has (at most 10), so the chart
+// writes them as the file does.
+struct Precision {
+  int price = 0;
+};
+
 // The candles of a candle CSV file's bytes, oldest first (a file newest
 // first is reversed; one already oldest first is kept). Fields may be in
 // double quotes with doubled quotes inside; rows end in CRLF or LF; a
 // leading UTF-8 byte order mark is skipped. The amount may be empty (the
 // service sends null for a missing value); every other field must be set.
-// Throws CandleFileError, or ReadStopped once `stop` is requested (it is
-// looked at every few thousand rows).
-std::vector<Candle> parse_candle_csv(std::string_view bytes, std::stop_token stop = {});
+// Sets `*precision` when it is given. Throws CandleFileError, or
+// ReadStopped once `stop` is requested (it is looked at every few thousand
+// rows).
+std::vector<Candle> parse_candle_csv(std::string_view bytes, Precision* precision = nullptr,
+                                     std::stop_token stop = {});
 
 // Reads the file at `path` and parses it. Throws CandleFileError (unreadable
 // when the file cannot be read), or ReadStopped as parse_candle_csv() does.
-std::vector<Candle> read_candle_file(const std::string& path, std::stop_token stop = {});
+std::vector<Candle> read_candle_file(const std::string& path, Precision* precision = nullptr,
+                                     std::stop_token stop = {});
 
 // The local time text "%Y-%m-%d %H:%M:%S" as Candle::time, the year in one
 // to nine digits with a minus sign before year 0 (as the C library writes

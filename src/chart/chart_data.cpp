@@ -9,7 +9,7 @@ namespace kd::chart {
 
 ChartData load_chart_data(const std::string& path, std::stop_token stop) {
   ChartData data;
-  data.candles = read_candle_file(path, stop);
+  data.candles = read_candle_file(path, &data.precision, stop);
   if (stop.stop_requested()) throw ReadStopped();
   data.faults = mend_candles(data.candles);
   if (stop.stop_requested()) throw ReadStopped();

@@ -36,6 +36,8 @@ std::string format(const CivilTime& t, const char* layout) {
     n = std::snprintf(text, sizeof text, "%04d-%02d-%02d", t.year, t.month, t.day);
   } else if (l == "%m-%d") {
     n = std::snprintf(text, sizeof text, "%02d-%02d", t.month, t.day);
+  } else if (l == "%m-%d %H:%M") {
+    n = std::snprintf(text, sizeof text, "%02d-%02d %02d:%02d", t.month, t.day, t.hour, t.minute);
   } else {
     n = std::snprintf(text, sizeof text, "%02d:%02d", t.hour, t.minute);
   }
@@ -198,12 +200,30 @@ std::vector<TimeTick> time_ticks(const std::vector<Candle>& candles, std::size_t
   return ticks;
 }
 
+std::vector<TimeTick> candle_ticks(const std::vector<Candle>& candles, std::size_t first,
+                                   std::size_t last, std::int64_t interval) {
+  std::vector<TimeTick> ticks;
+  if (candles.empty()) return ticks;
+  last = std::min(last, candles.size() - 1);
+  const char* layout = interval >= DAY ? "%Y-%m-%d" : "%m-%d %H:%M";
+  for (std::size_t i = first; i <= last; ++i) {
+    ticks.push_back({i, format(civil_time(candles[i].time), layout)});
+  }
+  return ticks;
+}
+
 std::string time_text(std::int64_t time) {
   const CivilTime t = civil_time(time);
   char text[40];
   const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month,
                               t.day, t.hour, t.minute, t.second);
   return std::string(text, static_cast<std::size_t>(std::max(n, 0)));
+}
+
+std::string readout_time_text(std::int64_t time) {
+  std::string text = time_text(time);
+  if (text.ends_with(":00")) text.resize(text.size() - 3);
+  return text;
 }
 
 }  // namespace kd::chart

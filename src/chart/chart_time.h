@@ -78,7 +78,19 @@ std::vector<TimeTick> time_ticks(const std::vector<Candle>& candles, std::size_t
                                  std::size_t last, TimeStep step, std::int64_t interval,
                                  double min_gap_candles);
 
+// A label at each of candles [first, last], for a view of so few candles
+// that every one has room for its own: "%Y-%m-%d" when the candles are a day
+// or longer, "%m-%d %H:%M" otherwise. A step's labels (time_ticks) could
+// leave such a view without any.
+std::vector<TimeTick> candle_ticks(const std::vector<Candle>& candles, std::size_t first,
+                                   std::size_t last, std::int64_t interval);
+
 // `time` as "%Y-%m-%d %H:%M:%S", the way the CSV file wrote it.
 std::string time_text(std::int64_t time);
+
+// `time` as "%Y-%m-%d %H:%M" for the values line, with ":%S" only when the
+// seconds are not zero: candles start on whole minutes, and the line must
+// fit the window in every language.
+std::string readout_time_text(std::int64_t time);
 
 }  // namespace kd::chart

@@ -12,6 +12,12 @@ std::size_t group_size(double visible, double width, double min_column_px) {
   return needed <= 1 ? 1 : static_cast<std::size_t>(needed);
 }
 
+int body_width(double column_px) {
+  if (!(column_px > 0)) return 1;
+  return std::clamp(static_cast<int>(std::min(column_px * 0.7, double{MAX_BODY_PX})), 1,
+                    MAX_BODY_PX);
+}
+
 std::vector<Column> make_columns(const std::vector<Candle>& candles, double first, double count,
                                  std::size_t group) {
   std::vector<Column> columns;

@@ -28,6 +28,16 @@ struct Column {
 // they fit, otherwise the smallest whole number that makes them fit.
 std::size_t group_size(double visible, double width, double min_column_px);
 
+// The widest a candle's body is drawn, in pixels: however far the chart is
+// zoomed in, or however few candles a file has, a candle stays a candle
+// rather than a block across the pane.
+inline constexpr int MAX_BODY_PX = 24;
+
+// The width in whole pixels of a candle's body (and its volume bar) in a
+// column `column_px` wide: seven tenths of the column, at least 1 and at most
+// MAX_BODY_PX.
+int body_width(double column_px);
+
 // The columns of the candles from index `first` for `count` candles (both
 // may be fractions; the range is clipped to the list), with `group` candles
 // in each. Groups are counted from the start of the list (candles 0 to

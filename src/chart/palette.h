@@ -26,5 +26,7 @@ inline constexpr const char* CHART_MA_LONG = "#4fc3f7";
 inline constexpr const char* CHART_ERROR = "#ff5252";
 inline constexpr const char* CHART_GREEN = "#00e676";
 inline constexpr const char* CHART_RED = "#ff5252";
+// The last price's label: dark text on the last candle's colour.
+inline constexpr const char* CHART_LAST_PRICE_TEXT = "#0a0a12";
 
 }  // namespace kd::chart

@@ -50,6 +50,15 @@ std::string value_text(double value) {
   return std::string(text, end);
 }
 
+std::string change_text(double close, double previous, int decimals) {
+  std::string text = market::signed_fixed_text(close - previous, decimals);
+  if (previous != 0) {
+    text +=
+        " (" + market::signed_fixed_text((close - previous) / std::fabs(previous) * 100, 2) + "%)";
+  }
+  return text;
+}
+
 std::string volume_text(double value) {
   static constexpr std::pair<double, const char*> UNITS[] = {
       {1e12, "T"}, {1e9, "B"}, {1e6, "M"}, {1e3, "K"}};

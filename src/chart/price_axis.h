@@ -30,6 +30,12 @@ using market::fixed_text;
 // for the crosshair's values.
 std::string value_text(double value);
 
+// The change of a close against the close before it, with `decimals` digits
+// and a sign, and the change in per cent of the close before, with two:
+// "+12.5 (+0.02%)", "-0.30 (-1.47%)". Without the per cent when the close
+// before is 0.
+std::string change_text(double close, double previous, int decimals);
+
 // A volume in few characters: below 1,000 as value_text rounded to at most
 // three decimals; above with the suffix K, M, B or T and up to two decimals
 // ("1.23K", "45.6M", "7B").

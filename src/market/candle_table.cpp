@@ -5,6 +5,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "market/number_text.h"
 #include "shell/strings.h"
 
 namespace kd::market {
@@ -75,24 +76,6 @@ bool is_time(std::string_view text) {
     return false;
   }
   return text.size() == 16 || (text[16] == ':' && digits_at(text, 17, 2));
-}
-
-// How many decimals a number text shows: the digits after the point, less
-// the exponent ("1.25e-05" has 7).
-int decimals_of(std::string_view text) {
-  const std::size_t e = text.find_first_of("eE");
-  const std::string_view mantissa = text.substr(0, e);
-  const std::size_t point = mantissa.find('.');
-  int decimals =
-      point == std::string_view::npos ? 0 : static_cast<int>(mantissa.size() - point - 1);
-  if (e != std::string_view::npos) {
-    std::string_view exponent = text.substr(e + 1);
-    if (!exponent.empty() && exponent.front() == '+') exponent.remove_prefix(1);
-    int value = 0;
-    std::from_chars(exponent.data(), exponent.data() + exponent.size(), value);
-    decimals -= std::clamp(value, -100, 100);
-  }
-  return std::max(decimals, 0);
 }
 
 // A finite, non-negative number filling the whole text.

@@ -21,6 +21,22 @@ std::string fixed_text(double value, int decimals) {
   return out;
 }
 
+int decimals_of(std::string_view text) {
+  const std::size_t e = text.find_first_of("eE");
+  const std::string_view mantissa = text.substr(0, e);
+  const std::size_t point = mantissa.find('.');
+  int decimals =
+      point == std::string_view::npos ? 0 : static_cast<int>(mantissa.size() - point - 1);
+  if (e != std::string_view::npos) {
+    std::string_view exponent = text.substr(e + 1);
+    if (!exponent.empty() && exponent.front() == '+') exponent.remove_prefix(1);
+    int value = 0;
+    std::from_chars(exponent.data(), exponent.data() + exponent.size(), value);
+    decimals -= std::clamp(value, -100, 100);
+  }
+  return std::max(decimals, 0);
+}
+
 std::string signed_fixed_text(double value, int decimals) {
   std::string out = fixed_text(value, decimals);
   if (value > 0) out.insert(out.begin(), '+');

@@ -95,7 +95,7 @@ const std::vector<Language> LANGUAGES = {
          {"chart_bad_number", "有一个数值不是数字"},
          {"chart_bad_time", "有一个时间无法识别（应为 YYYY-MM-DD HH:MM:SS）"},
          {"chart_line", "行号"},
-         {"chart_hint", "滚轮缩放 · 拖动平移 · Home 复位"},
+         {"chart_hint", "滚轮/+− 缩放 · 拖动/←→ 平移 · Home 复位"},
          {"answer_incomplete", "回答在完成之前就结束了"},
          {"answer_cut_length", "回答在达到令牌上限时被截断"},
          {"answer_cut_filter", "回答被服务的内容过滤器截断"},
@@ -180,6 +180,9 @@ const std::vector<Language> LANGUAGES = {
          {"chart_bad_range", "价格范围不可能的K线（已修正）：{}"},
          {"chart_beyond", "远超其余数据的列（画在边缘）：{}"},
          {"chart_reading", "正在读取文件…"},
+         {"font_missing",
+          "没有已安装的字体能显示界面语言（{}"
+          "）的文字，程序改用英文启动。请安装相应字体，中日韩文字可安装 fonts-noto-cjk。"},
      }},
     {"en",
      {
@@ -273,7 +276,7 @@ const std::vector<Language> LANGUAGES = {
          {"chart_bad_number", "A value is not a number"},
          {"chart_bad_time", "A time cannot be read (expected YYYY-MM-DD HH:MM:SS)"},
          {"chart_line", "Line"},
-         {"chart_hint", "Wheel: zoom · Drag: pan · Home: reset"},
+         {"chart_hint", "Wheel, + −: zoom · Drag, ← →: pan · Home: reset"},
          {"answer_incomplete", "the answer ended before it was complete"},
          {"answer_cut_length", "The answer was cut off at the token limit"},
          {"answer_cut_filter", "The answer was cut off by the service's content filter"},
@@ -365,6 +368,9 @@ const std::vector<Language> LANGUAGES = {
          {"chart_bad_range", "Candles with an impossible range (widened): {}"},
          {"chart_beyond", "Columns far outside the rest (drawn at the edge): {}"},
          {"chart_reading", "Reading the file…"},
+         {"font_missing",
+          "No installed font covers the script of the interface language ({}), so KlineDesk starts "
+          "in English. Install a font for it; for Chinese, Japanese and Korean, fonts-noto-cjk."},
      }},
     {"ja",
      {
@@ -461,7 +467,7 @@ const std::vector<Language> LANGUAGES = {
          {"chart_bad_number", "数値ではない値があります"},
          {"chart_bad_time", "読み取れない時刻があります（YYYY-MM-DD HH:MM:SS 形式が必要です）"},
          {"chart_line", "行番号"},
-         {"chart_hint", "ホイール: ズーム · ドラッグ: 移動 · Home: リセット"},
+         {"chart_hint", "ホイール/+−: ズーム · ドラッグ/←→: 移動 · Home: リセット"},
          {"answer_incomplete", "回答が完了する前に終了しました"},
          {"answer_cut_length", "回答はトークン上限で打ち切られました"},
          {"answer_cut_filter", "回答はサービスのコンテンツフィルターで打ち切られました"},
@@ -557,6 +563,10 @@ const std::vector<Language> LANGUAGES = {
          {"chart_bad_range", "値幅が不正なローソク足（修正済み）：{}"},
          {"chart_beyond", "他から大きく外れた列（端に描画）：{}"},
          {"chart_reading", "ファイルを読み込んでいます…"},
+         {"font_missing",
+          "インターフェース言語（{}"
+          "）の文字を表示できるフォントがインストールされていないため、英語で起動します。その文字の"
+          "フォントをインストールしてください（中国語・日本語・韓国語は fonts-noto-cjk）。"},
      }},
     {"ko",
      {
@@ -650,7 +660,7 @@ const std::vector<Language> LANGUAGES = {
          {"chart_bad_number", "숫자가 아닌 값이 있습니다"},
          {"chart_bad_time", "읽을 수 없는 시간이 있습니다 (YYYY-MM-DD HH:MM:SS 형식이어야 합니다)"},
          {"chart_line", "행 번호"},
-         {"chart_hint", "휠: 확대/축소 · 드래그: 이동 · Home: 초기화"},
+         {"chart_hint", "휠, + −: 확대/축소 · 드래그, ← →: 이동 · Home: 초기화"},
          {"answer_incomplete", "답변이 완료되기 전에 끝났습니다"},
          {"answer_cut_length", "답변이 토큰 한도에서 잘렸습니다"},
          {"answer_cut_filter", "답변이 서비스의 콘텐츠 필터에 의해 잘렸습니다"},
@@ -740,6 +750,9 @@ const std::vector<Language> LANGUAGES = {
          {"chart_bad_range", "가격 범위가 불가능한 캔들(수정함): {}"},
          {"chart_beyond", "나머지와 크게 벗어난 열(가장자리에 그림): {}"},
          {"chart_reading", "파일을 읽는 중…"},
+         {"font_missing",
+          "인터페이스 언어({})의 문자를 표시할 글꼴이 설치되어 있지 않아 영어로 시작합니다. 해당 "
+          "글꼴을 설치하십시오(중국어, 일본어, 한국어는 fonts-noto-cjk)."},
      }},
     {"fr",
      {
@@ -835,7 +848,7 @@ const std::vector<Language> LANGUAGES = {
          {"chart_bad_number", "Une valeur n'est pas un nombre"},
          {"chart_bad_time", "Une heure est illisible (format attendu AAAA-MM-JJ HH:MM:SS)"},
          {"chart_line", "Ligne"},
-         {"chart_hint", "Molette : zoom · Glisser : déplacer · Home : tout afficher"},
+         {"chart_hint", "Molette, + − : zoom · Glisser, ← → : déplacer · Home : tout afficher"},
          {"answer_incomplete", "la réponse s'est arrêtée avant d'être complète"},
          {"answer_cut_length", "La réponse a été coupée à la limite de jetons"},
          {"answer_cut_filter", "La réponse a été coupée par le filtre de contenu du service"},
@@ -938,6 +951,10 @@ const std::vector<Language> LANGUAGES = {
          {"chart_bad_range", "Bougies à l'étendue impossible (élargie) : {}"},
          {"chart_beyond", "Colonnes très loin des autres (dessinées au bord) : {}"},
          {"chart_reading", "Lecture du fichier…"},
+         {"font_missing",
+          "Aucune police installée ne couvre l’écriture de la langue de l’interface ({}) : "
+          "KlineDesk démarre en anglais. Installez une police pour elle ; pour le chinois, le "
+          "japonais et le coréen, fonts-noto-cjk."},
      }},
     {"de",
      {
@@ -1035,7 +1052,7 @@ const std::vector<Language> LANGUAGES = {
          {"chart_bad_number", "Ein Wert ist keine Zahl"},
          {"chart_bad_time", "Eine Zeitangabe ist unlesbar (erwartet JJJJ-MM-TT HH:MM:SS)"},
          {"chart_line", "Zeile"},
-         {"chart_hint", "Mausrad: Zoom · Ziehen: Verschieben · Pos1: Zurücksetzen"},
+         {"chart_hint", "Mausrad, + −: Zoom · Ziehen, ← →: Verschieben · Pos1: Zurücksetzen"},
          {"answer_incomplete", "die Antwort endete, bevor sie vollständig war"},
          {"answer_cut_length", "Die Antwort wurde am Token-Limit abgeschnitten"},
          {"answer_cut_filter", "Die Antwort wurde vom Inhaltsfilter des Dienstes abgeschnitten"},
@@ -1140,6 +1157,10 @@ const std::vector<Language> LANGUAGES = {
          {"chart_bad_range", "Kerzen mit unmöglicher Spanne (erweitert): {}"},
          {"chart_beyond", "Spalten weit außerhalb der übrigen (am Rand gezeichnet): {}"},
          {"chart_reading", "Datei wird gelesen…"},
+         {"font_missing",
+          "Keine installierte Schrift deckt die Schrift der Oberflächensprache ({}) ab, daher "
+          "startet KlineDesk auf Englisch. Installieren Sie eine passende Schrift; für Chinesisch, "
+          "Japanisch und Koreanisch fonts-noto-cjk."},
      }},
     {"es",
      {
@@ -1235,7 +1256,7 @@ const std::vector<Language> LANGUAGES = {
          {"chart_bad_number", "Un valor no es un número"},
          {"chart_bad_time", "Una hora no se puede leer (se espera AAAA-MM-DD HH:MM:SS)"},
          {"chart_line", "Línea"},
-         {"chart_hint", "Rueda: zoom · Arrastrar: desplazar · Inicio: restablecer"},
+         {"chart_hint", "Rueda, + −: zoom · Arrastrar, ← →: desplazar · Inicio: restablecer"},
          {"answer_incomplete", "la respuesta terminó antes de estar completa"},
          {"answer_cut_length", "La respuesta se cortó en el límite de tokens"},
          {"answer_cut_filter", "La respuesta fue cortada por el filtro de contenido del servicio"},
@@ -1331,6 +1352,10 @@ const std::vector<Language> LANGUAGES = {
          {"chart_bad_range", "Velas con un rango imposible (ampliado): {}"},
          {"chart_beyond", "Columnas muy lejos del resto (dibujadas en el borde): {}"},
          {"chart_reading", "Leyendo el archivo…"},
+         {"font_missing",
+          "Ninguna fuente instalada cubre la escritura del idioma de la interfaz ({}), así que "
+          "KlineDesk se inicia en inglés. Instale una fuente para ella; para chino, japonés y "
+          "coreano, fonts-noto-cjk."},
      }},
     {"ru",
      {
@@ -1424,7 +1449,7 @@ const std::vector<Language> LANGUAGES = {
          {"chart_bad_number", "Значение не является числом"},
          {"chart_bad_time", "Время не распознано (ожидается ГГГГ-ММ-ДД ЧЧ:ММ:СС)"},
          {"chart_line", "Строка"},
-         {"chart_hint", "Колесо: масштаб · Перетаскивание: сдвиг · Home: сброс"},
+         {"chart_hint", "Колесо, + −: масштаб · Перетаскивание, ← →: сдвиг · Home: сброс"},
          {"answer_incomplete", "ответ оборвался, не будучи завершённым"},
          {"answer_cut_length", "Ответ обрезан на пределе токенов"},
          {"answer_cut_filter", "Ответ обрезан фильтром содержимого сервиса"},
@@ -1516,6 +1541,10 @@ const std::vector<Language> LANGUAGES = {
          {"chart_bad_range", "Свечи с невозможным диапазоном (расширен): {}"},
          {"chart_beyond", "Столбцы далеко от остальных (нарисованы у края): {}"},
          {"chart_reading", "Чтение файла…"},
+         {"font_missing",
+          "Ни один установленный шрифт не покрывает письменность языка интерфейса ({}), поэтому "
+          "KlineDesk запускается на английском. Установите шрифт для неё; для китайского, "
+          "японского и корейского — fonts-noto-cjk."},
      }},
     {"ar",
      {
@@ -1609,7 +1638,7 @@ const std::vector<Language> LANGUAGES = {
          {"chart_bad_number", "توجد قيمة ليست رقمًا"},
          {"chart_bad_time", "يوجد وقت لا يمكن قراءته (الصيغة المتوقعة YYYY-MM-DD HH:MM:SS)"},
          {"chart_line", "السطر"},
-         {"chart_hint", "العجلة: تكبير · السحب: تحريك · Home: إعادة الضبط"},
+         {"chart_hint", "العجلة، + −: تكبير · السحب، ← →: تحريك · Home: إعادة الضبط"},
          {"answer_incomplete", "انتهت الإجابة قبل أن تكتمل"},
          {"answer_cut_length", "تم قطع الإجابة عند حد الرموز"},
          {"answer_cut_filter", "تم قطع الإجابة بواسطة مرشح المحتوى في الخدمة"},
@@ -1695,6 +1724,9 @@ const std::vector<Language> LANGUAGES = {
          {"chart_bad_range", "شموع بنطاق مستحيل (وُسّع): {}"},
          {"chart_beyond", "أعمدة بعيدة جدًا عن البقية (رُسمت عند الحافة): {}"},
          {"chart_reading", "جارٍ قراءة الملف…"},
+         {"font_missing",
+          "لا يغطي أي خط مثبّت كتابة لغة الواجهة ({})، لذا يبدأ KlineDesk بالإنجليزية. ثبّت خطًا لها؛ "
+          "وللصينية واليابانية والكورية: fonts-noto-cjk."},
      }},
     {"pt",
      {
@@ -1790,7 +1822,7 @@ const std::vector<Language> LANGUAGES = {
          {"chart_bad_number", "Um valor não é um número"},
          {"chart_bad_time", "Um horário não pode ser lido (esperado AAAA-MM-DD HH:MM:SS)"},
          {"chart_line", "Linha"},
-         {"chart_hint", "Roda: zoom · Arrastar: mover · Home: redefinir"},
+         {"chart_hint", "Roda, + −: zoom · Arrastar, ← →: mover · Home: redefinir"},
          {"answer_incomplete", "a resposta terminou antes de estar completa"},
          {"answer_cut_length", "A resposta foi cortada no limite de tokens"},
          {"answer_cut_filter", "A resposta foi cortada pelo filtro de conteúdo do serviço"},
@@ -1885,6 +1917,10 @@ const std::vector<Language> LANGUAGES = {
          {"chart_bad_range", "Velas com intervalo impossível (ampliado): {}"},
          {"chart_beyond", "Colunas muito fora do resto (desenhadas na borda): {}"},
          {"chart_reading", "Lendo o arquivo…"},
+         {"font_missing",
+          "Nenhuma fonte instalada cobre a escrita do idioma da interface ({}), por isso o "
+          "KlineDesk inicia em inglês. Instale uma fonte para ela; para chinês, japonês e coreano, "
+          "fonts-noto-cjk."},
      }},
     {"it",
      {
@@ -1980,7 +2016,7 @@ const std::vector<Language> LANGUAGES = {
          {"chart_bad_number", "Un valore non è un numero"},
          {"chart_bad_time", "Un orario non è leggibile (atteso AAAA-MM-GG HH:MM:SS)"},
          {"chart_line", "Riga"},
-         {"chart_hint", "Rotella: zoom · Trascina: sposta · Home: ripristina"},
+         {"chart_hint", "Rotella, + −: zoom · Trascina, ← →: sposta · Home: ripristina"},
          {"answer_incomplete", "la risposta è terminata prima di essere completa"},
          {"answer_cut_length", "La risposta è stata troncata al limite di token"},
          {"answer_cut_filter",
@@ -2082,6 +2118,10 @@ const std::vector<Language> LANGUAGES = {
          {"chart_bad_range", "Candele con intervallo impossibile (ampliato): {}"},
          {"chart_beyond", "Colonne molto fuori dal resto (disegnate al bordo): {}"},
          {"chart_reading", "Lettura del file…"},
+         {"font_missing",
+          "Nessun carattere installato copre la scrittura della lingua dell’interfaccia ({}), "
+          "quindi KlineDesk si avvia in inglese. Installa un carattere per essa; per cinese, "
+          "giapponese e coreano, fonts-noto-cjk."},
      }},
 };
 

@@ -1,6 +1,7 @@
 #include "tk/desktop.h"
 
 #include <X11/Xatom.h>
+#include <fontconfig/fontconfig.h>
 #include <tcl.h>
 #include <tk.h>
 
@@ -24,6 +25,26 @@ std::vector<std::string> font_families(Interp& tk) {
   }
   Tcl_DecrRefCount(list);
   return families;
+}
+
+bool installed_font_covers(const std::string& code) {
+  const std::string language = code == "zh" ? "zh-cn" : code;
+  FcPattern* pattern = FcPatternCreate();
+  FcLangSet* languages = FcLangSetCreate();
+  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+  bool covered = true;
+  if (pattern != nullptr && languages != nullptr && objects != nullptr &&
+      FcLangSetAdd(languages, reinterpret_cast<const FcChar8*>(language.c_str())) &&
+      FcPatternAddLangSet(pattern, FC_LANG, languages)) {
+    if (FcFontSet* fonts = FcFontList(nullptr, pattern, objects)) {
+      covered = fonts->nfont > 0;
+      FcFontSetDestroy(fonts);
+    }
+  }
+  if (objects != nullptr) FcObjectSetDestroy(objects);
+  if (languages != nullptr) FcLangSetDestroy(languages);
+  if (pattern != nullptr) FcPatternDestroy(pattern);
+  return covered;
 }
 
 int measure_text(Interp& tk, const std::string& family, int size, const std::string& text) {

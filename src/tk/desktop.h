@@ -1,6 +1,6 @@
-// What the desktop under the program offers: its font families, the width a
-// text takes, fonts kept loaded, and where the window manager has put a
-// window.
+// What the desktop under the program offers: its font families, whether one
+// covers a language, the width a text takes, fonts kept loaded, and where
+// the window manager has put a window.
 #pragma once
 
 #include <string>
@@ -14,6 +14,15 @@ namespace kd::tk {
 
 // The font families installed on the display.
 std::vector<std::string> font_families(Interp& tk);
+
+// Whether an installed font covers the script of interface language `code`
+// ("zh", "ar", ...; Chinese counts as simplified Chinese), by fontconfig's
+// own account of the characters each language needs: without such a font
+// every text in that language is drawn as boxes. Needs no display; asks
+// fontconfig's current configuration (FONTCONFIG_FILE and the caches), which
+// takes a few milliseconds. True when fontconfig cannot be asked, so that
+// no language is refused for want of an answer.
+bool installed_font_covers(const std::string& code);
 
 // The width in pixels of `text` drawn in `family` at `size` points.
 int measure_text(Interp& tk, const std::string& family, int size, const std::string& text);

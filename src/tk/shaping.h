@@ -19,8 +19,11 @@ bool has_right_to_left(std::string_view text);
 // replaced by their joined presentation forms and the line put in visual
 // order by the Unicode bidirectional algorithm (GNU FriBidi), so Latin runs
 // and digits keep their own order. A text without right-to-left characters
-// is returned unchanged. Line breaks stay where they are. Directional
-// isolate marks (see isolated) order the text but are not in the result.
+// is returned unchanged. Line breaks stay where they are. In a line that
+// reads from right to left, each left-to-right run (a file name, address,
+// number with its unit or bracketed Latin text) is isolated first, so it
+// reads as typed. Directional isolate marks (see isolated) order the text
+// but are not in the result.
 std::string visual_text(std::string_view text);
 
 // Like visual_text(), for a text that Tk wraps at `width` pixels (a label's
@@ -53,12 +56,20 @@ std::vector<std::vector<TaggedText>> visual_lines(
     const std::vector<TaggedText>& line, int width,
     const std::function<int(const std::string&)>& width_of);
 
-// `text` between FIRST STRONG ISOLATE (U+2068) and POP DIRECTIONAL ISOLATE
-// (U+2069). Inside a text that visual_text shapes, the part is ordered as one
-// unit in its own direction: a Latin file name or a time between separators
-// is not reordered around them. visual_text drops the marks, which a font
-// without them would show as boxes; a text without right-to-left script is
-// not shaped and keeps them, so use this only in one that holds such script.
+// `text` as one left-to-right unit: between LEFT-TO-RIGHT ISOLATE (U+2066)
+// and POP DIRECTIONAL ISOLATE (U+2069), with each right-to-left run inside
+// between RIGHT-TO-LEFT ISOLATE (U+2067) and PDI. Inside a text that
+// visual_text shapes, a file name or a time between separators is ordered
+// as typed, even a name with an Arabic word inside ("BTC_100أسطر_2026.csv"),
+// whose digits after the word would otherwise join the run before it.
+// visual_text drops the marks, which a font without them would show as
+// boxes; a text without right-to-left script is not shaped and keeps them,
+// so use this only in one that holds such script.
+//
+// visual_text isolates the left-to-right runs of a right-to-left line by
+// itself (a Latin stretch from its first to its last letter, digit or
+// paired bracket); this is for parts that must stay whole around a
+// right-to-left word of their own, or next to separators.
 std::string isolated(std::string_view text);
 
 }  // namespace kd::tk

@@ -39,6 +39,9 @@ constexpr double TIME_LABEL_GAP = 80;
 constexpr double TIME_LABEL_MARGIN = 24;
 // One wheel step shows this share of the candles shown before.
 constexpr double ZOOM_STEP = 0.8;
+// The share of the candles in view that an arrow key pans by; Page Up and
+// Page Down pan by all of them.
+constexpr double ARROW_PAN = 0.1;
 
 // A canvas coordinate as a whole number of pixels. Tk reads a coordinate
 // through its text, and the text of an integer is far cheaper to make than
@@ -133,6 +136,7 @@ void ChartWindow::take_outcome() {
       chart::ChartData& data = *outcome_->data;
       candles_ = std::move(data.candles);
       faults_ = data.faults;
+      precision_ = data.precision;
       ma_short_ = std::move(data.ma_short);
       ma_long_ = std::move(data.ma_long);
       interval_ = data.interval;
@@ -197,6 +201,27 @@ void ChartWindow::bind_events() {
   for (const char* key : {"<Key-Home>", "<Key-KP_Home>"}) {
     bind(window_, key, "", [self](const tk::Args&) { self->home(); });
   }
+  // "+" is on the "=" key of many keyboards: both zoom in, unshifted or not.
+  for (const auto& [key, steps] : {std::pair{"<Key-plus>", 1},
+                                   {"<Key-equal>", 1},
+                                   {"<Key-KP_Add>", 1},
+                                   {"<Key-minus>", -1},
+                                   {"<Key-underscore>", -1},
+                                   {"<Key-KP_Subtract>", -1}}) {
+    bind(window_, key, "", [self, steps](const tk::Args&) { self->zoom_middle(steps); });
+  }
+  // The time axis runs from left to right in every language, and so do the
+  // keys; Page Up goes back in time as it goes back in a list.
+  for (const auto& [key, views] : {std::pair{"<Key-Left>", -ARROW_PAN},
+                                   {"<Key-KP_Left>", -ARROW_PAN},
+                                   {"<Key-Right>", ARROW_PAN},
+                                   {"<Key-KP_Right>", ARROW_PAN},
+                                   {"<Key-Prior>", -1.0},
+                                   {"<Key-KP_Prior>", -1.0},
+                                   {"<Key-Next>", 1.0},
+                                   {"<Key-KP_Next>", 1.0}}) {
+    bind(window_, key, "", [self, views](const tk::Args&) { self->pan_views(views); });
+  }
   tk.call({"focus", canvas_});
 }
 
@@ -223,6 +248,17 @@ void ChartWindow::zoom(int x, int steps) {
   if (!charted()) return;
   const Layout l = layout();
   view_.zoom_at((x - l.left) / l.width(), std::pow(ZOOM_STEP, steps));
+  redraw();
+}
+
+void ChartWindow::zoom_middle(int steps) {
+  const Layout l = layout();
+  zoom(static_cast<int>(std::lround(l.left + l.width() / 2)), steps);
+}
+
+void ChartWindow::pan_views(double views) {
+  if (error_) return;
+  view_.pan(views * view_.count());
   redraw();
 }
 
@@ -317,10 +353,13 @@ void ChartWindow::draw_chart() {
     const double seconds_per_px = static_cast<double>(interval_) / slot;
     const chart::TimeStep step =
         chart::choose_time_step(TIME_LABEL_GAP * seconds_per_px, interval_);
-    const auto time_ticks =
-        chart::time_ticks(candles_, static_cast<std::size_t>(first),
-                          static_cast<std::size_t>(std::ceil(first + count)) - 1, step, interval_,
-                          TIME_LABEL_GAP / slot);
+    const auto first_index = static_cast<std::size_t>(first);
+    const auto last_index = static_cast<std::size_t>(std::ceil(first + count)) - 1;
+    // When every candle has room for a label of its own, each gets one.
+    const auto time_ticks = slot >= TIME_LABEL_GAP
+                                ? chart::candle_ticks(candles_, first_index, last_index, interval_)
+                                : chart::time_ticks(candles_, first_index, last_index, step,
+                                                    interval_, TIME_LABEL_GAP / slot);
     for (const chart::TimeTick& tick : time_ticks) {
       const double x = candle_x(tick.index + 0.5);
       // A label is centred on its candle: keep it whole inside the plot.
@@ -346,7 +385,7 @@ void ChartWindow::draw_chart() {
   // number of items to about one per column. Bodies and bars are `body`
   // whole pixels wide, the wick on one of them.
   const double column_px = slot * static_cast<double>(group_);
-  const int body = std::max(1, static_cast<int>(column_px * 0.7));
+  const int body = chart::body_width(column_px);
   std::vector<tk::Word> short_line;
   std::vector<tk::Word> long_line;
   std::vector<tk::Word> rising_volume = {canvas_, "create", "polygon"};
@@ -401,6 +440,10 @@ void ChartWindow::draw_chart() {
     tk.call(words);
   }
 
+  const chart::Candle& last = candles_.back();
+  draw_last_price(l, std::round(prices.y_within(last.close)),
+                  last.close >= last.open ? colours.rising : colours.falling);
+
   // The values line, legend and hint above the plot.
   info_item_ = tk.call({canvas_, "create", "text", l.left, 12, "-text",
                         tk.drawn(candle_text(candles_.size() - 1)), "-anchor", "w", "-fill",
@@ -436,6 +479,21 @@ std::string ChartWindow::fault_text(std::size_t beyond) const {
   return text;
 }
 
+void ChartWindow::draw_last_price(const Layout& l, double y, const std::string& colour) {
+  tk::Interp& tk = ctx_.tk;
+  tk.call({canvas_, "create", "line", l.left, y, l.right, y, "-fill", colour, "-dash",
+           tk::Word::list({4, 3}), "-tags", "last_price"});
+  const std::string label = tk.call({canvas_, "create", "text", l.right + 6, y, "-text",
+                                     chart::fixed_text(candles_.back().close, precision_.price),
+                                     "-anchor", "w", "-fill", chart::CHART_LAST_PRICE_TEXT, "-font",
+                                     font(CHART_FONT), "-tags", "last_price_label"});
+  const std::vector<double> b = numbers(tk.call({canvas_, "bbox", label}));
+  const std::string box =
+      tk.call({canvas_, "create", "rectangle", b[0] - 3, b[1] - 1, b[2] + 3, b[3] + 1, "-fill",
+               colour, "-outline", "", "-tags", "last_price_box"});
+  tk.call({canvas_, "raise", label, box});
+}
+
 void ChartWindow::draw_legend(double x, double y) {
   tk::Interp& tk = ctx_.tk;
   const tk::Word text_font = font(CHART_FONT);
@@ -469,10 +527,34 @@ void ChartWindow::create_crosshair() {
 
 std::string ChartWindow::candle_text(std::size_t index) const {
   const chart::Candle& c = candles_[index];
-  return tr("time") + " " + chart::time_text(c.time) + "   " + tr("open") + " " +
-         chart::value_text(c.open) + "   " + tr("high") + " " + chart::value_text(c.high) + "   " +
-         tr("low") + " " + chart::value_text(c.low) + "   " + tr("close") + " " +
-         chart::value_text(c.close) + "   " + tr("volume") + " " + chart::value_text(c.volume);
+  const int decimals = precision_.price;
+  // The change follows the close without a word, as on a trader's chart:
+  // with the words the line would not fit the window in every language.
+  std::string close = chart::fixed_text(c.close, decimals);
+  if (index > 0) close += " " + chart::change_text(c.close, candles_[index - 1].close, decimals);
+  return concat({tr("time"),
+                 " ",
+                 chart::readout_time_text(c.time),
+                 "  ",
+                 tr("open"),
+                 " ",
+                 chart::fixed_text(c.open, decimals),
+                 "  ",
+                 tr("high"),
+                 " ",
+                 chart::fixed_text(c.high, decimals),
+                 "  ",
+                 tr("low"),
+                 " ",
+                 chart::fixed_text(c.low, decimals),
+                 "  ",
+                 tr("close"),
+                 " ",
+                 close,
+                 "  ",
+                 tr("volume"),
+                 " ",
+                 chart::volume_text(c.volume)});
 }
 
 void ChartWindow::move_crosshair(int x, int y) {

@@ -1,6 +1,7 @@
 // The candlestick chart of one candle CSV file: candles and volume on the
 // result window's dark look, two moving averages, price and time axes, a
-// crosshair, wheel zoom, drag pan and Home.
+// crosshair, a values line and a last-price line; zoom by wheel or keys, pan
+// by dragging or keys, and Home.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +66,11 @@ class ChartWindow : public TopLevelWindow {
   void start_drag(int x);
   void drag(int x);
   void home();
+  // The keys' zoom, `steps` as the wheel's around the middle of the plot, and
+  // pan, by `views` times the candles in view (positive towards the newer
+  // end).
+  void zoom_middle(int steps);
+  void pan_views(double views);
   void resize(int width, int height);
   void move_crosshair(int x, int y);
   void hide_crosshair();
@@ -91,18 +97,24 @@ class ChartWindow : public TopLevelWindow {
   void draw_message();
   void draw_chart();
   void draw_legend(double x, double y);
+  // The dashed line across the price pane at the last close and its label
+  // at the price axis, both in the colour of the last candle.
+  void draw_last_price(const Layout& l, double y, const std::string& colour);
   void create_crosshair();
   // The status line of what was wrong with the file (faults_) and how many
   // of the drawn columns lie beyond the price scale (`beyond`), each kind
   // with its count; empty when nothing was.
   std::string fault_text(std::size_t beyond) const;
-  // The crosshair's line of values for candle `index`.
+  // The crosshair's line of values for candle `index`: its time, prices in
+  // the file's own precision, its change against the close before it and
+  // its volume in few characters.
   std::string candle_text(std::size_t index) const;
 
   std::string data_file_;
   std::vector<chart::Candle> candles_;
   std::optional<chart::CandleFileError> error_;
   chart::CandleFaults faults_;  // what was wrong with the file, mended on reading
+  chart::Precision precision_;  // how many decimals the file's prices have
   std::vector<double> ma_short_;
   std::vector<double> ma_long_;
   std::int64_t interval_ = 60;

@@ -78,6 +78,20 @@ TEST(ChartAxisTest, NumberTexts) {
   for (const auto& [value, text] : volumes) EXPECT_EQ(volume_text(value), text) << value;
 }
 
+TEST(ChartAxisTest, ChangeAgainstThePreviousCloseWithItsPerCent) {
+  const std::vector<std::tuple<double, double, int, std::string>> cases = {
+      {62601.9, 62594, 1, "+7.9 (+0.01%)"},
+      {98, 100, 2, "-2.00 (-2.00%)"},
+      {100, 100, 0, "0 (0.00%)"},
+      {0.00012, 0.0001, 5, "+0.00002 (+20.00%)"},
+      {5, 0, 2, "+5.00"},           // no per cent of nothing
+      {-1, -2, 0, "+1 (+50.00%)"},  // a rise from a negative close is still a rise
+  };
+  for (const auto& [close, previous, decimals, text] : cases) {
+    EXPECT_EQ(change_text(close, previous, decimals), text) << close << " " << previous;
+  }
+}
+
 TEST(ChartAxisTest, RisingIsRedInChineseJapaneseAndKoreanAndGreenElsewhere) {
   for (const char* code : {"zh", "ja", "ko"}) {
     EXPECT_STREQ(market_colours(code).rising, CHART_RED) << code;

@@ -102,6 +102,32 @@ TEST(ChartCandleFileTest, LayoutVariantsThatStillHoldCandles) {
   }
 }
 
+TEST(ChartCandleFileTest, PrecisionIsTheMostDecimalsOfThePrices) {
+  struct Case {
+    const char* name;
+    std::string rows;  // after the header, newest first
+    int price;
+  };
+  const std::vector<Case> cases = {
+      {"an exchange that drops trailing zeros",
+       "2024-01-01 01:00:00,62594,62601.9,62590.25,62600,147.9318726,1\r\n"
+       "2024-01-01 00:00:00,62590,62594,62580,62594,3,1\r\n",
+       2},
+      {"whole numbers", "2024-01-01 00:00:00,1,2,1,2,10,1\r\n", 0},
+      {"the volume and amount do not count", "2024-01-01 00:00:00,1.5,2,1,2,10.123,1.123456\r\n",
+       1},
+      {"an exponent moves the point", "2024-01-01 00:00:00,1.25e-05,2e-5,1e-5,2e-5,1E2,1\r\n", 7},
+      {"noise beyond ten decimals is cut",
+       "2024-01-01 00:00:00,0.1000000000001,1,0.1,1,0.123456789012345,1\r\n", 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Precision precision{-1};
+    parse_candle_csv("t,o,h,l,c,v,a\r\n" + c.rows, &precision);
+    EXPECT_EQ(precision.price, c.price);
+  }
+}
+
 TEST(ChartCandleFileTest, RefusesWhatIsNotACandleFileWithTheProblemAndItsLine) {
   const std::string header = "Time,Open,High,Low,Close,Volume,Amount\r\n";
   const std::string good = "2024-01-01 00:00:00,1,2,0.5,1.5,10,15\r\n";

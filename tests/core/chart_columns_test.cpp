@@ -31,6 +31,21 @@ TEST(ChartColumnsTest, GroupSizeMakesColumnsFitTheWidth) {
   EXPECT_EQ(group_size(10, 0, 3), 1u);
 }
 
+TEST(ChartColumnsTest, BodiesAreSevenTenthsOfTheColumnWithinOneAndTheMost) {
+  const std::vector<std::pair<double, int>> cases = {
+      {3, 2},
+      {10, 7},
+      {0.5, 1},
+      {0, 1},
+      {34, 23},
+      {35, MAX_BODY_PX},
+      {914, MAX_BODY_PX},
+      {1e300, MAX_BODY_PX},
+      {std::nan(""), 1},
+  };
+  for (const auto& [column, body] : cases) EXPECT_EQ(body_width(column), body) << column;
+}
+
 TEST(ChartColumnsTest, MergedColumnsKeepFirstOpenExtremesLastCloseAndVolume) {
   const auto list = candles(10);
   struct Case {

@@ -186,5 +186,21 @@ TEST(ChartTimeTest, LabelsAreThoseOfACandleByCandleScan) {
   }
 }
 
+TEST(ChartTimeTest, AFewCandlesEachGetTheirOwnLabel) {
+  for (const auto& [interval, labels] :
+       {std::pair{std::int64_t{3600}, std::vector<std::string>{"01-01 23:00", "01-02 00:00"}},
+        {std::int64_t{86400}, {"2024-01-01", "2024-01-02"}}}) {
+    const auto candles = series("2024-01-01 23:00:00", interval, 3);
+    std::vector<std::string> got;
+    for (const TimeTick& t : candle_ticks(candles, 0, 1, interval)) got.push_back(t.label);
+    EXPECT_EQ(got, labels);
+  }
+  // One candle alone, which the steps' labels leave bare.
+  const auto one = series("2024-01-01 23:00:00", 3600, 1);
+  EXPECT_TRUE(time_ticks(one, 0, 0, {false, 3600}, 3600, 0).empty());
+  ASSERT_EQ(candle_ticks(one, 0, 0, 3600).size(), 1u);
+  EXPECT_EQ(candle_ticks(one, 0, 5, 3600)[0].label, "01-01 23:00");
+}
+
 }  // namespace
 }  // namespace kd::chart

@@ -10,6 +10,13 @@
 namespace kd {
 namespace {
 
+// The drawn width of a text in which every character is 10 pixels wide.
+int width_of(const std::string& text) {
+  int characters = 0;
+  for (unsigned char c : text) characters += (c & 0xC0) != 0x80;
+  return 10 * characters;
+}
+
 const std::vector<MeasuredFamily> SANS_AND_MONO = {
     {"Liberation Sans", 347, 12, 48}, {"Nimbus Sans", 347, 12, 48},
     {"DejaVu Sans", 378, 16, 48},     {"DejaVu Sans Mono", 392, 32, 32},
@@ -181,12 +188,6 @@ TEST(VisualText, ArabicIsJoinedAndReorderedOtherTextIsUntouched) {
 }
 
 TEST(VisualText, WrappedTextIsBrokenInReadingOrderBeforeEachLineIsReordered) {
-  // Every character is 10 pixels wide.
-  const auto width_of = [](const std::string& text) {
-    int characters = 0;
-    for (unsigned char c : text) characters += (c & 0xC0) != 0x80;
-    return 10 * characters;
-  };
   const std::string yes = "\u0646\u0639\u0645";  // three letters
   const std::string no = "\u0644\u0627";         // one ligature when shaped
   struct Case {
@@ -215,11 +216,6 @@ TEST(VisualText, WrappedTextIsBrokenInReadingOrderBeforeEachLineIsReordered) {
 }
 
 TEST(VisualText, TaggedPiecesKeepTheirTagsInVisualOrder) {
-  const auto width_of = [](const std::string& text) {
-    int characters = 0;
-    for (unsigned char c : text) characters += (c & 0xC0) != 0x80;
-    return 10 * characters;
-  };
   const std::string yes = "\u0646\u0639\u0645";     // "نعم"
   const std::string danger = "\u062E\u0637\u0631";  // "خطر"
   using Lines = std::vector<std::vector<tk::TaggedText>>;
@@ -246,6 +242,11 @@ TEST(VisualText, TaggedPiecesKeepTheirTagsInVisualOrder) {
                 60, width_of)),
             "[warning]up[data] " + tk::visual_text(yes) + "|[alert]" + tk::visual_text(danger) +
                 "[warning] ab|");
+  // An address cut where the line wraps keeps its "&" and its tag, as in
+  // visual_text_wrapped.
+  EXPECT_EQ(flat(tk::visual_lines({{yes + " ", "data"}, {"https://h/c?a=1&b=2", "warning"}}, 160,
+                                  width_of)),
+            "[data]" + tk::visual_text(yes) + "|[warning]https://h/c?a=1&|[warning]b=2|");
   EXPECT_TRUE(tk::reads_right_to_left(yes + " RSI"));
   EXPECT_FALSE(tk::reads_right_to_left("RSI " + yes));
 }
@@ -270,6 +271,40 @@ TEST(VisualText, IsolatedPartsKeepTheirPlaceBetweenSeparatorsAndAreNotDrawn) {
   // run, and the time ends up on the wrong side of the name.
   EXPECT_EQ(tk::visual_text(data + ": " + name + " | " + time),
             name + " | " + time + " :" + drawn_data);
+}
+
+// Latin inside an Arabic sentence reads as typed, also where a line breaks
+// inside it: brackets are not turned round and "&" stays in its address.
+TEST(VisualText, LeftToRightRunsInsideRightToLeftTextReadAsTyped) {
+  const std::string yes = "\u0646\u0639\u0645";  // "نعم"
+  const std::string drawn_yes = tk::visual_text(yes);
+  const std::string lines = "\u0623\u0633\u0637\u0631";  // "أسطر"
+  struct Case {
+    const char* name;
+    std::string logical;
+    int width;
+    std::string visual;
+  };
+  const Case cases[] = {
+      {"a bracketed command broken inside its brackets",
+       yes + " (sudo apt install klinedesk-services) " + yes, 250,
+       "(sudo apt install " + drawn_yes + "\n" + drawn_yes + " klinedesk-services)"},
+      {"an address cut at its \"&\"", yes + " https://h/c?a=1&b=2", 160,
+       drawn_yes + "\nhttps://h/c?a=1&\nb=2"},
+      {"a sentence's full stop stays the sentence's", yes + " KLINEDESK_URL.", 0,
+       ".KLINEDESK_URL " + drawn_yes},
+      {"an unpaired bracket stays the sentence's", yes + " (a b", 0, "a b) " + drawn_yes},
+      {"a file name with an Arabic word keeps its count and time apart",
+       yes + ": BTC_1H_100" + lines + "_20261215231334.csv", 0,
+       "BTC_1H_100" + tk::visual_text(lines) + "_20261215231334.csv :" + drawn_yes},
+      {"the same name isolated where it is put into the text",
+       yes + ": " + tk::isolated("BTC_1H_100" + lines + "_20261215231334.csv"), 0,
+       "BTC_1H_100" + tk::visual_text(lines) + "_20261215231334.csv :" + drawn_yes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tk::visual_text_wrapped(c.logical, c.width, width_of), c.visual);
+  }
 }
 
 }  // namespace

@@ -35,9 +35,10 @@ TEST_F(TextTableTest, ElevenLanguagesInMenuOrderWithTheSameKeysInTableOrder) {
   // the candle service: one named in the environment, and what to do when it
   // cannot be reached; then the warning of an answer stopped at its size and
   // the last line of a report saved before its answer was complete; then the
-  // four kinds of fault the chart mends in a file, for its status line, and
-  // what the chart shows while it reads its file.
-  EXPECT_EQ(reference.size(), 167u);
+  // four kinds of fault the chart mends in a file, for its status line;
+  // what the chart shows while it reads its file; and the console warning
+  // that no installed font covers the interface language.
+  EXPECT_EQ(reference.size(), 168u);
   std::set<std::string_view> unique;
   for (const auto& entry : reference) unique.insert(entry.key);
   EXPECT_EQ(unique.size(), reference.size()) << "a key appears twice";

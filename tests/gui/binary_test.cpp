@@ -53,6 +53,33 @@ TEST(Binary, FirstStartAnsweredNoPrintsTheBannerAndCreatesNoFile) {
   EXPECT_TRUE(std::filesystem::is_empty(work.path()));
 }
 
+// Under a font configuration that knows only the DejaVu fonts, which cover
+// Latin, Cyrillic and Arabic but not Chinese, the program says so and starts
+// in English instead of drawing Chinese as boxes.
+TEST(Binary, WithoutAFontForChineseItSaysSoAndStartsInEnglish) {
+  TempDir work;
+  TempDir fonts;
+  const std::string config = (fonts.path() / "fonts.conf").string();
+  write_file(config,
+             "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+             "  <dir>/usr/share/fonts/truetype/dejavu</dir>\n  <cachedir>" +
+                 (fonts.path() / "cache").string() + "</cachedir>\n</fontconfig>\n");
+  ChildProcess program(KLINEDESK_BINARY, {},
+                       {.working_dir = work.path(),
+                        .errors = ChildOptions::Errors::inherited,
+                        .environment = {"FONTCONFIG_FILE=" + config}});
+  const std::string dialog =
+      wait_for_window_named(tr_in("en", "missing_config"), std::chrono::seconds(30));
+  ASSERT_FALSE(dialog.empty()) << "no English question: " << program.read_available();
+  EXPECT_EQ(program.read_available(), "\n⚠ " + fill(tr_in("en", "font_missing"), "zh") +
+                                          "\n\n=== 🚀 " + tr_in("en", "title") + " ===\n" +
+                                          std::string(50, '=') + "\n");
+  type_keys(dialog, {"Escape"});
+  const std::optional<int> status = program.wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value()) << "the program did not end after the answer No";
+  EXPECT_EQ(*status, 0);
+}
+
 // The real program pointed at candle services of the test's through its
 // environment.
 class BinaryWithServices : public ::testing::Test {

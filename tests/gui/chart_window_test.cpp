@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chart/chart_time.h"
+#include "chart/columns.h"
 #include "chart/palette.h"
 #include "gui_support.h"
 #include "shell/texts.h"
@@ -365,6 +366,148 @@ TEST_F(ChartWindowTest, AFileWithFaultsIsDrawnSoundAndSaysWhatWasWrong) {
   // A sound file has no status line.
   auto sound = open(candle_file(100), "sound.csv");
   EXPECT_TRUE(interp().call({sound->canvas(), "find", "withtag", "faults"}).empty());
+}
+
+TEST_F(ChartWindowTest, KeysZoomAroundTheMiddleAndPanByStepsAndPages) {
+  auto chart = open(candle_file(1000));
+  interp().call({"focus", "-force", chart->canvas()});
+  const auto key = [&](const char* name) { event(*chart, name, {}); };
+  struct Step {
+    const char* key;
+    double count;
+    double first;
+  };
+  const std::vector<Step> steps = {
+      {"<Key-plus>", 800, 100},  // around the middle
+      {"<Key-equal>", 640, 180},
+      {"<Key-KP_Add>", 512, 244},
+      {"<Key-minus>", 640, 180},
+      {"<Key-KP_Subtract>", 800, 100},
+      {"<Key-plus>", 640, 180},
+      {"<Key-Right>", 640, 244},  // a tenth of the view towards the newer end
+      {"<Key-KP_Left>", 640, 180},
+      {"<Key-Left>", 640, 116},
+      {"<Key-Next>", 640, 360},  // a whole view, stopping at the newest candle
+      {"<Key-Prior>", 640, 0},
+      {"<Key-KP_Next>", 640, 360},
+      {"<Key-Home>", 1000, 0},
+      {"<Key-underscore>", 1000, 0},  // no further out than every candle
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.key);
+    key(step.key);
+    EXPECT_NEAR(chart->view().count(), step.count, 1e-6);
+    EXPECT_NEAR(chart->view().first(), step.first, 1e-6);
+  }
+  // Zoomed in as far as it goes, an arrow moves by a whole candle.
+  for (int i = 0; i < 40; ++i) key("<Key-plus>");
+  EXPECT_NEAR(chart->view().count(), 10, 1e-6);
+  const double first = chart->view().first();
+  key("<Key-Right>");
+  EXPECT_NEAR(chart->view().first(), first + 1, 1e-6);
+}
+
+TEST_F(ChartWindowTest, ReadoutInTheFilesPrecisionWithChangeAndALastPriceLine) {
+  CURRENT_LANG.set("en");
+  // The exchange writes no trailing zeros: one decimal is the file's own.
+  auto chart = open(
+      "t,o,h,l,c,v,a\r\n"
+      "2024-01-01 02:00:00,62601.9,62610,62590.5,62594,147.9318726,1\r\n"
+      "2024-01-01 01:00:00,62590,62620,62588,62601.9,12.5,1\r\n"
+      "2024-01-01 00:00:00,62580,62600,62570,62590,3,1\r\n");
+  ASSERT_FALSE(chart->error());
+  const auto text_of = [&](const std::string& id) {
+    return interp().call({chart->canvas(), "itemcget", id, "-text"});
+  };
+  const auto info = [&] {
+    for (const auto& id : items(*chart, "text")) {
+      if (text_of(id).starts_with("Time ")) return text_of(id);
+    }
+    return std::string();
+  };
+  EXPECT_EQ(info(),
+            "Time 2024-01-01 02:00  Open 62601.9  High 62610.0  Low 62590.5  Close 62594.0 -7.9 "
+            "(-0.01%)  Volume 147.932");
+  // The first candle has no close before it to change from.
+  event(*chart, "<Motion>", {"-x", 60, "-y", 200});
+  EXPECT_EQ(
+      info(),
+      "Time 2024-01-01 00:00  Open 62580.0  High 62600.0  Low 62570.0  Close 62590.0  Volume 3");
+
+  // The last close: a dashed line across the pane and its label at the
+  // axis, in the falling colour of the last candle.
+  const std::string line = interp().call({chart->canvas(), "find", "withtag", "last_price"});
+  const std::string label = interp().call({chart->canvas(), "find", "withtag", "last_price_label"});
+  const std::string box = interp().call({chart->canvas(), "find", "withtag", "last_price_box"});
+  ASSERT_FALSE(line.empty());
+  ASSERT_FALSE(label.empty());
+  ASSERT_FALSE(box.empty());
+  EXPECT_EQ(text_of(label), "62594.0");
+  EXPECT_EQ(interp().call({chart->canvas(), "itemcget", line, "-fill"}), chart::CHART_RED);
+  EXPECT_EQ(interp().call({chart->canvas(), "itemcget", box, "-fill"}), chart::CHART_RED);
+  EXPECT_FALSE(interp().call({chart->canvas(), "itemcget", line, "-dash"}).empty());
+  const auto coords = plain_list(interp().call({chart->canvas(), "coords", line}));
+  const auto label_at = plain_list(interp().call({chart->canvas(), "coords", label}));
+  ASSERT_EQ(coords.size(), 4u);
+  EXPECT_EQ(coords[1], coords[3]);  // level
+  EXPECT_EQ(std::stod(coords[1]), std::stod(label_at[1]));
+  EXPECT_GT(std::stod(label_at[0]), std::stod(coords[2]));  // beyond the plot, at the axis
+  // Leaving the chart shows the last candle's values again.
+  event(*chart, "<Leave>", {});
+  EXPECT_TRUE(info().find("Close 62594.0") != std::string::npos);
+}
+
+TEST_F(ChartWindowTest, TheValuesLineFitsTheWindowInEveryLanguage) {
+  write_file("wide.csv",
+             "t,o,h,l,c,v,a\r\n"
+             "2024-01-01 01:00:00,64318.1,64741.5,64271.7,64720.2,840.67988721,1\r\n"
+             "2024-01-01 00:00:00,64300.0,64400.0,64200.0,64318.1,12.5,1\r\n");
+  for (const Language& language : LANGUAGES) {
+    SCOPED_TRACE(language.code);
+    CURRENT_LANG.set(language.code);
+    auto chart = ChartWindow::open(ctx_, "wide.csv");
+    settle();
+    std::string info;
+    for (const auto& id : items(*chart, "text")) {
+      if (interp().call({chart->canvas(), "itemcget", id, "-anchor"}) == "w" &&
+          interp().call({chart->canvas(), "itemcget", id, "-fill"}) == chart::CHART_TITLE) {
+        info = id;
+      }
+    }
+    ASSERT_FALSE(info.empty());
+    const auto box = plain_list(interp().call({chart->canvas(), "bbox", info}));
+    ASSERT_EQ(box.size(), 4u);
+    EXPECT_LE(std::stod(box[2]), std::stod(interp().call({"winfo", "width", chart->canvas()})));
+    chart->on_close();
+  }
+}
+
+TEST_F(ChartWindowTest, OneToFiveCandlesAreCandlesWithTheirTimes) {
+  for (std::size_t n = 1; n <= 5; ++n) {
+    SCOPED_TRACE(n);
+    auto chart = open(candle_file(n), "few" + std::to_string(n) + ".csv");
+    ASSERT_FALSE(chart->error());
+    EXPECT_EQ(chart->drawn_columns(), n);
+    std::size_t bodies = 0;
+    for (const auto& id : items(*chart, "polygon")) {
+      if (interp().call({chart->canvas(), "itemcget", id, "-outline"}).empty()) continue;
+      const auto box = plain_list(interp().call({chart->canvas(), "bbox", id}));
+      ASSERT_EQ(box.size(), 4u);
+      // A bounding box takes in the outline and a pixel of slack on each side.
+      EXPECT_LE(std::stod(box[2]) - std::stod(box[0]), chart::MAX_BODY_PX + 4);
+      ++bodies;
+    }
+    EXPECT_EQ(bodies, n);
+    std::set<std::string> labels;
+    for (const auto& id : items(*chart, "text")) {
+      const std::string text = interp().call({chart->canvas(), "itemcget", id, "-text"});
+      if (text.starts_with("01-01 ")) labels.insert(text);
+    }
+    std::set<std::string> expected;
+    for (std::size_t i = 0; i < n; ++i) expected.insert("01-01 0" + std::to_string(i) + ":00");
+    EXPECT_EQ(labels, expected);
+    chart->on_close();
+  }
 }
 
 TEST_F(ChartWindowTest, RemembersItsPositionAsChartWindow) {
