@@ -6,7 +6,7 @@
 //    GUI hand-over, against the bare hand-over round trip measured in the
 //    same run, with the GUI thread's worst stall meanwhile;
 // 3. re-wrapping a long answer after a resize: BENCH_REWRAP_MB (20 by
-//    default) of answer in lines of about 100 characters is streamed into a
+//    default) of answer in paragraphs of 10,000 characters is streamed into a
 //    result window, which is then made narrower and wider again; the
 //    terminal is filled again in slices, and the GUI thread's worst stall
 //    from each resize until the terminal is full is set against the slice
@@ -164,10 +164,13 @@ void rewrap_after_resize() {
 
   auto window = kd::ResultWindow::open(ctx, parent, "bench.csv");
   tk.call({"update"});
+  // Paragraphs of 10,000 characters: longer than the terminal keeps
+  // unbroken, so it breaks them itself and breaks them again after a resize.
   std::string chunk;
-  for (int line = 0; chunk.size() < 65536; ++line) {
-    chunk += "line " + std::to_string(line) +
-             ": the price holds above the average and the volume rises with it again\n";
+  while (chunk.size() < 65536) {
+    std::string paragraph;
+    while (paragraph.size() < 10000) paragraph += "the price holds above the average and rises ";
+    chunk += paragraph + "\n";
   }
   const int chunks = static_cast<int>(mb * 1e6 / static_cast<double>(chunk.size())) + 1;
   kd::HandedOverResult result(gui, window);
