@@ -19,6 +19,7 @@ inline constexpr std::size_t LONG_PERIOD = 60;
 
 struct ChartData {
   std::vector<Candle> candles;   // mended (see mend_candles), oldest first
+  Precision precision;           // how precisely the file writes its prices
   CandleFaults faults;           // what mending found wrong with the file
   std::vector<double> ma_short;  // moving averages, one entry per candle
   std::vector<double> ma_long;
