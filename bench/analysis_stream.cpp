@@ -103,15 +103,26 @@ StreamResult stream_into_window(kd::tk::Interp& tk, kd::tk::GuiThread& gui, kd::
   return out;
 }
 
-void result_window_pieces() {
+// What the window parts share: an interpreter with a GUI thread, a parent
+// window for result windows and a stall probe on it.
+struct WindowBench {
+  static std::string toplevel(kd::tk::Interp& tk) {
+    const std::string path = tk.new_path(".", "parent");
+    tk.call({"toplevel", path});
+    tk.call({"update"});
+    return path;
+  }
   kd::tk::Interp tk;
   kd::tk::GuiThread gui;
   NoDialogs dialogs;
   kd::AppContext ctx{tk, dialogs, nullptr};
-  const std::string parent = tk.new_path(".", "parent");
-  tk.call({"toplevel", parent});
-  StallProbe probe(tk, parent);
-  tk.call({"update"});
+  const std::string parent = toplevel(tk);
+  StallProbe probe{tk, parent};
+};
+
+void result_window_pieces() {
+  WindowBench bench;
+  auto& [tk, gui, dialogs, ctx, parent, probe] = bench;
 
   const int rounds = std::getenv("BENCH_ROUNDS") ? std::atoi(std::getenv("BENCH_ROUNDS")) : 5;
   // A piece of about 30 bytes, as a model sends.
@@ -152,14 +163,8 @@ void result_window_pieces() {
 }
 
 void rewrap_after_resize() {
-  kd::tk::Interp tk;
-  kd::tk::GuiThread gui;
-  NoDialogs dialogs;
-  kd::AppContext ctx{tk, dialogs, nullptr};
-  const std::string parent = tk.new_path(".", "parent");
-  tk.call({"toplevel", parent});
-  StallProbe probe(tk, parent);
-  tk.call({"update"});
+  WindowBench bench;
+  auto& [tk, gui, dialogs, ctx, parent, probe] = bench;
   const double mb = std::getenv("BENCH_REWRAP_MB") ? std::atof(std::getenv("BENCH_REWRAP_MB")) : 20;
 
   auto window = kd::ResultWindow::open(ctx, parent, "bench.csv");

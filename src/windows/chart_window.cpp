@@ -152,6 +152,7 @@ void ChartWindow::take_outcome() {
 void ChartWindow::build() {
   tk::Interp& tk = ctx_.tk;
   const int width = scaled(tk, WIDTH), height = scaled(tk, HEIGHT);
+  unit_ = static_cast<double>(scaled(tk, 1000)) / 1000;
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   open_toplevel("chart", tr("chart") + " - " + base_name(data_file_), size, chart::CHART_BACKGROUND,
                 true);
@@ -227,13 +228,14 @@ void ChartWindow::bind_events() {
 
 ChartWindow::Layout ChartWindow::layout() const {
   Layout l{};
-  l.left = LEFT;
-  l.right = std::max(LEFT + 10, width_ - RIGHT_AXIS);
-  const double panes = std::max(40.0, height_ - TOP - BOTTOM - PANE_GAP);
-  l.price_top = TOP;
-  l.price_bottom = TOP + std::round(panes * 0.75);
-  l.volume_top = l.price_bottom + PANE_GAP;
-  l.volume_bottom = TOP + panes + PANE_GAP;
+  const double u = unit_;
+  l.left = LEFT * u;
+  l.right = std::max(l.left + 10, width_ - RIGHT_AXIS * u);
+  const double panes = std::max(40.0, height_ - (TOP + BOTTOM + PANE_GAP) * u);
+  l.price_top = TOP * u;
+  l.price_bottom = l.price_top + std::round(panes * 0.75);
+  l.volume_top = l.price_bottom + PANE_GAP * u;
+  l.volume_bottom = l.price_top + panes + PANE_GAP * u;
   return l;
 }
 
@@ -293,13 +295,7 @@ void ChartWindow::redraw() {
 }
 
 void ChartWindow::draw_reading() {
-  const std::string text = tr("chart_reading") + "\n\n" + base_name(data_file_);
-  const tk::Word message_font = font(FontSpec{"Consolas", 12});
-  const int wrap = std::max(100, width_ - 40);
-  ctx_.tk.call({canvas_, "create", "text", width_ / 2.0, height_ / 2.0, "-text",
-                ctx_.tk.drawn(text, message_font, wrap), "-fill", chart::CHART_TEXT, "-font",
-                message_font, "-justify", "center", "-width", wrap, "-tags", "reading"});
-  drawn_columns_ = 0;
+  draw_centred(tr("chart_reading") + "\n\n" + base_name(data_file_), chart::CHART_TEXT, "reading");
 }
 
 void ChartWindow::draw_message() {
@@ -307,11 +303,15 @@ void ChartWindow::draw_message() {
   std::string text = tr("chart_unreadable") + "\n\n" + tr(problem_key(e.problem()));
   if (e.line() > 0) text += concat({"\n", tr("chart_line"), ": ", std::to_string(e.line())});
   text += "\n\n" + base_name(data_file_);
+  draw_centred(text, chart::CHART_ERROR, "message");
+}
+
+void ChartWindow::draw_centred(const std::string& text, const char* colour, const char* tag) {
   const tk::Word message_font = font(FontSpec{"Consolas", 12});
   const int wrap = std::max(100, width_ - 40);
   ctx_.tk.call({canvas_, "create", "text", width_ / 2.0, height_ / 2.0, "-text",
-                ctx_.tk.drawn(text, message_font, wrap), "-fill", chart::CHART_ERROR, "-font",
-                message_font, "-justify", "center", "-width", wrap, "-tags", "message"});
+                ctx_.tk.drawn(text, message_font, wrap), "-fill", colour, "-font", message_font,
+                "-justify", "center", "-width", wrap, "-tags", tag});
   drawn_columns_ = 0;
 }
 
@@ -338,7 +338,7 @@ void ChartWindow::draw_chart() {
 
   // Grid and labels of the price axis.
   const int targets =
-      std::max(2, static_cast<int>((l.price_bottom - l.price_top) / PRICE_LABEL_GAP));
+      std::max(2, static_cast<int>((l.price_bottom - l.price_top) / (PRICE_LABEL_GAP * unit_)));
   const chart::AxisTicks ticks = chart::axis_ticks(prices.low, prices.high, targets);
   price_decimals_ = ticks.decimals;
   for (const double value : ticks.values) {
@@ -352,18 +352,19 @@ void ChartWindow::draw_chart() {
   if (!columns.empty()) {
     const double seconds_per_px = static_cast<double>(interval_) / slot;
     const chart::TimeStep step =
-        chart::choose_time_step(TIME_LABEL_GAP * seconds_per_px, interval_);
+        chart::choose_time_step(TIME_LABEL_GAP * unit_ * seconds_per_px, interval_);
     const auto first_index = static_cast<std::size_t>(first);
     const auto last_index = static_cast<std::size_t>(std::ceil(first + count)) - 1;
     // When every candle has room for a label of its own, each gets one.
-    const auto time_ticks = slot >= TIME_LABEL_GAP
+    const auto time_ticks = slot >= TIME_LABEL_GAP * unit_
                                 ? chart::candle_ticks(candles_, first_index, last_index, interval_)
                                 : chart::time_ticks(candles_, first_index, last_index, step,
-                                                    interval_, TIME_LABEL_GAP / slot);
+                                                    interval_, TIME_LABEL_GAP * unit_ / slot);
     for (const chart::TimeTick& tick : time_ticks) {
       const double x = candle_x(tick.index + 0.5);
       // A label is centred on its candle: keep it whole inside the plot.
-      if (x < l.left + TIME_LABEL_MARGIN || x > l.right - TIME_LABEL_MARGIN) continue;
+      if (x < l.left + TIME_LABEL_MARGIN * unit_ || x > l.right - TIME_LABEL_MARGIN * unit_)
+        continue;
       tk.call({canvas_, "create", "line", x, l.price_top, x, l.volume_bottom, "-fill",
                chart::CHART_GRID});
       tk.call({canvas_, "create", "text", x, l.volume_bottom + 4, "-text", tick.label, "-anchor",
@@ -371,8 +372,8 @@ void ChartWindow::draw_chart() {
     }
   }
   // The panes' frames.
-  tk.call({canvas_, "create", "line", l.left, l.price_bottom + PANE_GAP / 2, l.right,
-           l.price_bottom + PANE_GAP / 2, "-fill", chart::CHART_CROSSHAIR});
+  tk.call({canvas_, "create", "line", l.left, l.price_bottom + PANE_GAP * unit_ / 2, l.right,
+           l.price_bottom + PANE_GAP * unit_ / 2, "-fill", chart::CHART_CROSSHAIR});
   tk.call({canvas_, "create", "line", l.right, l.price_top, l.right, l.volume_bottom, "-fill",
            chart::CHART_CROSSHAIR});
   tk.call({canvas_, "create", "text", l.right + 6, l.volume_top, "-text",
@@ -445,11 +446,11 @@ void ChartWindow::draw_chart() {
                   last.close >= last.open ? colours.rising : colours.falling);
 
   // The values line, legend and hint above the plot.
-  info_item_ = tk.call({canvas_, "create", "text", l.left, 12, "-text",
+  info_item_ = tk.call({canvas_, "create", "text", l.left, 12 * unit_, "-text",
                         tk.drawn(candle_text(candles_.size() - 1)), "-anchor", "w", "-fill",
                         chart::CHART_TITLE, "-font", text_font});
-  draw_legend(l.left, 30);
-  tk.call({canvas_, "create", "text", width_ - 8.0, 30, "-text", tk.drawn(tr("chart_hint")),
+  draw_legend(l.left, 30 * unit_);
+  tk.call({canvas_, "create", "text", width_ - 8.0, 30 * unit_, "-text", tk.drawn(tr("chart_hint")),
            "-anchor", "e", "-fill", chart::CHART_TEXT, "-font", text_font});
   // What was wrong with the file, and what the drawing did about it, at the
   // top of the price pane.

@@ -95,6 +95,9 @@ class ChartWindow : public TopLevelWindow {
   bool charted() const { return !reading_ && !error_; }
   void draw_reading();
   void draw_message();
+  // Draws `text` (several lines) in the middle of the canvas in `colour`,
+  // wrapped to its width, with canvas tag `tag`, instead of a chart.
+  void draw_centred(const std::string& text, const char* colour, const char* tag);
   void draw_chart();
   void draw_legend(double x, double y);
   // The dashed line across the price pane at the last close and its label
@@ -140,6 +143,9 @@ class ChartWindow : public TopLevelWindow {
   std::string cross_time_box_;
   std::string cross_time_;
 
+  // One pixel of an ordinary screen in pixels of this display: the margins
+  // and label gaps grow with the fonts on a dense screen.
+  double unit_ = 1;
   bool reading_ = true;
   std::shared_ptr<ReadOutcome> outcome_;
   std::unique_ptr<tk::GuiNotice> read_done_;
