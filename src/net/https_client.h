@@ -96,6 +96,16 @@ using HeadSink = std::function<void(const HttpHead&)>;
 // successfully, without waiting for the rest.
 using BodySink = std::function<bool(std::string_view)>;
 
+// Sends a GET to `url` as https_get does, but hands the reply's body, decoded
+// from any content encoding, to `on_body` piece by piece as it arrives
+// instead of keeping it, whatever the status code; returns the status code.
+// options.max_body_bytes counts all the pieces together. `on_body` returns
+// true to go on, or false to end the transfer at once, successfully. Throws
+// NetError as https_get does, and rethrows what `on_body` throws (the
+// transfer then stops at once).
+long https_get_streamed(const std::string& url, const HttpsOptions& options,
+                        const BodySink& on_body);
+
 // Sends a POST of `body` to `url` (an "https://" or "http://" URL; redirects
 // are not followed) with the extra header lines `headers` ("Name: value"),
 // hands the reply's head to `on_head` and then each piece of its body, as it
