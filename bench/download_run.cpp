@@ -163,8 +163,12 @@ int main(int argc, char** argv) {
   start_service(service, binary, certs);
   kd::CandleService candles{service.origin, certs + "/ca.pem"};
   const kd::RunServices services{candles, {}};
-  // Runs without analysis never look at the chat settings.
-  const auto config = kd::ConfigRecord::object();
+  // A run checks the chat settings before it downloads, even without
+  // analysis; these are never used.
+  const kd::ConfigRecord config{{"API_KEY", "bench"},
+                                {"BASE_URL", "http://127.0.0.1:9/v1"},
+                                {"MODEL", "m"},
+                                {"SYSTEM_PROMPT", ""}};
   NoResults no_results;
 
   kd::tk::Interp tk;
@@ -237,6 +241,10 @@ int main(int argc, char** argv) {
       sample.peak_mb.push_back(status_mb("VmHWM"));
       for (int i = 0; i < 10; ++i) tk.do_one_event();
       sample.idle_after.push_back(status_mb("VmRSS"));
+      if (progress.saved_ms == 0) {
+        std::fprintf(stderr, "the run of %d candles did not save its file\n", n);
+        return 1;
+      }
       sample.wall.push_back(wall_ms);
       sample.stall.push_back(probe.worst_ms);
       sample.reports = progress.reports;

@@ -16,9 +16,12 @@ inline constexpr std::chrono::milliseconds FRAME{16};
 // After carrying out a hand-over, the GUI thread waits this long for the
 // next one before it goes back to the event loop: a worker that streams
 // sends its next report within microseconds, and taking it at once spares a
-// round through Tcl's event queue. The GUI thread sleeps meanwhile; the
-// worker's hand-over wakes it.
-inline constexpr std::chrono::microseconds LINGER{100};
+// round through Tcl's event queue (which wakes a third thread, Tcl's
+// notifier). The GUI thread sleeps meanwhile, so waiting costs nothing; the
+// worker's hand-over wakes it. A millisecond covers a worker that writes
+// ten rows of a file or reads a piece of a reply between two reports, even
+// on a loaded machine.
+inline constexpr std::chrono::microseconds LINGER{1000};
 // The most one lingering may take, so that the event loop (and a redraw)
 // comes round at least four times a frame.
 inline constexpr std::chrono::milliseconds LINGER_BUDGET{4};

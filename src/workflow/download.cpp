@@ -154,15 +154,20 @@ class ReplyPieces : public std::streambuf {
 
  protected:
   int_type underflow() override {
+    bool wake_writer = false;
     {
       std::unique_lock lock(mutex_);
       arrived_.wait(lock, [this] { return !queue_.empty() || ended_; });
       if (queue_.empty()) return traits_type::eof();
       current_ = std::move(queue_.front());
       queue_.pop_front();
+      const bool was_full = queued_ >= QUEUED_BYTES / 2;
       queued_ -= current_.size();
+      // A full queue's writer sleeps until half of it has been read, and
+      // then queues many pieces in a row: one wake-up for dozens of pieces.
+      wake_writer = was_full && queued_ < QUEUED_BYTES / 2;
     }
-    room_.notify_one();
+    if (wake_writer) room_.notify_one();
     setg(current_.data(), current_.data(), current_.data() + current_.size());
     return traits_type::to_int_type(current_.front());
   }
