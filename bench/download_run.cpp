@@ -162,6 +162,11 @@ int main(int argc, char** argv) {
   Service service;
   start_service(service, binary, certs);
   kd::CandleService candles{service.origin, certs + "/ca.pem"};
+  // The local service answers a million synthetic candles only after 9 to
+  // 12 s on the loaded 2-core machine (it makes them all before the first
+  // byte), beyond the program's 10 s wait for a byte; the runs here wait
+  // longer, and so does the peer.
+  candles.silence_timeout_ms = 60000;
   const kd::RunServices services{candles, {}};
   // A run checks the chat settings before it downloads, even without
   // analysis; these are never used.
@@ -197,11 +202,15 @@ int main(int argc, char** argv) {
       std::getenv("BENCH_MAX_CANDLES") ? std::atoi(std::getenv("BENCH_MAX_CANDLES")) : 1000000;
   std::vector<int> sizes;
   for (int n = 100; n <= max_candles; n *= 10) sizes.push_back(n);
-  // Warms the TLS set-up and the service, whose first request costs more.
+  // Warms the TLS set-up and the service's cache with the largest request.
   {
     kd::HttpsOptions options;
     options.extra_ca_file = candles.ca_file;
-    kd::https_get(candles.origin + "/csv/coin?instId=BTC-USDT&bar=1m&limit=100", options);
+    options.silence_timeout_ms = candles.silence_timeout_ms;
+    kd::https_get(
+        candles.origin + "/csv/coin?instId=BTC-USDT&bar=1m&limit=" + std::to_string(max_candles),
+        options);
+    malloc_trim(0);
   }
   const double idle_at_start = status_mb("VmRSS");
   std::vector<Sample> samples(sizes.size());
@@ -260,6 +269,7 @@ int main(int argc, char** argv) {
           candles.origin + "/csv/coin?instId=BTC-USDT&bar=1m&limit=" + std::to_string(n);
       kd::HttpsOptions options;
       options.extra_ca_file = candles.ca_file;
+      options.silence_timeout_ms = candles.silence_timeout_ms;
       auto fetch_start = Clock::now();
       std::string body = kd::https_get(url, options).body;
       sample.fetch.push_back(ms_since(fetch_start));

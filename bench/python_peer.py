@@ -31,7 +31,9 @@ def main():
     request = urllib.request.Request(
         origin + "/csv/coin?" + query,
         headers={"Accept-Encoding": "gzip, deflate", "User-Agent": "peer"})
-    with urllib.request.urlopen(request, context=context, timeout=10) as reply:
+    # The benchmark's service takes 9 to 12 s for the first byte of a
+    # million candles on a loaded machine; the run waits as long.
+    with urllib.request.urlopen(request, context=context, timeout=60) as reply:
         body = reply.read()
         encoding = reply.headers.get("Content-Encoding", "")
     if encoding == "gzip":
