@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
   std::printf("%d rounds, each size's measurements interleaved; medians\n\n", rounds);
 
   struct Sample {
-    std::vector<double> wall, fetch, parse_write, peer, stall;
+    std::vector<double> wall, fetch, parse_write, peer, stall, stall_at;
     std::vector<double> opened, first_report, received, saved;
     std::vector<double> cpu, peer_cpu, peer_script_cpu, peak_mb, idle_before, idle_after;
     int reports = 0;
@@ -237,13 +237,13 @@ int main(int argc, char** argv) {
       std::thread worker([&] {
         kd::run_analysis(parameters, progress, no_results, config, services);
         wall_ms = ms_since(run_start);
+        // Wakes the event loop below, which sleeps between events as the
+        // program's does, so that the process's CPU seconds are the run's.
+        gui.run([&] { done = true; });
         kd::tk::GuiThread::finish_worker_thread();
-        done = true;
       });
       gui.serve_first_arrival(std::chrono::milliseconds(2));  // as Confirm does
-      while (!done) {
-        if (!tk.do_one_event()) std::this_thread::sleep_for(std::chrono::microseconds(50));
-      }
+      tk.wait_until([&] { return done.load(); });
       worker.join();
       probe.stop();
       sample.cpu.push_back(cpu_seconds(RUSAGE_SELF) - cpu_start);
@@ -256,6 +256,7 @@ int main(int argc, char** argv) {
       }
       sample.wall.push_back(wall_ms);
       sample.stall.push_back(probe.worst_ms);
+      sample.stall_at.push_back(probe.worst_at_ms);
       sample.reports = progress.reports;
       sample.first_report.push_back(progress.first_report_ms);
       sample.received.push_back(progress.received_ms);
@@ -319,6 +320,14 @@ int main(int argc, char** argv) {
     std::printf("%8d %9.2f %9.1f %9.1f %9.1f %10.1f %9.2f %9.1f %9.2f %9.1f\n", sizes[k],
                 sample.reply_mb, wall, median(sample.fetch), median(sample.parse_write), floor_ms,
                 wall / floor_ms, peer_ms, peer_ms / wall, worst_stall);
+  }
+  std::printf("\nthe worst GUI stall of each round, ms (ms after Confirm when it began)\n");
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    std::printf("%8d", sizes[k]);
+    for (std::size_t r = 0; r < samples[k].stall.size(); ++r) {
+      std::printf("  %.1f (%.0f)", samples[k].stall[r], samples[k].stall_at[r]);
+    }
+    std::printf("\n");
   }
   std::printf("\nwhere the run's time goes (medians, ms after Confirm)\n");
   std::printf("%8s %9s %9s %9s %9s %9s\n", "candles", "opened", "1st rep", "received", "saved",

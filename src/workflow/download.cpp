@@ -1,8 +1,10 @@
 #include "workflow/download.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -187,13 +189,35 @@ class ReplyPieces : public std::streambuf {
   std::string current_;  // the piece being read
 };
 
+// Lowers the calling thread's scheduling priority (its nice value, by
+// BACKGROUND_NICE) for the rest of its life. A large reply keeps the
+// transfer's thread and the worker busy for seconds; on a machine with few
+// cores the GUI thread would otherwise wait for its turn for longer than a
+// frame when it wakes. Where the scheduler groups a session's processes
+// (Linux's autogroup), this weighs only against the process's own threads;
+// elsewhere a download also gives way to other busy programs. Failing to
+// lower it changes nothing else.
+void lower_thread_priority() {
+  constexpr int BACKGROUND_NICE = 10;
+  const auto thread = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, thread);
+  if (errno == 0 && nice < BACKGROUND_NICE) {
+    ::setpriority(PRIO_PROCESS, thread, std::min(nice + BACKGROUND_NICE, 19));
+  }
+}
+
 // The candle rows of the reply to `url`, read while the reply arrives: the
 // transfer runs on a thread of its own and the rows are read on this one.
-// A failed transfer is told rather than the broken reply it left.
+// Both run at a lower priority than the GUI thread (the calling worker
+// stays so for the rest of the run). A failed transfer is told rather than
+// the broken reply it left.
 CandleRows fetch_candle_rows(const std::string& url, const HttpsOptions& options) {
+  lower_thread_priority();
   ReplyPieces pieces;
   std::exception_ptr transfer_failure;
   std::thread transfer([&] {
+    lower_thread_priority();
     try {
       fetch_candles(url, options, [&pieces](std::string_view piece) { return pieces.put(piece); });
     } catch (...) {
