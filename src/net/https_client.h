@@ -1,6 +1,6 @@
 // A small HTTPS client over libcurl: a GET that returns the whole reply, a
-// POST whose reply is handed over piece by piece as it arrives, and the
-// percent-encoding of query components.
+// GET and a POST whose replies are handed over piece by piece as they
+// arrive, and the percent-encoding of query components.
 #pragma once
 
 #include <cstddef>
