@@ -57,22 +57,29 @@ class StallProbe {
   }
   void start() {
     worst_ms = 0;
+    worst_at_ms = 0;
+    started_ = Clock::now();
     expected_ = Clock::now() + std::chrono::milliseconds(5);
     timer_ = tk_.call({"after", 5, command_});
   }
   void stop() { tk_.call({"after", "cancel", timer_}); }
   double worst_ms = 0;
+  double worst_at_ms = 0;  // when the worst stall began, after start()
 
  private:
   void tick() {
     double late = std::chrono::duration<double, std::milli>(Clock::now() - expected_).count();
-    if (late > worst_ms) worst_ms = late;
+    if (late > worst_ms) {
+      worst_ms = late;
+      worst_at_ms = std::chrono::duration<double, std::milli>(expected_ - started_).count();
+    }
     expected_ = Clock::now() + std::chrono::milliseconds(5);
     timer_ = tk_.call({"after", 5, command_});
   }
   kd::tk::Interp& tk_;
   std::string command_;
   std::string timer_;
+  Clock::time_point started_;
   Clock::time_point expected_;
 };
 

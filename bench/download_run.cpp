@@ -1,16 +1,23 @@
 // The download run end to end: the real run driver and a real progress
 // window (run it under a display, e.g. xvfb-run -a) against the local candle
-// service, for 1,000, 10,000 and 100,000 candles.
+// service, for 100 to 1,000,000 candles.
 //
-// For 100, 1,000, 10,000 and 100,000 candles, in rounds (BENCH_ROUNDS, 5 by
-// default) that interleave the measurements, it prints medians of: the wall
-// time of the run from Confirm to the CSV file, the floor measured beside it
-// (the fetch alone, plus parsing and writing alone, plus the run's reports
-// times one bare hand-over round trip), the Python peer's time for the same
-// request and file (bench/python_peer.py), and the GUI thread's worst stall
-// (how late a 5 ms timer on the GUI thread fired) over all rounds.
+// For 100, 1,000, 10,000, 100,000 and 1,000,000 candles (BENCH_MAX_CANDLES
+// gives the largest), in rounds (BENCH_ROUNDS, 5 by default) that interleave
+// the measurements, it prints medians of: the wall time of the run from
+// Confirm to the CSV file, the floor measured beside it (the fetch alone,
+// plus parsing and writing alone, plus the run's reports times one bare
+// hand-over round trip), the Python peer's time for the same request and
+// file (bench/python_peer.py), and the GUI thread's worst stall (how late a
+// 5 ms timer on the GUI thread fired) over all rounds. Beside them: the
+// process's CPU seconds (user and system, all its threads) for the run
+// against the peer's (its whole process, and its script alone), the peak
+// memory of the run (the process's high-water mark, reset before each run)
+// against 40 MB + 1.5 x the reply, and the idle memory after the run against
+// the idle memory before it.
 //
 // Usage: bench_download_run [path of klinedesk-candles]
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,9 +103,9 @@ void start_service(Service& service, const std::string& binary, const std::strin
   if (service.pid == 0) {
     dup2(out[1], 1);
     close(out[0]);
-    execl(binary.c_str(), binary.c_str(), "--port", "0", "--source", "synthetic", "--cap", "100000",
-          "--cert", (certs + "/server.pem").c_str(), "--key", (certs + "/server.key").c_str(),
-          static_cast<char*>(nullptr));
+    execl(binary.c_str(), binary.c_str(), "--port", "0", "--source", "synthetic", "--cap",
+          "1000000", "--cert", (certs + "/server.pem").c_str(), "--key",
+          (certs + "/server.key").c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
@@ -110,6 +117,30 @@ void start_service(Service& service, const std::string& binary, const std::strin
   auto at = line.find("https://");
   if (at == std::string::npos) throw std::runtime_error("the candle service did not start");
   service.origin = "https://localhost" + line.substr(line.rfind(':'));
+}
+
+// The CPU seconds (user and system) of this process, or of its children
+// that have been waited for.
+double cpu_seconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// A field of /proc/self/status in MB ("VmRSS", "VmHWM").
+double status_mb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::atof(line.c_str() + field.size() + 1) / 1024.0;
+  }
+  return 0;
+}
+
+// Starts the process's memory high-water mark afresh at its current size.
+void reset_peak_memory() {
+  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 }  // namespace
@@ -131,9 +162,18 @@ int main(int argc, char** argv) {
   Service service;
   start_service(service, binary, certs);
   kd::CandleService candles{service.origin, certs + "/ca.pem"};
+  // The local service answers a million synthetic candles only after 9 to
+  // 12 s on the loaded 2-core machine (it makes them all before the first
+  // byte), beyond the program's 10 s wait for a byte; the runs here wait
+  // longer, and so does the peer.
+  candles.silence_timeout_ms = 60000;
   const kd::RunServices services{candles, {}};
-  // Runs without analysis never look at the chat settings.
-  const auto config = kd::ConfigRecord::object();
+  // A run checks the chat settings before it downloads, even without
+  // analysis; these are never used.
+  const kd::ConfigRecord config{{"API_KEY", "bench"},
+                                {"BASE_URL", "http://127.0.0.1:9/v1"},
+                                {"MODEL", "m"},
+                                {"SYSTEM_PROMPT", ""}};
   NoResults no_results;
 
   kd::tk::Interp tk;
@@ -152,12 +192,27 @@ int main(int argc, char** argv) {
   std::printf("%d rounds, each size's measurements interleaved; medians\n\n", rounds);
 
   struct Sample {
-    std::vector<double> wall, fetch, parse_write, peer, stall;
+    std::vector<double> wall, fetch, parse_write, peer, stall, stall_at;
     std::vector<double> opened, first_report, received, saved;
+    std::vector<double> cpu, peer_cpu, peer_script_cpu, peak_mb, idle_before, idle_after;
     int reports = 0;
     double reply_mb = 0;
   };
-  const std::vector<int> sizes = {100, 1000, 10000, 100000};
+  const int max_candles =
+      std::getenv("BENCH_MAX_CANDLES") ? std::atoi(std::getenv("BENCH_MAX_CANDLES")) : 1000000;
+  std::vector<int> sizes;
+  for (int n = 100; n <= max_candles; n *= 10) sizes.push_back(n);
+  // Warms the TLS set-up and the service's cache with the largest request.
+  {
+    kd::HttpsOptions options;
+    options.extra_ca_file = candles.ca_file;
+    options.silence_timeout_ms = candles.silence_timeout_ms;
+    kd::https_get(
+        candles.origin + "/csv/coin?instId=BTC-USDT&bar=1m&limit=" + std::to_string(max_candles),
+        options);
+    malloc_trim(0);
+  }
+  const double idle_at_start = status_mb("VmRSS");
   std::vector<Sample> samples(sizes.size());
   const std::string peer = source + "/bench/python_peer.py";
 
@@ -167,6 +222,10 @@ int main(int argc, char** argv) {
       Sample& sample = samples[k];
       kd::RunParameters parameters{"BTC", "USDT", "1m", std::to_string(n), false};
       // The real run, from Confirm (the window opens) to the CSV file.
+      for (int i = 0; i < 10; ++i) tk.do_one_event();
+      sample.idle_before.push_back(status_mb("VmRSS"));
+      reset_peak_memory();
+      const double cpu_start = cpu_seconds(RUSAGE_SELF);
       probe.start();
       const auto run_start = Clock::now();
       auto window = kd::ProgressWindow::open(ctx, main_window->window());
@@ -178,17 +237,26 @@ int main(int argc, char** argv) {
       std::thread worker([&] {
         kd::run_analysis(parameters, progress, no_results, config, services);
         wall_ms = ms_since(run_start);
+        // Wakes the event loop below, which sleeps between events as the
+        // program's does, so that the process's CPU seconds are the run's.
+        gui.run([&] { done = true; });
         kd::tk::GuiThread::finish_worker_thread();
-        done = true;
       });
       gui.serve_first_arrival(std::chrono::milliseconds(2));  // as Confirm does
-      while (!done) {
-        if (!tk.do_one_event()) std::this_thread::sleep_for(std::chrono::microseconds(50));
-      }
+      tk.wait_until([&] { return done.load(); });
       worker.join();
       probe.stop();
+      sample.cpu.push_back(cpu_seconds(RUSAGE_SELF) - cpu_start);
+      sample.peak_mb.push_back(status_mb("VmHWM"));
+      for (int i = 0; i < 10; ++i) tk.do_one_event();
+      sample.idle_after.push_back(status_mb("VmRSS"));
+      if (progress.saved_ms == 0) {
+        std::fprintf(stderr, "the run of %d candles did not save its file\n", n);
+        return 1;
+      }
       sample.wall.push_back(wall_ms);
       sample.stall.push_back(probe.worst_ms);
+      sample.stall_at.push_back(probe.worst_at_ms);
       sample.reports = progress.reports;
       sample.first_report.push_back(progress.first_report_ms);
       sample.received.push_back(progress.received_ms);
@@ -202,6 +270,7 @@ int main(int argc, char** argv) {
           candles.origin + "/csv/coin?instId=BTC-USDT&bar=1m&limit=" + std::to_string(n);
       kd::HttpsOptions options;
       options.extra_ca_file = candles.ca_file;
+      options.silence_timeout_ms = candles.silence_timeout_ms;
       auto fetch_start = Clock::now();
       std::string body = kd::https_get(url, options).body;
       sample.fetch.push_back(ms_since(fetch_start));
@@ -216,15 +285,24 @@ int main(int argc, char** argv) {
       sample.parse_write.push_back(ms_since(start));
       fs::remove("floor.csv");
       sample.reply_mb = static_cast<double>(body.size()) / 1e6;
+      body = std::string();
+      // The floor's memory is the benchmark's own: it must not count as the
+      // next run's idle memory.
+      malloc_trim(0);
 
       // The Python peer against the same service, timing itself.
       const std::string command = "python3 '" + peer + "' '" + candles.origin + "' '" +
                                   candles.ca_file + "' " + std::to_string(n) + " peer.csv";
+      const double children_start = cpu_seconds(RUSAGE_CHILDREN);
       if (FILE* pipe = popen(command.c_str(), "r")) {
-        double peer_ms = 0;
-        if (std::fscanf(pipe, "%lf", &peer_ms) == 1) sample.peer.push_back(peer_ms);
+        double peer_ms = 0, peer_script_cpu_ms = 0;
+        if (std::fscanf(pipe, "%lf %lf", &peer_ms, &peer_script_cpu_ms) == 2) {
+          sample.peer.push_back(peer_ms);
+          sample.peer_script_cpu.push_back(peer_script_cpu_ms / 1000.0);
+        }
         pclose(pipe);
       }
+      sample.peer_cpu.push_back(cpu_seconds(RUSAGE_CHILDREN) - children_start);
       fs::remove("peer.csv");
     }
   }
@@ -243,6 +321,14 @@ int main(int argc, char** argv) {
                 sample.reply_mb, wall, median(sample.fetch), median(sample.parse_write), floor_ms,
                 wall / floor_ms, peer_ms, peer_ms / wall, worst_stall);
   }
+  std::printf("\nthe worst GUI stall of each round, ms (ms after Confirm when it began)\n");
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    std::printf("%8d", sizes[k]);
+    for (std::size_t r = 0; r < samples[k].stall.size(); ++r) {
+      std::printf("  %.1f (%.0f)", samples[k].stall[r], samples[k].stall_at[r]);
+    }
+    std::printf("\n");
+  }
   std::printf("\nwhere the run's time goes (medians, ms after Confirm)\n");
   std::printf("%8s %9s %9s %9s %9s %9s\n", "candles", "opened", "1st rep", "received", "saved",
               "ended");
@@ -252,7 +338,39 @@ int main(int argc, char** argv) {
                 median(sample.first_report), median(sample.received), median(sample.saved),
                 median(sample.wall));
   }
-  std::printf("peak memory: %.1f MB\n", peak_rss_kb() / 1024.0);
+  std::printf(
+      "\nCPU seconds of the run (this process, all threads) against the peer's: its whole\n"
+      "process (interpreter start included) and its script alone; medians\n");
+  std::printf("%8s %9s %9s %9s %9s %9s\n", "candles", "cpu s", "peer s", "cpu/peer", "script s",
+              "cpu/scr");
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    Sample& sample = samples[k];
+    const double cpu = median(sample.cpu), peer = median(sample.peer_cpu),
+                 script = median(sample.peer_script_cpu);
+    std::printf("%8d %9.3f %9.3f %9.2f %9.3f %9.2f\n", sizes[k], cpu, peer, cpu / peer, script,
+                cpu / script);
+  }
+  std::printf(
+      "\nmemory: the run's peak (high-water mark reset before it; max over rounds) against\n"
+      "40 MB + 1.5 x the reply, and the idle memory before and after the run (max)\n");
+  std::printf("%8s %9s %9s %9s %9s %9s %9s %9s\n", "candles", "reply MB", "peak MB", "goal MB",
+              "peak/goal", "idle bef", "idle aft", "aft/bef");
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    Sample& sample = samples[k];
+    const double peak = *std::max_element(sample.peak_mb.begin(), sample.peak_mb.end());
+    const double goal = 40 + 1.5 * sample.reply_mb * 1e6 / (1 << 20);
+    const double before = *std::max_element(sample.idle_before.begin(), sample.idle_before.end());
+    const double after = *std::max_element(sample.idle_after.begin(), sample.idle_after.end());
+    std::printf("%8d %9.2f %9.1f %9.1f %9.2f %9.1f %9.1f %9.2f\n", sizes[k], sample.reply_mb, peak,
+                goal, peak / goal, before, after, after / before);
+  }
+  std::printf("\nwall time per tenfold step (medians): ");
+  for (std::size_t k = 1; k < sizes.size(); ++k) {
+    std::printf("%d->%d %.2fx  ", sizes[k - 1], sizes[k],
+                median(samples[k].wall) / median(samples[k - 1].wall));
+  }
+  std::printf("\nidle memory at the start: %.1f MB, at the end: %.1f MB\n", idle_at_start,
+              status_mb("VmRSS"));
   std::fflush(stdout);
   fs::current_path(fs::temp_directory_path());
   fs::remove_all(work);

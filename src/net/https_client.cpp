@@ -491,7 +491,31 @@ class Transfer {
   std::unique_ptr<CURL, Cleanup> handle_;
 };
 
+// Throws NetError when `more` bytes would take a body of `received` bytes
+// beyond options.max_body_bytes: a reply that never ends, or that unpacks to
+// far more than was sent, must not take all the memory there is.
+void check_body_size(std::size_t received, std::size_t more, const HttpsOptions& options,
+                     const std::string& url) {
+  if (options.max_body_bytes != 0 && more > options.max_body_bytes - received) {
+    throw NetError(
+        fill(tr("reply_larger_than"), megabytes_text(options.max_body_bytes)) + ": " + url,
+        NetError::Kind::broken);
+  }
+}
+
 }  // namespace
+
+long https_get_streamed(const std::string& url, const HttpsOptions& options,
+                        const BodySink& on_body) {
+  Transfer transfer(url, options);
+  transfer.set(CURLOPT_HTTPGET, 1L);
+  std::size_t received = 0;
+  return transfer.perform([&](std::string_view chunk) {
+    check_body_size(received, chunk.size(), options, url);
+    received += chunk.size();
+    return on_body(chunk);
+  });
+}
 
 HttpsResponse https_get(const std::string& url, const HttpsOptions& options) {
   Transfer transfer(url, options);
@@ -499,14 +523,7 @@ HttpsResponse https_get(const std::string& url, const HttpsOptions& options) {
   HttpsResponse response;
   response.status = transfer.perform(
       [&](std::string_view chunk) {
-        // A reply that never ends, or that unpacks to far more than was sent,
-        // must not take all the memory there is.
-        if (options.max_body_bytes != 0 &&
-            chunk.size() > options.max_body_bytes - response.body.size()) {
-          throw NetError(
-              fill(tr("reply_larger_than"), megabytes_text(options.max_body_bytes)) + ": " + url,
-              NetError::Kind::broken);
-        }
+        check_body_size(response.body.size(), chunk.size(), options, url);
         response.body.append(chunk);
         return true;
       },

@@ -1,6 +1,6 @@
 // A small HTTPS client over libcurl: a GET that returns the whole reply, a
-// POST whose reply is handed over piece by piece as it arrives, and the
-// percent-encoding of query components.
+// GET and a POST whose replies are handed over piece by piece as they
+// arrive, and the percent-encoding of query components.
 #pragma once
 
 #include <cstddef>
@@ -95,6 +95,16 @@ using HeadSink = std::function<void(const HttpHead&)>;
 // on, or false when it has what it needs: the transfer then ends at once,
 // successfully, without waiting for the rest.
 using BodySink = std::function<bool(std::string_view)>;
+
+// Sends a GET to `url` as https_get does, but hands the reply's body, decoded
+// from any content encoding, to `on_body` piece by piece as it arrives
+// instead of keeping it, whatever the status code; returns the status code.
+// options.max_body_bytes counts all the pieces together. `on_body` returns
+// true to go on, or false to end the transfer at once, successfully. Throws
+// NetError as https_get does, and rethrows what `on_body` throws (the
+// transfer then stops at once).
+long https_get_streamed(const std::string& url, const HttpsOptions& options,
+                        const BodySink& on_body);
 
 // Sends a POST of `body` to `url` (an "https://" or "http://" URL; redirects
 // are not followed) with the extra header lines `headers` ("Name: value"),

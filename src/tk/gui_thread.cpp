@@ -2,9 +2,9 @@
 
 #include <tcl.h>
 
+#include <algorithm>
 #include <exception>
 #include <future>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -96,12 +96,13 @@ void GuiThread::run(std::function<void()> job) {
       wake = true;
     }
   }
-  if (wake) Tcl_ThreadAlert(thread);
-  const auto give_up = std::chrono::steady_clock::now() + tuning::HAND_OVER_SPIN;
-  while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
-         std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::yield();
+  if (wake) {
+    Tcl_ThreadAlert(thread);
+  } else {
+    arrived_.notify_one();
   }
+  // Sleeps until the job has been carried out: the GUI thread sets the
+  // promise, which wakes this thread.
   done.get();  // raises the job's failure, or GuiClosed
 }
 
@@ -149,7 +150,7 @@ void GuiThread::linger(std::chrono::microseconds first, int most) {
     std::shared_ptr<Job> job;
     bool resume_later = false;
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       const auto now = Clock::now();
       if (now - start >= tuning::LINGER_BUDGET || served == most ||
           (pending_.empty() && now - last >= wait)) {
@@ -157,7 +158,11 @@ void GuiThread::linger(std::chrono::microseconds first, int most) {
         resume_later = !pending_.empty();
         if (!resume_later) return;
       } else if (pending_.empty()) {
+        // Sleeps until a worker hands a job over (run() notifies while this
+        // thread lingers) or the wait is over; the loop then looks again.
         lingering_ = true;
+        arrived_.wait_until(lock, std::min(last + wait, start + tuning::LINGER_BUDGET));
+        continue;
       } else {
         auto first = pending_.begin();
         job = std::move(first->second);
@@ -181,8 +186,6 @@ void GuiThread::linger(std::chrono::microseconds first, int most) {
       last = Clock::now();
       wait = tuning::LINGER;
       ++served;
-    } else {
-      std::this_thread::yield();
     }
   }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,16 +26,17 @@ class GuiClosed : public std::runtime_error {
 // Runs functions on the GUI thread on behalf of other threads.
 //
 // run() queues a function to the GUI thread's event queue, wakes that thread,
-// and blocks until the function has been carried out there. Waking the GUI
+// and sleeps until the function has been carried out there. Waking the GUI
 // thread goes through Tcl's notifier (a pipe and a third thread) and costs
 // several times more than the work of a progress report: so after carrying
-// out a function the GUI thread waits a moment (tuning::LINGER) for the next one
-// and carries it out at once, without a wake-up, for at most tuning::LINGER_BUDGET
-// before it goes back to its event loop; and the worker waits awake for its
-// function to be carried out for up to tuning::HAND_OVER_SPIN before it sleeps. A failure of
-// the function is raised again in the calling thread. After shutdown() every
-// pending hand-over fails with GuiClosed at once, and so does every new one,
-// so no worker can wait forever on a GUI thread that no longer serves events.
+// out a function the GUI thread waits a moment (tuning::LINGER) for the next
+// one and carries it out at once, for at most tuning::LINGER_BUDGET before it
+// goes back to its event loop. Both waits sleep on a condition (the lingering
+// GUI thread is woken by the next run(), the worker by the end of its
+// function); neither thread polls. A failure of the function is raised again
+// in the calling thread. After shutdown() every pending hand-over fails with
+// GuiClosed at once, and so does every new one, so no worker can wait forever
+// on a GUI thread that no longer serves events.
 class GuiThread {
  public:
   // Must be constructed on the GUI thread.
@@ -95,6 +97,8 @@ class GuiThread {
   void* thread_id_;
   std::uint64_t instance_;
   std::mutex mutex_;
+  // Notified by run() when it adds a job while the GUI thread lingers.
+  std::condition_variable arrived_;
   bool closed_ = false;
   bool lingering_ = false;  // the GUI thread looks for new jobs by itself
   std::uint64_t next_job_ = 0;

@@ -16,16 +16,15 @@ inline constexpr std::chrono::milliseconds FRAME{16};
 // After carrying out a hand-over, the GUI thread waits this long for the
 // next one before it goes back to the event loop: a worker that streams
 // sends its next report within microseconds, and taking it at once spares a
-// round through Tcl's event queue.
-inline constexpr std::chrono::microseconds LINGER{100};
+// round through Tcl's event queue (which wakes a third thread, Tcl's
+// notifier). The GUI thread sleeps meanwhile, so waiting costs nothing; the
+// worker's hand-over wakes it. A millisecond covers a worker that writes
+// ten rows of a file or reads a piece of a reply between two reports, even
+// on a loaded machine.
+inline constexpr std::chrono::microseconds LINGER{1000};
 // The most one lingering may take, so that the event loop (and a redraw)
 // comes round at least four times a frame.
 inline constexpr std::chrono::milliseconds LINGER_BUDGET{4};
-// How long a worker waits awake for its hand-over before it sleeps: a report
-// is carried out within microseconds, and waiting awake spares both threads
-// the sleep and the wake-up.
-inline constexpr std::chrono::microseconds HAND_OVER_SPIN{20};
-
 // How long Confirm waits for the run's first report: a worker thread starts
 // and reports within a fraction of a millisecond, and the report then goes
 // out while the window manager maps the new progress window.

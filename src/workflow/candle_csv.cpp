@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <istream>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -159,73 +161,98 @@ std::optional<int> saving_percent(std::size_t i, std::size_t n) {
   return 70 + static_cast<int>(20 * i / n);
 }
 
-const CandleRows::Row& CandleRows::checked_list(std::size_t row) const {
+namespace {
+
+// The size of the blocks that hold the rows' texts: large enough that the
+// blocks cost nothing to keep track of, small enough that the last one,
+// partly used, costs little.
+constexpr std::size_t TEXT_BLOCK = std::size_t{1} << 20;
+
+}  // namespace
+
+const CandleRows::Row& CandleRows::checked_row(std::size_t row) const {
   const Row& r = rows_.at(row);
-  if (!r.is_list) throw std::runtime_error(fill(tr("row_not_list"), row_number(row)));
+  if (r.fault != 0 && faults_[r.fault - 1].row == RowFault::not_list) {
+    throw std::runtime_error(fill(tr("row_not_list"), row_number(row)));
+  }
   return r;
 }
 
+void CandleRows::throw_time_fault(std::size_t row, const Fault& fault) const {
+  switch (fault.time) {
+    case TimeFault::no_time:
+      throw std::runtime_error(fill(tr("row_no_time"), row_number(row)));
+    case TimeFault::out_of_range:
+      throw std::runtime_error(row_problem(row, "time_out_of_range", fault.time_shown));
+    case TimeFault::not_integer:
+    case TimeFault::none:
+      break;
+  }
+  throw std::runtime_error(row_problem(
+      row, "time_not_integer", fault.time_nested ? tr("list_or_object") : fault.time_shown));
+}
+
 std::int64_t CandleRows::time_ms(std::size_t row) const {
-  const Row& r = checked_list(row);
-  if (r.entries == 0) throw std::runtime_error(fill(tr("row_no_time"), row_number(row)));
-  const Entry& entry = entries_[r.first_entry];
-  const std::string_view value = text(entry);
-  const bool digits_only =
-      !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
-  const bool integer = entry.kind() == Kind::integer || (entry.kind() == Kind::text && digits_only);
-  if (!integer) {
-    const std::string shown = entry.kind() == Kind::nested ? tr("list_or_object")
-                              : entry.kind() == Kind::text ? "\"" + shorten(value, MAX_QUOTE) + "\""
-                              : value.empty()              ? "null"
-                                                           : std::string(value);
-    throw std::runtime_error(row_problem(row, "time_not_integer", shown));
+  const Row& r = checked_row(row);
+  if (r.fault != 0 && faults_[r.fault - 1].time != TimeFault::none) {
+    throw_time_fault(row, faults_[r.fault - 1]);
   }
-  std::int64_t ms = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), ms);
-  if (error != std::errc() || end != value.data() + value.size()) {
-    throw std::runtime_error(row_problem(row, "time_out_of_range", shorten(value, MAX_QUOTE)));
-  }
-  return ms;
+  return r.time_ms;
 }
 
 void CandleRows::append_csv_row(std::string& out, std::size_t row) const {
-  const Row& r = checked_list(row);
-  if (r.entries < KEPT_ENTRIES) {
-    // Both values are digits, so the first cannot hold the second's "{}".
-    throw std::runtime_error(
-        fill(fill(tr("row_too_short"), row_number(row)), std::to_string(r.entries)));
-  }
-  static constexpr std::size_t COLUMNS[] = {1, 2, 3, 4, 5, 7};
-  for (const std::size_t column : COLUMNS) {
-    if (entries_[r.first_entry + column].kind() == Kind::nested) {
-      throw std::runtime_error(row_problem(row, "entry_nested", std::to_string(column)));
+  const Row& r = checked_row(row);
+  if (r.fault != 0) {
+    const Fault& fault = faults_[r.fault - 1];
+    if (fault.row == RowFault::too_short) {
+      // Both values are digits, so the first cannot hold the second's "{}".
+      throw std::runtime_error(
+          fill(fill(tr("row_too_short"), row_number(row)), std::to_string(fault.detail)));
     }
+    if (fault.row == RowFault::nested) {
+      throw std::runtime_error(row_problem(row, "entry_nested", std::to_string(fault.detail)));
+    }
+    if (fault.time != TimeFault::none) throw_time_fault(row, fault);
   }
   char time[64];
-  const std::size_t time_size = format_local_time(time_ms(row), time, sizeof time);
+  const std::size_t time_size = format_local_time(r.time_ms, time, sizeof time);
   if (time_size == 0) {
-    throw std::runtime_error(row_problem(row, "its_time_not_local", std::to_string(time_ms(row))));
+    throw std::runtime_error(row_problem(row, "its_time_not_local", std::to_string(r.time_ms)));
   }
   out.append(time, time_size);
-  for (const std::size_t column : COLUMNS) {
-    out += ',';
-    append_csv_field(out, text(entries_[r.first_entry + column]));
-  }
+  if (r.size != 0) out.append(blocks_[r.block], r.offset, r.size);
   out += "\r\n";
+}
+
+CandleRows::Row CandleRows::store(std::string_view text) {
+  Row row{0, 0, 0, static_cast<std::uint32_t>(text.size()), 0};
+  if (text.empty()) return row;
+  if (blocks_.empty() || blocks_.back().size() + text.size() > blocks_.back().capacity()) {
+    blocks_.emplace_back().reserve(std::max(TEXT_BLOCK, text.size()));
+  }
+  std::string& block = blocks_.back();
+  row.block = static_cast<std::uint32_t>(blocks_.size() - 1);
+  row.offset = static_cast<std::uint32_t>(block.size());
+  block += text;
+  return row;
+}
+
+void CandleRows::clear() {
+  rows_.clear();
+  blocks_.clear();
+  faults_.clear();
 }
 
 // Builds CandleRows from the parser's events (nlohmann's SAX interface), so
 // that the rows never exist as a tree of JSON values and so that a number's
 // text as sent is at hand: an integer beyond 64 bits reaches number_float
-// with its digits, and those digits are what the file gets.
+// with its digits, and those digits are what the file gets. Each row is
+// gathered in a scratch text and kept when it ends.
 class CandleReplyReader {
  public:
   using json = nlohmann::json;
 
-  // Reads `body` into `rows`, which get room for all of it first.
-  CandleReplyReader(CandleRows& rows, std::string_view body) : rows_(rows) {
-    rows_.reserve_for(body);
-  }
+  explicit CandleReplyReader(CandleRows& rows) : rows_(rows) {}
 
   const std::string& failure() const { return failure_; }
 
@@ -260,10 +287,21 @@ class CandleReplyReader {
   }
 
  private:
-  using Kind = CandleRows::Kind;
+  // How an entry was sent.
+  enum class Kind : std::uint8_t {
+    text,     // a JSON string, kept unchanged
+    integer,  // a JSON integer, in decimal digits as sent
+    other,    // another number, null, true or false, already as its text
+    nested,   // a list or an object
+  };
+  using Fault = CandleRows::Fault;
+  using RowFault = CandleRows::RowFault;
+  using TimeFault = CandleRows::TimeFault;
   // Where the parser is: in the reply object, in its "data" list, in a
   // candle row, or inside a value this reader does not look into.
   enum class Context : std::uint8_t { reply, data, row, skipped };
+  // Entries 0 to 7 are looked at; the count of a row stops at eight.
+  static constexpr std::size_t KEPT_ENTRIES = 8;
 
   template <typename Number>
   bool integer(Number number) {
@@ -278,32 +316,80 @@ class CandleReplyReader {
   }
 
   void start_row(bool is_list) {
-    if (rows_.rows_.size() >= MAX_COUNT || rows_.entries_.size() >= MAX_COUNT) {
-      throw std::runtime_error(tr("reply_too_large"));
-    }
-    rows_.rows_.push_back({static_cast<std::uint32_t>(rows_.entries_.size()), 0, is_list});
+    if (rows_.rows_.size() >= MAX_COUNT) throw std::runtime_error(tr("reply_too_large"));
+    is_list_ = is_list;
+    entries_ = 0;
+    nested_column_ = 0;
+    text_.clear();
+    time_ms_ = 0;
+    time_fault_ = TimeFault::none;
+    time_nested_ = false;
+    time_shown_.clear();
   }
 
+  // Entry 0 is the time; entries 1 to 5 and 7 go into the file, entry 6
+  // (the volume once more) does not.
   void add_entry(Kind kind, std::string_view text) {
-    CandleRows::Row& row = rows_.rows_.back();
-    // A row is only ever told apart by having fewer than eight entries, so
-    // the count stops at eight along with the entries kept.
-    if (row.entries >= CandleRows::KEPT_ENTRIES) return;
-    ++row.entries;
-    if (text.size() >= MAX_TEXT_SIZE || rows_.text_.size() > MAX_COUNT - text.size()) {
-      throw std::runtime_error(tr("reply_too_large"));
+    if (entries_ >= KEPT_ENTRIES) return;
+    const std::size_t column = entries_++;
+    if (column == 0) {
+      read_time(kind, text);
+    } else if (column != 6) {
+      if (kind == Kind::nested) {
+        if (nested_column_ == 0) nested_column_ = column;
+        return;
+      }
+      text_ += ',';
+      append_csv_field(text_, text);
+      if (text_.size() > MAX_COUNT) throw std::runtime_error(tr("reply_too_large"));
     }
-    rows_.entries_.push_back(
-        {static_cast<std::uint32_t>(rows_.text_.size()),
-         static_cast<std::uint32_t>(text.size() << 2 | static_cast<std::uint32_t>(kind))});
-    rows_.text_ += text;
   }
 
-  // A later "data" member replaces an earlier one.
-  void clear_rows() {
-    rows_.rows_.clear();
-    rows_.entries_.clear();
-    rows_.text_.clear();
+  void read_time(Kind kind, std::string_view value) {
+    const bool digits_only =
+        !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
+    if (kind == Kind::integer || (kind == Kind::text && digits_only)) {
+      const auto [end, error] =
+          std::from_chars(value.data(), value.data() + value.size(), time_ms_);
+      if (error != std::errc() || end != value.data() + value.size()) {
+        time_fault_ = TimeFault::out_of_range;
+        time_shown_ = shorten(value, MAX_QUOTE);
+      }
+      return;
+    }
+    time_fault_ = TimeFault::not_integer;
+    time_nested_ = kind == Kind::nested;
+    time_shown_ = kind == Kind::text ? "\"" + shorten(value, MAX_QUOTE) + "\""
+                  : value.empty()    ? "null"
+                                     : std::string(value);
+  }
+
+  // Keeps the row gathered since start_row(): its text when it can be
+  // written, else what is wrong with it.
+  void finish_row() {
+    Fault fault;
+    if (!is_list_) {
+      fault.row = RowFault::not_list;
+    } else if (entries_ < KEPT_ENTRIES) {
+      fault.row = RowFault::too_short;
+      fault.detail = entries_;
+    } else if (nested_column_ != 0) {
+      fault.row = RowFault::nested;
+      fault.detail = nested_column_;
+    }
+    if (is_list_) {
+      fault.time = entries_ == 0 ? TimeFault::no_time : time_fault_;
+      fault.time_nested = time_nested_;
+      fault.time_shown = std::move(time_shown_);
+    }
+    if (fault.row == RowFault::none && fault.time == TimeFault::none) {
+      CandleRows::Row row = rows_.store(text_);
+      row.time_ms = time_ms_;
+      rows_.rows_.push_back(row);
+      return;
+    }
+    rows_.faults_.push_back(std::move(fault));
+    rows_.rows_.push_back({time_ms_, 0, 0, 0, static_cast<std::uint32_t>(rows_.faults_.size())});
   }
 
   bool value(Kind kind, std::string_view text, bool is_null = false) {
@@ -313,7 +399,7 @@ class CandleReplyReader {
         if (data_key_) {
           data_key_ = false;
           if (!is_null) return fail(tr("reply_data_not_list"));
-          clear_rows();
+          rows_.clear();
         }
         if (msg_key_) {
           msg_key_ = false;
@@ -323,6 +409,7 @@ class CandleReplyReader {
         return true;
       case Context::data:
         start_row(/*is_list=*/false);
+        finish_row();
         return true;
       case Context::row:
         add_entry(kind, text);
@@ -346,13 +433,18 @@ class CandleReplyReader {
         if (data_key_) {
           data_key_ = false;
           if (!is_list) return fail(tr("reply_data_not_list"));
-          clear_rows();
+          // A later "data" member replaces an earlier one.
+          rows_.clear();
           inner = Context::data;
         }
         break;
       case Context::data:
         start_row(is_list);
-        if (is_list) inner = Context::row;
+        if (is_list) {
+          inner = Context::row;
+        } else {
+          finish_row();
+        }
         break;
       case Context::row:
         add_entry(Kind::nested, "");
@@ -365,41 +457,53 @@ class CandleReplyReader {
   }
 
   bool close() {
+    const Context closed = context_.back();
     context_.pop_back();
+    if (closed == Context::row) finish_row();
     return true;
   }
 
-  // What the compact rows can hold: offsets, counts and indexes below 2^32,
-  // a single text below 2^30 bytes.
+  // What the compact rows can hold: counts, offsets and sizes below 2^32.
   static constexpr std::size_t MAX_COUNT = 0xFFFF'FFFFu;
-  static constexpr std::size_t MAX_TEXT_SIZE = std::size_t{1} << 30;
   static constexpr std::size_t MAX_MESSAGE = 300;
   CandleRows& rows_;
   std::vector<Context> context_;
   bool data_key_ = false;
   bool msg_key_ = false;
   std::string failure_;
+  // The row being read.
+  bool is_list_ = false;
+  std::size_t entries_ = 0;
+  std::size_t nested_column_ = 0;  // the first used column that is nested; 0 for none
+  std::string text_;               // its entries 1 to 5 and 7, each after a comma
+  std::int64_t time_ms_ = 0;
+  TimeFault time_fault_ = TimeFault::none;
+  bool time_nested_ = false;
+  std::string time_shown_;
 };
 
-void CandleRows::reserve_for(std::string_view body) {
-  // Every row opens with '[' and takes at least 17 bytes ("[1,2,3,4,5,6,7,8]"),
-  // so this overestimates only by the brackets inside texts. Room that is
-  // never written costs no resident memory; growing by doubling would hold
-  // the old and the new block at once.
-  const auto brackets = static_cast<std::size_t>(std::count(body.begin(), body.end(), '['));
-  const std::size_t rows = std::min(brackets, body.size() / 17);
-  rows_.reserve(rows);
-  entries_.reserve(rows * KEPT_ENTRIES);
-  text_.reserve(body.size());
-}
+namespace {
 
-CandleRows parse_candle_reply(std::string_view body) {
+// Reads a reply from what nlohmann's parser takes as its input (a pair of
+// iterators, or a stream).
+template <typename... Input>
+CandleRows read_reply(Input&&... input) {
   CandleRows rows;
-  CandleReplyReader reader(rows, body);
-  if (!nlohmann::json::sax_parse(body.begin(), body.end(), &reader)) {
+  CandleReplyReader reader(rows);
+  if (!nlohmann::json::sax_parse(std::forward<Input>(input)..., &reader)) {
     throw std::runtime_error(reader.failure().empty() ? tr("reply_not_json") : reader.failure());
   }
   return rows;
+}
+
+}  // namespace
+
+CandleRows parse_candle_reply(std::string_view body) {
+  return read_reply(body.begin(), body.end());
+}
+
+CandleRows parse_candle_reply(std::istream& body) {
+  return read_reply(body);
 }
 
 }  // namespace kd

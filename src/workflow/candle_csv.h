@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <deque>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,10 +63,14 @@ bool is_oldest_first(std::int64_t first_ms, std::int64_t last_ms);
 std::optional<int> saving_percent(std::size_t i, std::size_t n);
 
 // The candle rows of a reply, in the order received. Each row is kept as the
-// texts its entries will have in the CSV file, so that writing is cheap. A
-// row that is malformed (not a list, too short, a bad time) is accepted here
-// and refused when it is used, with a message naming the row (its position
-// in the reply, counting from 1).
+// text its entries will have in the CSV file (entries 1 to 5 and 7, quoted
+// where needed and joined by commas) and its start time, so that a row takes
+// little more than its part of the file and writing is cheap: about 80 bytes
+// a candle, against the 100 the reply sends. The texts are kept in blocks of
+// a fixed size and the rows in a list of blocks, so that neither is ever
+// copied to grow. A row that is malformed (not a list, too short, a bad
+// time) is accepted here and refused when it is used, with a message naming
+// the row (its position in the reply, counting from 1).
 class CandleRows {
  public:
   std::size_t size() const { return rows_.size(); }
@@ -82,48 +88,44 @@ class CandleRows {
 
   // Appends row `row` as one CSV line ending in CRLF: the time as local
   // time, then entries 1, 2, 3, 4, 5 and 7 as their texts. Throws
-  // std::runtime_error when the row is not a list of at least eight entries,
-  // its time is bad, or a used entry is a list or an object.
+  // std::runtime_error, and appends nothing, when the row is not a list of
+  // at least eight entries, its time is bad, or a used entry is a list or an
+  // object.
   void append_csv_row(std::string& out, std::size_t row) const;
 
  private:
   friend class CandleReplyReader;
 
-  // How an entry was sent; its text is kept in `text_`.
-  enum class Kind : std::uint8_t {
-    text,     // a JSON string, kept unchanged
-    integer,  // a JSON integer, in decimal digits as sent
-    other,    // another number, null, true or false, already as its text
-    nested,   // a list or an object
-  };
-  // An entry takes 8 bytes and a row 12, since a reply of 100,000 candles
-  // keeps 800,000 entries: the offset into `text_`, and the size of the
-  // text with the kind in its two low bits. Texts and offsets stay below
-  // 2^30 and 2^32 bytes (parse_candle_reply refuses replies beyond).
-  struct Entry {
-    std::uint32_t offset;
-    std::uint32_t size_and_kind;
-    std::size_t size() const { return size_and_kind >> 2; }
-    Kind kind() const { return static_cast<Kind>(size_and_kind & 3u); }
+  // Why a row cannot be written, in the order the checks are made.
+  enum class RowFault : std::uint8_t { none, not_list, too_short, nested };
+  // Why a row has no time.
+  enum class TimeFault : std::uint8_t { none, no_time, not_integer, out_of_range };
+  // What is wrong with a malformed row, kept aside: well-formed rows, all
+  // but a few at most, pay nothing for it.
+  struct Fault {
+    RowFault row = RowFault::none;
+    std::size_t detail = 0;  // the entry count (too_short) or the column (nested)
+    TimeFault time = TimeFault::none;
+    bool time_nested = false;  // the time entry is a list or an object
+    std::string time_shown;    // the time entry as a message quotes it
   };
   struct Row {
-    std::uint32_t first_entry;  // index into entries_
-    std::uint32_t entries;      // how many the row has, counting up to eight (those kept)
-    bool is_list;
+    std::int64_t time_ms;  // valid when the row has no fault
+    std::uint32_t block;   // where its text is: blocks_[block]
+    std::uint32_t offset;
+    std::uint32_t size;
+    std::uint32_t fault;  // 0, or 1 + the index of its fault in faults_
   };
-  static constexpr std::size_t KEPT_ENTRIES = 8;
 
-  std::string_view text(const Entry& entry) const {
-    return std::string_view(text_).substr(entry.offset, entry.size());
-  }
-  const Row& checked_list(std::size_t row) const;
-  // Makes room for the rows that `body` can hold, so that reading it does
-  // not grow the lists step by step.
-  void reserve_for(std::string_view body);
+  const Row& checked_row(std::size_t row) const;
+  [[noreturn]] void throw_time_fault(std::size_t row, const Fault& fault) const;
+  // Keeps `text` as the text of a new row and returns where it is.
+  Row store(std::string_view text);
+  void clear();
 
-  std::vector<Row> rows_;
-  std::vector<Entry> entries_;
-  std::string text_;
+  std::deque<Row> rows_;
+  std::vector<std::string> blocks_;
+  std::vector<Fault> faults_;
   std::string message_;
 };
 
@@ -134,5 +136,9 @@ class CandleRows {
 // Throws std::runtime_error when the reply is not JSON, not an object, or its
 // "data" is not a list.
 CandleRows parse_candle_reply(std::string_view body);
+
+// The same for a reply read from `body` as it arrives, so that the reply
+// itself is never held whole: only the rows are kept.
+CandleRows parse_candle_reply(std::istream& body);
 
 }  // namespace kd

@@ -1,15 +1,26 @@
 #include "workflow/download.h"
 
+#include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <exception>
+#include <istream>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <streambuf>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 #include "net/https_client.h"
 #include "shell/files.h"
@@ -89,16 +100,155 @@ bool is_https_origin(std::string_view url) {
          authority.find('@') == std::string_view::npos;
 }
 
-// The candle service's reply; a service that cannot be reached is told
-// together with what the user can do about it.
-HttpsResponse fetch_candles(const std::string& url, const HttpsOptions& options) {
+// Fetches the candle service's reply, handing its body to `on_body` piece by
+// piece; a service that cannot be reached is told together with what the
+// user can do about it.
+void fetch_candles(const std::string& url, const HttpsOptions& options, const BodySink& on_body) {
   try {
-    return https_get(url, options);
+    https_get_streamed(url, options, on_body);
   } catch (const NetError& e) {
     if (e.kind() != NetError::Kind::unreachable) throw;
     throw NetError(std::string(e.what()) + "\n" + tr("candle_service_hint"), e.kind());
   }
 }
+
+// The body of a reply as a stream that another thread fills while it
+// arrives: the transfer's thread hands each piece over with put(), and the
+// reader takes them through std::streambuf. At most QUEUED_BYTES wait
+// unread, so the reply is never held whole. Neither side polls: each sleeps
+// on a condition until the other has done its part.
+class ReplyPieces : public std::streambuf {
+ public:
+  // Called by the transfer's thread: queues `piece`, first waiting while
+  // the queue is full. Returns false when the reader has stopped reading,
+  // which ends the transfer.
+  bool put(std::string_view piece) {
+    if (piece.empty()) return true;
+    {
+      std::unique_lock lock(mutex_);
+      room_.wait(lock, [this] { return queued_ < QUEUED_BYTES || reader_stopped_; });
+      if (reader_stopped_) return false;
+      queue_.emplace_back(piece);
+      queued_ += piece.size();
+    }
+    arrived_.notify_one();
+    return true;
+  }
+
+  // Called by the transfer's thread when the body is complete or the
+  // transfer has failed: the reader then reads to the end of what came.
+  void end() {
+    {
+      const std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    arrived_.notify_one();
+  }
+
+  // Called by the reader when it reads no more, at the end or early.
+  void stop_reading() {
+    {
+      const std::lock_guard lock(mutex_);
+      reader_stopped_ = true;
+    }
+    room_.notify_one();
+  }
+
+ protected:
+  int_type underflow() override {
+    bool wake_writer = false;
+    {
+      std::unique_lock lock(mutex_);
+      arrived_.wait(lock, [this] { return !queue_.empty() || ended_; });
+      if (queue_.empty()) return traits_type::eof();
+      current_ = std::move(queue_.front());
+      queue_.pop_front();
+      const bool was_full = queued_ >= QUEUED_BYTES / 2;
+      queued_ -= current_.size();
+      // A full queue's writer sleeps until half of it has been read, and
+      // then queues many pieces in a row: one wake-up for dozens of pieces.
+      wake_writer = was_full && queued_ < QUEUED_BYTES / 2;
+    }
+    if (wake_writer) room_.notify_one();
+    setg(current_.data(), current_.data(), current_.data() + current_.size());
+    return traits_type::to_int_type(current_.front());
+  }
+
+ private:
+  // Enough for dozens of pieces (libcurl hands over at most 16 KB at a
+  // time), so that neither thread waits for the other while both keep up.
+  static constexpr std::size_t QUEUED_BYTES = std::size_t{1} << 20;
+
+  std::mutex mutex_;
+  std::condition_variable arrived_;  // a piece was queued, or the body ended
+  std::condition_variable room_;     // a piece was taken, or the reader stopped
+  std::deque<std::string> queue_;
+  std::size_t queued_ = 0;
+  bool ended_ = false;
+  bool reader_stopped_ = false;
+  std::string current_;  // the piece being read
+};
+
+// Lowers the calling thread's scheduling priority (its nice value, by
+// BACKGROUND_NICE) for the rest of its life. A large reply keeps the
+// transfer's thread and the worker busy for seconds; on a machine with few
+// cores the GUI thread would otherwise wait for its turn for longer than a
+// frame when it wakes. Where the scheduler groups a session's processes
+// (Linux's autogroup), this weighs only against the process's own threads;
+// elsewhere a download also gives way to other busy programs. Failing to
+// lower it changes nothing else.
+void lower_thread_priority() {
+  constexpr int BACKGROUND_NICE = 10;
+  const auto thread = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, thread);
+  if (errno == 0 && nice < BACKGROUND_NICE) {
+    ::setpriority(PRIO_PROCESS, thread, std::min(nice + BACKGROUND_NICE, 19));
+  }
+}
+
+// The candle rows of the reply to `url`, read while the reply arrives: the
+// transfer runs on a thread of its own and the rows are read on this one.
+// Both run at a lower priority than the GUI thread (the calling worker
+// stays so for the rest of the run). A failed transfer is told rather than
+// the broken reply it left.
+CandleRows fetch_candle_rows(const std::string& url, const HttpsOptions& options) {
+  lower_thread_priority();
+  ReplyPieces pieces;
+  std::exception_ptr transfer_failure;
+  std::thread transfer([&] {
+    lower_thread_priority();
+    try {
+      fetch_candles(url, options, [&pieces](std::string_view piece) { return pieces.put(piece); });
+    } catch (...) {
+      transfer_failure = std::current_exception();
+    }
+    pieces.end();
+  });
+  std::optional<CandleRows> rows;
+  std::exception_ptr read_failure;
+  try {
+    std::istream body(&pieces);
+    rows.emplace(parse_candle_reply(body));
+  } catch (...) {
+    read_failure = std::current_exception();
+  }
+  pieces.stop_reading();
+  transfer.join();
+  if (transfer_failure) std::rethrow_exception(transfer_failure);
+  if (read_failure) std::rethrow_exception(read_failure);
+  return std::move(*rows);
+}
+
+// Gives the memory of a run's rows back to the system when it goes out of
+// scope: glibc keeps freed memory in its heaps otherwise, and after a large
+// reply that would be tens of megabytes held by an idle program.
+struct MemoryGivenBack {
+  MemoryGivenBack() = default;
+  MemoryGivenBack(const MemoryGivenBack&) = delete;
+  MemoryGivenBack& operator=(const MemoryGivenBack&) = delete;
+  ~MemoryGivenBack() { malloc_trim(0); }
+};
 
 }  // namespace
 
@@ -152,12 +302,10 @@ std::string download_data(const RunParameters& parameters, ProgressView& progres
     options.extra_ca_file = service.ca_file;
     options.max_body_bytes = service.max_reply_bytes;
     options.stop = stop;
-    // The reply's body is dropped as soon as it has been read into rows, so
-    // the two are never kept beside the file being written.
-    const CandleRows rows = [&] {
-      const HttpsResponse response = fetch_candles(candle_url(service, parameters), options);
-      return parse_candle_reply(response.body);
-    }();
+    // Declared before the rows, so that it runs after they are gone.
+    const MemoryGivenBack give_back;
+    // The reply is read into rows as it arrives and is never held whole.
+    const CandleRows rows = fetch_candle_rows(candle_url(service, parameters), options);
     progress.update(tr("download_data"), tr("data_received"), 30);
     // The service's reason, when it gives one, tells the user why.
     if (rows.empty()) {

@@ -20,8 +20,12 @@ struct CandleService {
   std::string ca_file;  // extra PEM authorities to trust besides the system's; may be empty
   long connect_timeout_ms = 10000;
   long silence_timeout_ms = 10000;  // the longest wait for the next data
-  // The largest reply accepted, in bytes: room for about 600,000 candles.
-  std::size_t max_reply_bytes = std::size_t{64} << 20;
+  // The largest reply accepted, in bytes: room for about ten million
+  // candles (a candle takes about 100 bytes of reply), ten times the most a
+  // candle service is asked for and a thousand times its default page walk.
+  // The reply is read into rows as it arrives and never held whole; the
+  // rows take about 80 bytes a candle.
+  std::size_t max_reply_bytes = std::size_t{1} << 30;
 };
 
 // The service this build was configured for (its origin and extra

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <istream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -222,6 +224,49 @@ TEST_F(CandleCsvTest, MalformedRowsAreRefusedByPosition) {
   const CandleRows rows = parse_candle_reply(R"({"data": [[], "row"]})");
   EXPECT_EQ(failure_of([&] { rows.time_ms(0); }), "candle row 1 is empty: it has no time");
   EXPECT_EQ(failure_of([&] { rows.time_ms(1); }), "candle row 2 is not a list");
+}
+
+// Every row of `rows` as its CSV line, or as the message it is refused with.
+std::vector<std::string> written_rows(const CandleRows& rows) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::string line;
+    try {
+      rows.append_csv_row(line, i);
+    } catch (const std::runtime_error& error) {
+      line = error.what();
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(CandleCsvTest, AReplyReadAsItArrivesGivesTheRowsOfItsWholeText) {
+  // Texts larger than the blocks the rows are kept in, between thousands of
+  // short rows and malformed ones, read through a stream of small pieces.
+  const std::string huge(3 << 20, 'x');
+  std::string body = R"({"msg": "partly", "data": [)";
+  for (int i = 0; i < 30000; ++i) {
+    body += "[" + std::to_string(NEW_YEAR2024_MS + i * 60000LL) +
+            R"(, "1", "2.5", "3", "4", "5", "6", "7"], )";
+    if (i == 10) body += R"([1, ")" + huge + R"(", "2", "3", "4", "5", "6", "a,\"b"], )";
+    if (i == 11) body += R"([2, ")" + huge + R"(", "2", "3", "4", "5", "6", "7"], )";
+    if (i == 20) body += R"([3, "1"], "row", ["x", 1, 2, 3, 4, 5, 6, 7], )";
+  }
+  body += R"([4, 1, 2, 3, 4, 5, 6, 7]]})";
+
+  const CandleRows whole = parse_candle_reply(body);
+  std::stringbuf text(body);
+  std::istream stream(&text);
+  const CandleRows streamed = parse_candle_reply(stream);
+  ASSERT_EQ(whole.size(), 30006u);
+  EXPECT_EQ(streamed.message(), "partly");
+  const std::vector<std::string> lines = written_rows(streamed);
+  EXPECT_EQ(lines, written_rows(whole));
+  EXPECT_EQ(lines[0], "2024-01-01 00:00:00,1,2.5,3,4,5,7\r\n");
+  EXPECT_EQ(lines[11], "1970-01-01 00:00:00," + huge + ",2,3,4,5,\"a,\"\"b\"\r\n");
+  EXPECT_EQ(lines[13].size(), huge.size() + 32);
+  EXPECT_EQ(lines.back(), "1970-01-01 00:00:00,1,2,3,4,5,7\r\n");
 }
 
 TEST_F(CandleCsvTest, SavingProgressComesEveryTenthRowBelowNinety) {

@@ -196,6 +196,29 @@ TEST_F(DownloadTest, TheFileIsNewestFirstWhateverTheReplyOrder) {
   }
 }
 
+TEST_F(DownloadTest, AReplyOfManyCandlesIsWrittenInFullAndTheCapStillHolds) {
+  // About 4 MB: the reply is read while it arrives, in many pieces.
+  const int n = 60000;
+  const std::string reply = candle_reply(n, /*oldest_first=*/true);
+  serve(reply);
+  RecordingProgress sink;
+  const std::vector<std::string> times = times_in(download_data(btc_swap_, sink, service()));
+  ASSERT_EQ(times.size(), static_cast<std::size_t>(n));
+  EXPECT_EQ(times.front(), "2024-02-11 15:59:00");
+  EXPECT_EQ(times[1], "2024-02-11 15:58:00");
+  EXPECT_EQ(times.back(), "2024-01-01 00:00:00");
+  EXPECT_EQ(sink.reports.back().percent, 100);
+
+  for (const auto& name : files()) std::filesystem::remove(work_.path() / name);
+  CandleService capped = service();
+  capped.max_reply_bytes = reply.size() - 1;
+  RecordingProgress refused;
+  const std::string larger = tr("reply_larger_than");
+  EXPECT_THAT(failure_of(btc_swap_, refused, capped),
+              HasSubstr(larger.substr(0, larger.find("{}"))));
+  EXPECT_EQ(files(), std::vector<std::string>{});
+}
+
 TEST_F(DownloadTest, ReportsAndStepLinesOfARun) {
   serve(candle_reply(25, true));
   RecordingProgress sink;

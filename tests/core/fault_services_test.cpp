@@ -297,9 +297,10 @@ TEST_F(CandleServiceFaultTest, APortThatDoesNotSpeakTlsIsNotTrusted) {
   expect_failed_state(message, sink, "not TLS");
 }
 
-// A reply of tens of megabytes is read and refused; one that never ends,
-// or that unpacks to far more than was sent, is cut off at the size limit.
-// Memory follows the limit, not what the server sends.
+// A reply of tens of megabytes is refused as soon as it is read to be what
+// it is; one that never ends, or that unpacks to far more than was sent, is
+// cut off at the size limit. The reply is read as it arrives and never held
+// whole: memory follows neither the limit nor what the server sends.
 TEST_F(CandleServiceFaultTest, HugeAndEndlessRepliesEndWithBoundedMemory) {
   struct Case {
     const char* name;
@@ -313,11 +314,12 @@ TEST_F(CandleServiceFaultTest, HugeAndEndlessRepliesEndWithBoundedMemory) {
       {"an HTML page of 40 MB",
        streams("<html><body>", repeated("<p>Service busy, try again later.</p>\n", 64 * 1024),
                html_size, "text/html"),
-       CandleService{}.max_reply_bytes, "the candle service's reply is not valid JSON",
-       3 * html_size + 16 * MB},
-      {"a body that never ends",
-       streams("", std::string(64 * 1024, 'x'), 256 * MB, "application/octet-stream"), 8 * MB,
-       "is larger than 8 MB", 5 * 8 * MB},
+       CandleService{}.max_reply_bytes, "the candle service's reply is not valid JSON", 16 * MB},
+      {"candle rows that never end",
+       streams(R"({"data": [)",
+               repeated(R"(["1704067200000", "1", "2", "3", "4", "5", "6", "7"], )", 64 * 1024),
+               256 * MB, "application/json"),
+       8 * MB, "is larger than 8 MB", 5 * 8 * MB},
       {"blanks that unpack to 256 MB",
        streams("", std::string(64 * 1024, ' '), 256 * MB, "application/json"), 8 * MB,
        "is larger than 8 MB", 5 * 8 * MB},

@@ -175,9 +175,15 @@ TEST_F(RunFaultTest, CandleServiceFaultsEndAtZeroWithTheMessage) {
                         "application/json");
        },
        "missing closing quote"},
+      // Candle rows without end: the reply is read as it arrives, and the
+      // cap ends it.
       {"a body that never ends",
        [](Gate&) {
-         return streams("", std::string(64 * 1024, 'x'), 256 * MB, "application/octet-stream");
+         std::string rows;
+         while (rows.size() < 64 * 1024) {
+           rows += R"(["1704067200000", "1", "2", "3", "4", "5", "6", "7"], )";
+         }
+         return streams(R"({"data": [)", rows, 256 * MB, "application/json");
        },
        fill(tr("reply_larger_than"), "8"), 8 * MB},
   };
