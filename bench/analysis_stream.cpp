@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,18 +70,13 @@ struct StreamResult {
   double stall_ms = 0;
 };
 
-// Streams `n` pieces (piece(i)) from a worker into a new result window and
-// closes it.
-StreamResult stream_into_window(kd::tk::Interp& tk, kd::tk::GuiThread& gui, kd::AppContext& ctx,
-                                const std::string& parent, StallProbe& probe, int n,
-                                const std::function<std::string(int)>& piece) {
-  auto window = kd::ResultWindow::open(ctx, parent, "bench.csv");
-  tk.call({"update"});
+// Hands `n` pieces (piece(i)) from a worker to `window`, serving the GUI
+// thread's events until the worker is done.
+void feed_from_worker(kd::tk::Interp& tk, kd::tk::GuiThread& gui,
+                      const std::shared_ptr<kd::ResultWindow>& window, int n,
+                      const std::function<std::string(int)>& piece) {
   kd::HandedOverResult result(gui, window);
   std::atomic<bool> done = false;
-  StreamResult out;
-  probe.start();
-  const auto start = Clock::now();
   std::thread worker([&] {
     for (int i = 0; i < n; ++i) result.piece(piece(i));
     kd::tk::GuiThread::finish_worker_thread();
@@ -90,6 +86,19 @@ StreamResult stream_into_window(kd::tk::Interp& tk, kd::tk::GuiThread& gui, kd::
     if (!tk.do_one_event()) std::this_thread::yield();
   }
   worker.join();
+}
+
+// Streams `n` pieces (piece(i)) from a worker into a new result window and
+// closes it.
+StreamResult stream_into_window(kd::tk::Interp& tk, kd::tk::GuiThread& gui, kd::AppContext& ctx,
+                                const std::string& parent, StallProbe& probe, int n,
+                                const std::function<std::string(int)>& piece) {
+  auto window = kd::ResultWindow::open(ctx, parent, "bench.csv");
+  tk.call({"update"});
+  StreamResult out;
+  probe.start();
+  const auto start = Clock::now();
+  feed_from_worker(tk, gui, window, n, piece);
   // The time counts until the last piece is on the screen.
   window->show_pending();
   tk.call({window->terminal(), "see", "end"});
@@ -178,17 +187,7 @@ void rewrap_after_resize() {
     chunk += paragraph + "\n";
   }
   const int chunks = static_cast<int>(mb * 1e6 / static_cast<double>(chunk.size())) + 1;
-  kd::HandedOverResult result(gui, window);
-  std::atomic<bool> done = false;
-  std::thread worker([&] {
-    for (int i = 0; i < chunks; ++i) result.piece(chunk);
-    kd::tk::GuiThread::finish_worker_thread();
-    done = true;
-  });
-  while (!done) {
-    if (!tk.do_one_event()) std::this_thread::yield();
-  }
-  worker.join();
+  feed_from_worker(tk, gui, window, chunks, [&](int) { return chunk; });
   window->show_pending();
   tk.call({"update"});
   tk.wait_until([&] { return !window->filling(); });
