@@ -532,7 +532,10 @@ std::string ChartWindow::candle_text(std::size_t index) const {
   // The change follows the close without a word, as on a trader's chart:
   // with the words the line would not fit the window in every language.
   std::string close = chart::fixed_text(c.close, decimals);
-  if (index > 0) close += " " + chart::change_text(c.close, candles_[index - 1].close, decimals);
+  if (index > 0) {
+    close += ' ';
+    close += chart::change_text(c.close, candles_[index - 1].close, decimals);
+  }
   return concat({tr("time"),
                  " ",
                  chart::readout_time_text(c.time),
