@@ -247,19 +247,31 @@ class Soak {
     return "";
   }
 
-  // The one window among `after` that is not among `before`.
+  // The one progress window among `after` that is not among `before`. A
+  // result window of another run may open in the same turn: the GUI thread
+  // serves the oldest pending hand-over, whichever run it comes from.
   static std::string new_window(const std::vector<std::string>& before,
                                 const std::vector<std::string>& after) {
     std::vector<std::string> added;
     for (const auto& w : after) {
-      if (std::ranges::find(before, w) == before.end()) added.push_back(w);
+      if (std::ranges::find(before, w) == before.end() && is_progress_window(w)) {
+        added.push_back(w);
+      }
     }
     if (added.size() != 1) {
       std::string list;
       for (const auto& w : added) list += " " + w;
-      throw std::runtime_error("expected one new window, found:" + list);
+      throw std::runtime_error("expected one new progress window, found:" + list);
     }
     return added[0];
+  }
+
+  // Whether `window` is titled as a progress window, in any language.
+  static bool is_progress_window(const std::string& window) {
+    const std::string title = interp().call({"wm", "title", window});
+    return std::ranges::any_of(LANGUAGES, [&](const Language& language) {
+      return title == tr_in(language.code, "progress_title");
+    });
   }
 
   // Types the count, chooses analysis and presses Confirm.
