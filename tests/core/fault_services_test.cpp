@@ -314,7 +314,9 @@ TEST_F(CandleServiceFaultTest, HugeAndEndlessRepliesEndWithBoundedMemory) {
       {"an HTML page of 40 MB",
        streams("<html><body>", repeated("<p>Service busy, try again later.</p>\n", 64 * 1024),
                html_size, "text/html"),
-       CandleService{}.max_reply_bytes, "the candle service's reply is not valid JSON", 16 * MB},
+       // Well below the page itself, with room for the sanitizers' own
+       // bookkeeping (about 19 MB under AddressSanitizer).
+       CandleService{}.max_reply_bytes, "the candle service's reply is not valid JSON", 24 * MB},
       {"candle rows that never end",
        streams(R"({"data": [)",
                repeated(R"(["1704067200000", "1", "2", "3", "4", "5", "6", "7"], )", 64 * 1024),
