@@ -113,12 +113,6 @@ TEST_P(DesktopFitTest, EveryWindowIsWholeInEveryLanguage) {
   expect_right_to_left_drawn(result->window());
 }
 
-std::vector<std::string_view> language_codes() {
-  std::vector<std::string_view> codes;
-  for (const Language& language : LANGUAGES) codes.push_back(language.code);
-  return codes;
-}
-
 INSTANTIATE_TEST_SUITE_P(AllLanguages, DesktopFitTest, ::testing::ValuesIn(language_codes()),
                          [](const auto& info) { return std::string(info.param); });
 

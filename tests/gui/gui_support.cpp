@@ -193,6 +193,12 @@ void generate(const std::string& widget, const std::string& event) {
   interp().call({"event", "generate", widget, event});
 }
 
+std::vector<std::string_view> language_codes() {
+  std::vector<std::string_view> codes;
+  for (const Language& language : LANGUAGES) codes.push_back(language.code);
+  return codes;
+}
+
 }  // namespace kd::test
 
 int main(int argc, char** argv) {

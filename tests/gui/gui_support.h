@@ -144,4 +144,8 @@ bool holds_unjoined_arabic(std::string_view text);
 // Arabic in every language), and every such text joined and in visual order.
 void expect_right_to_left_drawn(const std::string& window);
 
+// The codes of every interface language, in the language menu's order, for
+// tests that run once in each.
+std::vector<std::string_view> language_codes();
+
 }  // namespace kd::test

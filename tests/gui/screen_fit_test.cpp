@@ -1,8 +1,8 @@
 // Every window on the screen the tests run on, whatever its size and
-// density: each lies with its window manager's frame inside the work area,
-// and the buttons that end what it is for stay shown inside it. Run on the
-// default desktop and, by ctest, on small (1024x600, 1280x720) and dense
-// (3840x2160 at 192 dots per inch) ones.
+// density, in every language: each lies with its window manager's frame
+// inside the work area, and the buttons that end what it is for stay shown
+// inside it. Run on the default desktop and, by ctest, on small (1024x600,
+// 1280x720) and dense (3840x2160 at 192 dots per inch) ones.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -11,6 +11,7 @@
 #include "shell/files.h"
 #include "shell/texts.h"
 #include "tk/desktop.h"
+#include "tk/shaping.h"
 #include "windows/chart_window.h"
 #include "windows/config_window.h"
 #include "windows/look.h"
@@ -25,7 +26,12 @@ int number(const std::vector<tk::Word>& words) {
   return std::stoi(interp().call(words));
 }
 
-class ScreenFitTest : public WindowTest {
+// The button of `window` that shows the text of `key`, as Tk draws it.
+std::string button(const std::string& window, const char* key) {
+  return find_widget(window, "Button", tk::visual_text(tr(key)));
+}
+
+class ScreenFitTest : public WindowTest, public ::testing::WithParamInterface<std::string_view> {
  protected:
   // Waits until `window` is mapped and the window manager has framed and
   // placed it, then for the moves that follow.
@@ -68,8 +74,8 @@ class ScreenFitTest : public WindowTest {
   }
 };
 
-TEST_F(ScreenFitTest, EveryWindowAndItsButtonsStayInsideTheWorkArea) {
-  CURRENT_LANG.set("en");
+TEST_P(ScreenFitTest, EveryWindowAndItsButtonsStayInsideTheWorkArea) {
+  CURRENT_LANG.set(GetParam());
   use_position_store();
   const std::string csv_file = "BTC-USDT_1H_3_20240101120000.csv";
   write_file(csv_file,
@@ -83,13 +89,13 @@ TEST_F(ScreenFitTest, EveryWindowAndItsButtonsStayInsideTheWorkArea) {
              [](MainWindow&, const RunParameters&, std::shared_ptr<const ConfigRecord>) {});
   shown(main->window());
   EXPECT_EQ(outside_work_area(main->window()), "");
-  expect_inside(main->window(), find_widget(main->window(), "Button", tr("confirm")));
+  expect_inside(main->window(), button(main->window(), "confirm"));
 
   auto settings = ConfigWindow::open(ctx_, main->window());
   shown(settings->window());
   EXPECT_EQ(outside_work_area(settings->window()), "");
   for (const char* key : {"cancel", "save_config", "reset_defaults"}) {
-    expect_inside(settings->window(), find_widget(settings->window(), "Button", tr(key)));
+    expect_inside(settings->window(), button(settings->window(), key));
   }
   settings->on_close();
 
@@ -103,7 +109,7 @@ TEST_F(ScreenFitTest, EveryWindowAndItsButtonsStayInsideTheWorkArea) {
   shown(result->window());
   EXPECT_EQ(outside_work_area(result->window()), "");
   for (const char* key : {"save_data", "chart"}) {
-    expect_inside(result->window(), find_widget(result->window(), "Button", tr(key)));
+    expect_inside(result->window(), button(result->window(), key));
   }
 
   auto chart = ChartWindow::open(ctx_, csv_file);
@@ -111,7 +117,8 @@ TEST_F(ScreenFitTest, EveryWindowAndItsButtonsStayInsideTheWorkArea) {
   EXPECT_EQ(outside_work_area(chart->window()), "");
 }
 
-TEST_F(ScreenFitTest, AStoredPositionThatWouldPushAWindowOffIsMovedIn) {
+TEST_P(ScreenFitTest, AStoredPositionThatWouldPushAWindowOffIsMovedIn) {
+  CURRENT_LANG.set(GetParam());
   use_position_store();
   const ScreenArea area = tk::work_area(interp(), ".");
   // Near the bottom right corner: the title bar is on the screen, the rest
@@ -123,6 +130,9 @@ TEST_F(ScreenFitTest, AStoredPositionThatWouldPushAWindowOffIsMovedIn) {
   shown(progress->window());
   EXPECT_EQ(outside_work_area(progress->window()), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(AllLanguages, ScreenFitTest, ::testing::ValuesIn(language_codes()),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace kd::test
