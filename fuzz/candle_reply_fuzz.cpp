@@ -1,11 +1,17 @@
 // Fuzzes the candle service's reply on its way to CSV text: the reply is
 // read, every row's time is taken, every row is written as a CSV line, and
-// the order of the first and last rows is decided, as a download does.
+// the order of the first and last rows is decided, as a download does. The
+// reply is read three ways, whole, as a stream of small pieces and by the
+// general-purpose JSON parser, and all three must give the same.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <istream>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -14,15 +20,74 @@
 
 FUZZ_IN_UTC()
 
+namespace {
+
+// Hands `text` over in pieces of 1 to 13 bytes, as a reply may arrive.
+class PiecewiseBuffer : public std::streambuf {
+ public:
+  explicit PiecewiseBuffer(std::string_view text) : text_(text) {}
+
+ protected:
+  int_type underflow() override {
+    if (at_ >= text_.size()) return traits_type::eof();
+    const std::size_t size = std::min<std::size_t>(1 + (at_ * 7) % 13, text_.size() - at_);
+    char* piece = text_.data() + at_;
+    at_ += size;
+    setg(piece, piece, piece + size);
+    return traits_type::to_int_type(*piece);
+  }
+
+ private:
+  std::string text_;
+  std::size_t at_ = 0;
+};
+
+// The reason and every row as written (or the reason it cannot be).
+std::string written(const kd::CandleRows& rows) {
+  std::string out = rows.message();
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    out += '\n';
+    try {
+      rows.append_csv_row(out, row);
+    } catch (const std::runtime_error& error) {
+      out += error.what();
+    }
+  }
+  return out;
+}
+
+// What reading a reply gives: "refused", or what written() gives.
+std::string reading_of(const std::function<kd::CandleRows()>& read) {
+  try {
+    return written(read());
+  } catch (const std::runtime_error&) {
+    return "refused";
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
+
+  // Only std::runtime_error may be thrown; anything else escapes and is a
+  // finding.
+  const std::string general = reading_of([&] { return kd::parse_candle_reply_generally(body); });
+  FUZZ_CHECK(reading_of([&] {
+               PiecewiseBuffer pieces(body);
+               std::istream stream(&pieces);
+               return kd::parse_candle_reply(stream);
+             }) == general,
+             "a reply read in pieces gives what the general parser gives");
 
   kd::CandleRows rows;
   try {
     rows = kd::parse_candle_reply(body);
   } catch (const std::runtime_error&) {
-    return 0;  // a refused reply; anything else thrown escapes and is a finding
+    FUZZ_CHECK(general == "refused", "the general parser refuses the reply too");
+    return 0;
   }
+  FUZZ_CHECK(written(rows) == general, "the reply read whole gives what the general parser gives");
 
   // The reason shown to the user is cut short ("…" is three bytes).
   FUZZ_CHECK(rows.message().size() <= 300 + 3, "the reason is cut to 300 bytes");

@@ -13,6 +13,7 @@
 
 #include "shell/strings.h"
 #include "shell/texts.h"
+#include "workflow/json_events.h"
 
 namespace kd {
 
@@ -128,7 +129,12 @@ std::string number_text(double value) {
 }
 
 void append_csv_field(std::string& out, std::string_view field) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+  // A plain loop: find_first_of looks each character up in the set with a
+  // call of its own, which a million candles' fields feel.
+  const bool plain = std::none_of(field.begin(), field.end(), [](char c) {
+    return c == ',' || c == '"' || c == '\r' || c == '\n';
+  });
+  if (plain) {
     out += field;
     return;
   }
@@ -285,6 +291,11 @@ class CandleReplyReader {
     failure_ = tr("reply_not_json") + ": " + shorten(error.what(), 300);
     return false;
   }
+  // The byte is counted from 1, as an editor counts columns.
+  void syntax_error(std::size_t offset, std::string_view what) {
+    failure_ = tr("reply_not_json") + ": syntax error at byte " + std::to_string(offset + 1) +
+               ": " + std::string(what);
+  }
 
  private:
   // How an entry was sent.
@@ -346,8 +357,9 @@ class CandleReplyReader {
   }
 
   void read_time(Kind kind, std::string_view value) {
-    const bool digits_only =
-        !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
+    const bool digits_only = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+      return c >= '0' && c <= '9';
+    });
     if (kind == Kind::integer || (kind == Kind::text && digits_only)) {
       const auto [end, error] =
           std::from_chars(value.data(), value.data() + value.size(), time_ms_);
@@ -484,13 +496,13 @@ class CandleReplyReader {
 
 namespace {
 
-// Reads a reply from what nlohmann's parser takes as its input (a pair of
-// iterators, or a stream).
-template <typename... Input>
-CandleRows read_reply(Input&&... input) {
+// Reads a reply with `read(reader)`, which hands the reply's JSON events to
+// `reader` and returns false when the reply is refused.
+template <typename Read>
+CandleRows read_reply(Read read) {
   CandleRows rows;
   CandleReplyReader reader(rows);
-  if (!nlohmann::json::sax_parse(std::forward<Input>(input)..., &reader)) {
+  if (!read(reader)) {
     throw std::runtime_error(reader.failure().empty() ? tr("reply_not_json") : reader.failure());
   }
   return rows;
@@ -499,11 +511,19 @@ CandleRows read_reply(Input&&... input) {
 }  // namespace
 
 CandleRows parse_candle_reply(std::string_view body) {
-  return read_reply(body.begin(), body.end());
+  return read_reply(
+      [&](CandleReplyReader& reader) { return JsonEventReader(body, reader).read(); });
 }
 
 CandleRows parse_candle_reply(std::istream& body) {
-  return read_reply(body);
+  return read_reply(
+      [&](CandleReplyReader& reader) { return JsonEventReader(*body.rdbuf(), reader).read(); });
+}
+
+CandleRows parse_candle_reply_generally(std::string_view body) {
+  return read_reply([&](CandleReplyReader& reader) {
+    return nlohmann::json::sax_parse(body.begin(), body.end(), &reader);
+  });
 }
 
 }  // namespace kd

@@ -141,4 +141,9 @@ CandleRows parse_candle_reply(std::string_view body);
 // itself is never held whole: only the rows are kept.
 CandleRows parse_candle_reply(std::istream& body);
 
+// The same reading through nlohmann's general-purpose JSON parser, several
+// times slower: the reference that the reader above is checked against. The
+// rows and reason are the same; a refusal's detail is worded otherwise.
+CandleRows parse_candle_reply_generally(std::string_view body);
+
 }  // namespace kd

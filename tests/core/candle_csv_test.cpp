@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <istream>
 #include <sstream>
 #include <stdexcept>
@@ -267,6 +268,113 @@ TEST_F(CandleCsvTest, AReplyReadAsItArrivesGivesTheRowsOfItsWholeText) {
   EXPECT_EQ(lines[11], "1970-01-01 00:00:00," + huge + ",2,3,4,5,\"a,\"\"b\"\r\n");
   EXPECT_EQ(lines[13].size(), huge.size() + 32);
   EXPECT_EQ(lines.back(), "1970-01-01 00:00:00,1,2,3,4,5,7\r\n");
+}
+
+// A stream buffer that hands its text over one byte at a time, as a reply
+// may arrive.
+class BytewiseBuffer : public std::streambuf {
+ public:
+  explicit BytewiseBuffer(std::string text) : text_(std::move(text)) {}
+
+ protected:
+  int_type underflow() override {
+    if (at_ >= text_.size()) return traits_type::eof();
+    char* byte = text_.data() + at_++;
+    setg(byte, byte, byte + 1);
+    return traits_type::to_int_type(*byte);
+  }
+
+ private:
+  std::string text_;
+  std::size_t at_ = 0;
+};
+
+// What a reading gave: its refusal, or its reason and written rows.
+std::string reading_of(const std::function<CandleRows()>& read) {
+  try {
+    const CandleRows rows = read();
+    std::string out = "msg=" + rows.message();
+    for (const std::string& line : written_rows(rows)) out += "|" + line;
+    return out;
+  } catch (const std::runtime_error& error) {
+    return std::string("refused: ") +
+           (std::string(error.what()).find(tr("reply_not_json")) == 0 ? "not JSON" : error.what());
+  }
+}
+
+TEST_F(CandleCsvTest, TheFastReaderReadsAndRefusesAsTheGeneralParserDoes) {
+  CURRENT_LANG.set("en");
+  const std::string row = R"(["1704067200000", "1", "2", "3", "4", "5", "6", "7"])";
+  const std::vector<std::string> bodies = {
+      // Read.
+      R"({"data": [)" + row + "]}",
+      "\xEF\xBB\xBF {\"data\":[" + row + "]}\r\n\t ",
+      R"({"msg": "a\"b\\c\/d\b\f\n\r\t\u00e9\u4e2d\ud83d\ude00", "data": [])",
+      R"({"data": [[1704067200000, -1, 1.5, 1e400e, 4, 5, 6, 7]]})",
+      R"({"data": [[1704067200000, -9223372036854775808, 18446744073709551615,
+          18446744073709551616, -9223372036854775809, 1.0E+2, 6, -0.0]]})",
+      R"({"data": [[1704067200000, true, false, null, [1, [2]], {"a": {}}, 6, 7]]})",
+      R"({"data": [[1704067200000, 1e-400, 0.1, 123456789012345678901234567890, "é", "中", 6, "😀"]]})",
+      R"({"other": [[[[[]]]]], "data": null, "data": [)" + row + R"(], "msg": 5})",
+      R"({"data": [{}, [], "row", 5, [1, 2]], "msg": "x"})",
+      R"({})",
+      std::string("{\"data\": []}\0 garbage", 21),
+      // Refused.
+      "",
+      " ",
+      "[]",
+      "5",
+      "\"data\"",
+      "{",
+      "{\"data\": [",
+      R"({"data": [1,]})",
+      R"({"data": [1 2]})",
+      R"({"data" [1]})",
+      R"({data: []})",
+      R"({"data": [01]})",
+      R"({"data": [-]})",
+      R"({"data": [1.]})",
+      R"({"data": [1e]})",
+      R"({"data": [.5]})",
+      R"({"data": [+1]})",
+      R"({"data": [tru]})",
+      R"({"data": [nul]})",
+      R"({"data": [1e400]})",
+      R"({"data": [)" + std::string(400, '9') + "]}",
+      R"({"data": []} x)",
+      R"({"data": []}})",
+      "{\"msg\": \"a\x01\"}",
+      "{\"msg\": \"\\x\"}",
+      "{\"msg\": \"\\u12G4\"}",
+      R"({"msg": "\ud83d"})",
+      R"({"msg": "\ud83d\u0041"})",
+      R"({"msg": "\ude00"})",
+      "{\"msg\": \"\xC0\xAF\"}",
+      "{\"msg\": \"\xE0\x80\xAF\"}",
+      "{\"msg\": \"\xED\xA0\x80\"}",
+      "{\"msg\": \"\xF4\x90\x80\x80\"}",
+      "{\"msg\": \"\xF5\"}",
+      "{\"msg\": \"\x80\"}",
+      "{\"msg\": \"\xE4\xB8\"}",
+      "\xEF\xBB{}",
+      "{\"msg\": \"abc",
+      "{\"data\": [" + std::string(100000, '[') + std::string(100000, ']') + "]}",
+      "{\"data\": [" + std::string(100000, '['),
+  };
+  for (const std::string& body : bodies) {
+    const std::string general = reading_of([&] { return parse_candle_reply_generally(body); });
+    EXPECT_EQ(reading_of([&] { return parse_candle_reply(body); }), general) << body;
+    EXPECT_EQ(reading_of([&] {
+                BytewiseBuffer bytes(body);
+                std::istream stream(&bytes);
+                return parse_candle_reply(stream);
+              }),
+              general)
+        << body;
+  }
+  // A refusal says where the reply went wrong.
+  EXPECT_THAT(failure_of([] { parse_candle_reply(R"({"data": [1 2]})"); }),
+              HasSubstr("syntax error at byte 13: expected ',' or ']'"));
 }
 
 TEST_F(CandleCsvTest, SavingProgressComesEveryTenthRowBelowNinety) {
