@@ -28,6 +28,9 @@ std::size_t whole_characters(std::string_view text, std::size_t max_bytes);
 // Where the UTF-8 character that begins at byte `at` of `text` ends.
 std::size_t next_character(std::string_view text, std::size_t at);
 
+// Appends the code point `c` (at most U+10FFFF) to `out` in UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
 // `text` cut to at most `max_bytes` bytes at a character boundary, with "…"
 // appended when it was cut, for quoting what a server or a file holds.
 std::string shorten(std::string_view text, std::size_t max_bytes);

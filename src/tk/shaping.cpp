@@ -52,24 +52,6 @@ std::optional<VisualOrder> visual_order(std::string_view line,
   return out;
 }
 
-void append_utf8(std::string& out, FriBidiChar c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // One line (no line break) in visual order with joined letters.
 std::string visual_line(std::string_view line, FriBidiParType direction = FRIBIDI_PAR_ON) {
   const std::optional<VisualOrder> visual = visual_order(line, direction);

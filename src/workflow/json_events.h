@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/strings.h"
+
 namespace kd {
 
 // Reads one JSON text (RFC 8259; a UTF-8 byte order mark before it is
@@ -257,7 +259,7 @@ class JsonEventReader {
       if (low < 0xDC00 || low > 0xDFFF) return refuse("a high surrogate without its low one");
       code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
     }
-    append_code_point(code);
+    append_utf8(text_, static_cast<char32_t>(code));
     return true;
   }
 
@@ -278,24 +280,6 @@ class JsonEventReader {
       code = code * 16 + digit;
     }
     return code;
-  }
-
-  void append_code_point(long code) {
-    if (code < 0x80) {
-      text_ += static_cast<char>(code);
-    } else if (code < 0x800) {
-      text_ += static_cast<char>(0xC0 | (code >> 6));
-      text_ += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      text_ += static_cast<char>(0xE0 | (code >> 12));
-      text_ += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      text_ += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      text_ += static_cast<char>(0xF0 | (code >> 18));
-      text_ += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      text_ += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      text_ += static_cast<char>(0x80 | (code & 0x3F));
-    }
   }
 
   bool read_literal(std::string_view word) {
