@@ -1,4 +1,4 @@
-// The streaming analysis, measured in two parts:
+// The streaming analysis, measured in three parts:
 // 1. the event-stream reader alone: MB/s through ChatStreamReader for a long
 //    synthetic answer fed in 16 KB chunks;
 // 2. pieces per second through a real result window (run it under a
@@ -7,10 +7,11 @@
 //    same run, with the GUI thread's worst stall meanwhile;
 // 3. re-wrapping a long answer after a resize: BENCH_REWRAP_MB (20 by
 //    default) of answer in paragraphs of 10,000 characters is streamed into a
-//    result window, which is then made narrower and wider again; the
-//    terminal is filled again in slices, and the GUI thread's worst stall
-//    from each resize until the terminal is full is set against the slice
-//    (tuning::TERMINAL_SLICE) and a frame.
+//    result window, which is then made narrower and wider again, six times
+//    while the answer is open and six times once it is complete; the
+//    terminal is emptied and filled again in slices, and the GUI thread's
+//    worst stall from each resize until the terminal is full is set against
+//    the slice (tuning::TERMINAL_SLICE) and a frame.
 //
 // Usage: bench_analysis_stream
 #include <algorithm>
@@ -192,30 +193,39 @@ void rewrap_after_resize() {
   tk.call({"update"});
   tk.wait_until([&] { return !window->filling(); });
 
-  std::vector<double> fill_ms, stall_ms;
+  // Six resizes while the answer is still open, then six once it is
+  // complete and the terminal read-only, as a user who reads it finds it.
   const char* sizes[] = {"700x650", "1000x700"};
-  for (int round = 0; round < 6; ++round) {
-    tk.call({"wm", "geometry", window->window(), sizes[round % 2]});
-    probe.start();
-    const auto start = Clock::now();
-    bool began = false;
-    tk.wait_until([&] {
-      began = began || window->filling();
-      return (began && !window->filling()) || ms_since(start) > 60000;
-    });
-    fill_ms.push_back(ms_since(start));
-    probe.stop();
-    stall_ms.push_back(probe.worst_ms);
-    probe.worst_ms = 0;
-  }
+  const auto resizes = [&](const char* state) {
+    std::vector<double> fill_ms, stall_ms;
+    for (int round = 0; round < 6; ++round) {
+      tk.call({"wm", "geometry", window->window(), sizes[round % 2]});
+      probe.start();
+      const auto start = Clock::now();
+      bool began = false;
+      tk.wait_until([&] {
+        began = began || window->filling();
+        return (began && !window->filling()) || ms_since(start) > 60000;
+      });
+      fill_ms.push_back(ms_since(start));
+      probe.stop();
+      stall_ms.push_back(probe.worst_ms);
+      std::fprintf(stderr,
+                   "  %s, resize %d: filled again in %.0f ms, worst stall %.1f ms at %.0f ms\n",
+                   state, round, fill_ms.back(), probe.worst_ms, probe.worst_at_ms);
+    }
+    std::printf(
+        "re-wrap of %.0f MB after a resize (%s), 6 resizes: filled again in %.0f ms (median), "
+        "worst GUI stall %.1f ms (median), %.1f ms (worst); slice %lld ms, frame 16.7 ms\n",
+        chunks * chunk.size() / 1e6, state, median(fill_ms), median(stall_ms),
+        *std::max_element(stall_ms.begin(), stall_ms.end()),
+        static_cast<long long>(kd::tk::tuning::TERMINAL_SLICE.count()));
+  };
+  resizes("answer arriving");
+  window->end();
+  resizes("answer complete");
   window->on_close();
   tk.call({"update"});
-  std::printf(
-      "re-wrap of %.0f MB after a resize, 6 resizes: filled again in %.0f ms (median), worst GUI "
-      "stall %.1f ms (median), %.1f ms (worst); slice %lld ms, frame 16.7 ms\n",
-      chunks * chunk.size() / 1e6, median(fill_ms), median(stall_ms),
-      *std::max_element(stall_ms.begin(), stall_ms.end()),
-      static_cast<long long>(kd::tk::tuning::TERMINAL_SLICE.count()));
 }
 
 }  // namespace

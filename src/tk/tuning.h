@@ -44,6 +44,11 @@ inline constexpr std::chrono::milliseconds TERMINAL_REWRAP_DELAY{150};
 // with the event loop served in between, so that no window waits for more
 // than a frame.
 inline constexpr std::chrono::milliseconds TERMINAL_SLICE{8};
+// A refill empties the terminal this many lines at a time, from its end
+// backwards, the clock checked after each step: the terminal's lines hold
+// about TERMINAL_LONG_LINE bytes at most, so one step deletes about half a
+// megabyte, a small part of a slice.
+inline constexpr std::size_t TERMINAL_EMPTY_LINES = 256;
 // Redrawing the terminal's scroll bar after every streamed piece costs
 // several times more than the piece itself; the bar takes the newest view at
 // most this often.

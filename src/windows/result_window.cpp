@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -210,17 +211,27 @@ void ResultWindow::build() {
 }
 
 void ResultWindow::replay() {
+  forget_shown();
+  if (model_.empty()) return;
+  show_for_a_slice();
+}
+
+void ResultWindow::forget_shown() {
   model_.restart();
   shaped_.clear();
   broken_at_width_ = 0;
-  if (model_.empty()) return;
+  emptying_ = false;
+}
+
+void ResultWindow::refill() {
+  emptying_ = true;
   show_for_a_slice();
 }
 
 void ResultWindow::show_for_a_slice() {
   if (!exists()) return;
   tk::Interp& tk = ctx_.tk;
-  const bool done = show_until(std::chrono::steady_clock::now() + tk::tuning::TERMINAL_SLICE);
+  const bool done = show_until(std::chrono::steady_clock::now() + slice_);
   tk.call({terminal_, "see", "end"});
   tk.update_idletasks();
   // The rest goes in later slices, with the event loop (and every other
@@ -233,9 +244,15 @@ void ResultWindow::show_pending() {
 }
 
 bool ResultWindow::show_until(std::chrono::steady_clock::time_point deadline) {
-  if (!model_.has_pending() || !exists()) return true;
+  if (!exists() || (!emptying_ && !model_.has_pending())) return true;
   tk::Interp& tk = ctx_.tk;
   set_state(true);
+  // Nothing is shown before the terminal is empty: a piece that arrives
+  // meanwhile is kept, and shown with all the others once it is.
+  if (emptying_ && !empty_until(deadline)) {
+    set_state(editable_);
+    return false;
+  }
   // One insert for many pieces: text and tag pairs follow one another, and
   // neighbours of the same tag are joined into one text, which Tk inserts
   // much faster than many short ones.
@@ -252,6 +269,28 @@ bool ResultWindow::show_until(std::chrono::steady_clock::time_point deadline) {
   }
   set_state(editable_);
   return !model_.has_pending();
+}
+
+bool ResultWindow::empty_until(std::chrono::steady_clock::time_point deadline) {
+  tk::Interp& tk = ctx_.tk;
+  // "end" is the line after the terminal's last one.
+  int end = std::stoi(tk.call({terminal_, "index", "end"}));
+  while (end > 1) {
+    const int from = std::max(1, end - static_cast<int>(tk::tuning::TERMINAL_EMPTY_LINES));
+    // Deleting from a line's start to the end takes the line end before it
+    // as well: the lines before `from` keep their text and their layout.
+    tk.call({terminal_, "delete", std::to_string(from) + ".0", "end"});
+    // A shaped paragraph that lost any of its lines is not copied whole any
+    // more.
+    auto cut = shaped_.lower_bound(from);
+    if (cut != shaped_.begin() && std::prev(cut)->second.last_line >= from) --cut;
+    shaped_.erase(cut, shaped_.end());
+    end = from;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+  }
+  if (end > 1) return false;
+  forget_shown();
+  return true;
 }
 
 void ResultWindow::set_state(bool editable) {
@@ -337,9 +376,7 @@ void ResultWindow::rewrap_if_resized() {
   rewrap_timer_ = tk.call({"after", static_cast<int>(tk::tuning::TERMINAL_REWRAP_DELAY.count()),
                            tk.command(window_, [self](const tk::Args&) {
                              self->rewrap_timer_.clear();
-                             if (!self->exists()) return;
-                             self->ctx_.tk.call({self->terminal_, "delete", "1.0", "end"});
-                             self->replay();
+                             if (self->exists()) self->refill();
                            })});
 }
 

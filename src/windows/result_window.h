@@ -14,6 +14,7 @@
 #include "tk/frame_pace.h"
 #include "tk/shaping.h"
 #include "tk/terminal_model.h"
+#include "tk/tuning.h"
 #include "windows/toplevel_window.h"
 #include "workflow/views.h"
 
@@ -72,6 +73,14 @@ class ResultWindow : public TopLevelWindow {
   // Whether the terminal is being filled in slices (after a resize or a
   // rebuild) and more slices follow.
   bool filling() const { return !slice_timer_.empty(); }
+  // Whether the terminal is being emptied, from its end backwards and in
+  // slices as well, before a resize fills it again.
+  bool emptying() const { return emptying_; }
+  // Sets the most one slice may take (tuning::TERMINAL_SLICE). With zero,
+  // each slice takes one step (one insert, or one deletion of
+  // tuning::TERMINAL_EMPTY_LINES lines), so that a test can follow a refill
+  // step by step.
+  void set_slice(std::chrono::milliseconds slice) { slice_ = slice; }
   const std::string& terminal() const { return terminal_; }
 
  private:
@@ -88,6 +97,12 @@ class ResultWindow : public TopLevelWindow {
 
   // Shows the kept pieces in an empty terminal.
   void replay();
+  // The terminal is empty: every kept piece waits to be shown again.
+  void forget_shown();
+  // Empties the terminal and shows the kept pieces again, in slices, the
+  // emptying as well: one deletion of all of a long answer would hold the
+  // event loop for longer than a frame.
+  void refill();
   // Shows what waits for at most tuning::TERMINAL_SLICE, scrolls to the end
   // and redraws; what is left follows in further slices, so that filling a
   // terminal with a long answer again never holds the event loop for more
@@ -96,6 +111,11 @@ class ResultWindow : public TopLevelWindow {
   // Shows what waits until `deadline` passes (checked after each batch);
   // returns whether nothing waits any more.
   bool show_until(std::chrono::steady_clock::time_point deadline);
+  // Deletes the terminal's text from its end backwards until `deadline`
+  // passes (checked after each tuning::TERMINAL_EMPTY_LINES lines); once it
+  // is empty, every kept piece waits to be shown again. Returns whether it
+  // is empty.
+  bool empty_until(std::chrono::steady_clock::time_point deadline);
   // Ends the terminal's last line where its last display line begins.
   void break_long_line();
   // Draws the completed lines that hold right-to-left script shaped and in
@@ -131,6 +151,8 @@ class ResultWindow : public TopLevelWindow {
   std::string rewrap_timer_;
   std::string next_slice_;   // the command that shows the next slice
   std::string slice_timer_;  // the pending next slice; empty when none
+  std::chrono::milliseconds slice_ = tk::tuning::TERMINAL_SLICE;
+  bool emptying_ = false;  // refill() has begun and the terminal is not empty yet
   bool editable_ = true;
   bool complete_ = false;  // end() was called since the last begin()
 };

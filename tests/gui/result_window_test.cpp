@@ -50,6 +50,15 @@ class ResultWindowTest : public WindowTest {
   int display_lines(const std::string& terminal) {
     return std::stoi(interp().call({terminal, "count", "-displaylines", "1.0", "end"}));
   }
+  // What `terminal` shows: its text and where each tag applies.
+  std::string shown(const std::string& terminal) {
+    std::string out = interp().call({terminal, "get", "1.0", "end"});
+    for (const char* tag :
+         {"data", "system", "warning", "alert", "wrap_break", "right_to_left", "sel"}) {
+      out += std::string("\n") + tag + ": " + interp().call({terminal, "tag", "ranges", tag});
+    }
+    return out;
+  }
   // The tags at the first character of `needle` in the terminal.
   std::string tags_at(const ResultWindow& window, const std::string& needle) {
     std::string index = interp().call({window.terminal(), "search", "-exact", needle, "1.0"});
@@ -185,6 +194,119 @@ TEST_F(ResultWindowTest, AResizeFillsTheTerminalAgainInSlicesWithTheLoopServedBe
   }));
   EXPECT_GT(turns, 3);  // events were handled between the slices
   EXPECT_EQ(shown_without_breaks(), answer);
+}
+
+// What happens while a resize empties the terminal to fill it again.
+enum class WhileEmptying { nothing, a_piece_arrives, the_answer_ends, another_resize, closed };
+
+// A refill empties the terminal from its end backwards in slices, with the
+// event loop served between them, and then fills it again: with the answer
+// still arriving or complete, and whatever happens meanwhile, the terminal
+// ends up as a fresh window of the same size shows the same answer, and
+// copying gives the answer as it arrived.
+TEST_F(ResultWindowTest, ARefillEmptiesTheTerminalInSlicesAndEndsAsAFreshFill) {
+  std::string paragraph;  // broken by the terminal: longer than its long lines
+  while (paragraph.size() < 6000) paragraph += "price holds above average ";
+  const std::string yes = "\u0646\u0639\u0645";
+  std::string arabic = "\u062E\u0637\u0631 RSI 70";  // wrapped and shaped
+  for (int i = 0; i < 60; ++i) arabic += " " + yes;
+  std::vector<std::string> pieces = {"start\n", paragraph + "\n", arabic + "\n"};
+  // Many short lines: emptying takes several steps of TERMINAL_EMPTY_LINES.
+  for (int i = 0; i < 1500; ++i) pieces.push_back("line " + std::to_string(i) + "\n");
+  pieces.push_back("end");
+  const std::string late = "\na piece that arrived during the refill";
+
+  const struct {
+    bool ended_before;  // the answer was complete before the resize
+    WhileEmptying meanwhile;
+  } cases[] = {{false, WhileEmptying::nothing},         {true, WhileEmptying::nothing},
+               {false, WhileEmptying::a_piece_arrives}, {false, WhileEmptying::the_answer_ends},
+               {true, WhileEmptying::another_resize},   {true, WhileEmptying::closed}};
+  for (const auto& [ended_before, meanwhile] : cases) {
+    SCOPED_TRACE(testing::Message() << "ended before " << ended_before << ", meanwhile "
+                                    << static_cast<int>(meanwhile));
+    auto window = open();
+    const std::string t = window->terminal();
+    std::string answer;
+    for (const std::string& piece : pieces) {
+      window->piece(piece);
+      answer += piece;
+    }
+    if (ended_before) window->end();
+    window->show_pending();
+    settle();
+    const std::string before = interp().call({t, "get", "1.0", "end-1c"});
+    // Each slice takes one step from here on.
+    window->set_slice(std::chrono::milliseconds(0));
+
+    interp().call({"wm", "geometry", window->window(), "1400x700"});
+    ASSERT_TRUE(pump_until([&] { return window->emptying(); }));
+    int turns = 0;
+    bool a_prefix = true;
+    EXPECT_TRUE(pump_until([&] {
+      ++turns;
+      if (!window->exists() || !window->emptying()) return true;
+      // The lines that are left are the first ones, as they were.
+      a_prefix = a_prefix && before.starts_with(interp().call({t, "get", "1.0", "end-1c"}));
+      if (turns == 1) {
+        switch (meanwhile) {
+          case WhileEmptying::nothing:
+            break;
+          case WhileEmptying::a_piece_arrives:
+            window->piece(late);
+            answer += late;
+            break;
+          case WhileEmptying::the_answer_ends:
+            window->end();
+            break;
+          case WhileEmptying::another_resize:
+            interp().call({"wm", "geometry", window->window(), "1200x650"});
+            break;
+          case WhileEmptying::closed:
+            window->on_close();
+            break;
+        }
+      }
+      return false;
+    }));
+    EXPECT_TRUE(a_prefix);
+    if (meanwhile == WhileEmptying::closed) {
+      EXPECT_FALSE(window->exists());
+      EXPECT_FALSE(window->filling());
+      // No timer is left that would call into the closed window.
+      settle_frames();
+      for (const std::string& id : plain_list(interp().call({"after", "info"}))) {
+        const std::string script = interp().call({"after", "info", id});
+        EXPECT_FALSE(
+            interp().call({"info", "commands", script.substr(0, script.find(' '))}).empty())
+            << script;
+      }
+      continue;
+    }
+    EXPECT_GT(turns, 3);  // events were handled while the terminal was emptied
+    EXPECT_TRUE(pump_until([&] { return !window->filling() && !window->emptying(); }));
+    settle();
+
+    // A fresh window of the final size, given the same pieces.
+    std::string size = interp().call({"wm", "geometry", window->window()});
+    size = size.substr(0, size.find('+'));
+    auto fresh = open();
+    interp().call({"wm", "geometry", fresh->window(), size});
+    settle();
+    ASSERT_EQ(interp().call({"winfo", "width", fresh->terminal()}),
+              interp().call({"winfo", "width", t}));
+    for (const std::string& piece : pieces) fresh->piece(piece);
+    if (meanwhile == WhileEmptying::a_piece_arrives) fresh->piece(late);
+    if (ended_before || meanwhile == WhileEmptying::the_answer_ends) fresh->end();
+    fresh->show_pending();
+    settle();
+    EXPECT_EQ(shown(t), shown(fresh->terminal()));
+    EXPECT_EQ(cget(t, "-state"), cget(fresh->terminal(), "-state"));
+    interp().call({t, "tag", "add", "sel", "1.0", "end-1c"});
+    EXPECT_EQ(window->selected_text(), answer);
+    fresh->on_close();
+    window->on_close();
+  }
 }
 
 TEST_F(ResultWindowTest, ArabicLinesAreShapedOnceCompleteAndKeepTheirColours) {
