@@ -1,5 +1,6 @@
 #include "net/https_client.h"
 
+#include "net/shared_library.h"
 #include "shell/texts.h"
 
 #include <curl/curl.h>
@@ -27,15 +28,70 @@
 namespace kd {
 namespace {
 
-// libcurl wants one global initialisation before the first handle. A
-// function-local static is initialised exactly once even when several
-// workers start their first request at the same moment. The matching
-// cleanup is left to the end of the process.
-void init_curl_once() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (code != CURLE_OK) {
-    throw NetError(tr("cannot_init_curl") + ": " + curl_easy_strerror(code));
+// The functions of libcurl, and of the OpenSSL that libcurl itself uses, that
+// the client calls. libcurl and the libraries it brings along (OpenSSL,
+// GnuTLS, Kerberos, LDAP, SSH, ...) are many and large, and nothing needs
+// them before the first request: they are loaded then, not when the program
+// starts. Each function keeps the type its header declares. The OpenSSL
+// functions are looked up through libcurl's own handle, which searches
+// libcurl and the libraries it depends on: so the trusted store handed to a
+// connection is made by the very OpenSSL that made the connection.
+struct NetworkApi {
+#define KD_FUNCTION(name) decltype(&::name) name = library.function<decltype(::name)>(#name)
+  SharedLibrary library{"libcurl.so.4"};
+  KD_FUNCTION(curl_global_init);
+  KD_FUNCTION(curl_easy_strerror);
+  KD_FUNCTION(curl_easy_init);
+  KD_FUNCTION(curl_easy_setopt);
+  KD_FUNCTION(curl_easy_getinfo);
+  KD_FUNCTION(curl_easy_cleanup);
+  KD_FUNCTION(curl_share_init);
+  KD_FUNCTION(curl_share_setopt);
+  KD_FUNCTION(curl_multi_init);
+  KD_FUNCTION(curl_multi_cleanup);
+  KD_FUNCTION(curl_multi_add_handle);
+  KD_FUNCTION(curl_multi_remove_handle);
+  KD_FUNCTION(curl_multi_perform);
+  KD_FUNCTION(curl_multi_info_read);
+  KD_FUNCTION(curl_multi_poll);
+  KD_FUNCTION(curl_multi_wakeup);
+  KD_FUNCTION(curl_slist_append);
+  KD_FUNCTION(curl_slist_free_all);
+  KD_FUNCTION(X509_STORE_new);
+  KD_FUNCTION(X509_STORE_free);
+  KD_FUNCTION(X509_STORE_add_cert);
+  KD_FUNCTION(X509_STORE_add_lookup);
+  KD_FUNCTION(X509_LOOKUP_hash_dir);
+  KD_FUNCTION(X509_LOOKUP_ctrl);
+  KD_FUNCTION(X509_INFO_free);
+  KD_FUNCTION(BIO_new_mem_buf);
+  KD_FUNCTION(BIO_free);
+  KD_FUNCTION(PEM_X509_INFO_read_bio);
+  KD_FUNCTION(OPENSSL_sk_num);
+  KD_FUNCTION(OPENSSL_sk_value);
+  KD_FUNCTION(OPENSSL_sk_free);
+  KD_FUNCTION(ERR_clear_error);
+  KD_FUNCTION(SSL_CTX_set1_cert_store);
+#undef KD_FUNCTION
+
+  // libcurl wants one global initialisation before the first handle; the
+  // matching cleanup is left to the end of the process.
+  NetworkApi() {
+    const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (code != CURLE_OK) {
+      throw NetError(tr("cannot_init_curl") + ": " + curl_easy_strerror(code));
+    }
   }
+};
+
+// The functions, loaded and initialised by the first call. A function-local
+// static is initialised exactly once even when several workers start their
+// first request at the same moment; when loading fails, the call throws
+// NetError of kind `setup` (naming the library and the loader's reason) and
+// the next call tries again. The library stays loaded to the end.
+const NetworkApi& api() {
+  static const NetworkApi loaded;
+  return loaded;
 }
 
 // What the requests of the process share: the trusted authorities as one
@@ -88,13 +144,13 @@ class Shared {
 
  private:
   CURLSH* make_share() {
-    CURLSH* share = curl_share_init();
+    CURLSH* share = api().curl_share_init();
     if (share == nullptr) return nullptr;
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    api().curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    api().curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    api().curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    api().curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    api().curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     // Connections are not shared: libcurl does not support sharing them
     // between threads that transfer at the same time.
     return share;
@@ -109,11 +165,11 @@ class Shared {
   }
 
   static std::shared_ptr<X509_STORE> make_store(CURL* handle, const std::string& extra) {
-    std::shared_ptr<X509_STORE> store(X509_STORE_new(), &X509_STORE_free);
+    std::shared_ptr<X509_STORE> store(api().X509_STORE_new(), api().X509_STORE_free);
     if (!store) throw NetError(tr("cannot_set_up_trust"));
     std::string bundle;
     char* system_bundle = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_CAINFO, &system_bundle) == CURLE_OK &&
+    if (api().curl_easy_getinfo(handle, CURLINFO_CAINFO, &system_bundle) == CURLE_OK &&
         system_bundle != nullptr) {
       try {
         bundle = read_file(system_bundle);
@@ -125,10 +181,12 @@ class Shared {
     bundle += extra;
     add_certificates(store.get(), bundle);
     char* system_folder = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_CAPATH, &system_folder) == CURLE_OK &&
+    if (api().curl_easy_getinfo(handle, CURLINFO_CAPATH, &system_folder) == CURLE_OK &&
         system_folder != nullptr) {
-      if (X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), X509_LOOKUP_hash_dir())) {
-        X509_LOOKUP_add_dir(lookup, system_folder, X509_FILETYPE_PEM);
+      if (X509_LOOKUP* lookup =
+              api().X509_STORE_add_lookup(store.get(), api().X509_LOOKUP_hash_dir())) {
+        // X509_LOOKUP_add_dir(lookup, system_folder, X509_FILETYPE_PEM).
+        api().X509_LOOKUP_ctrl(lookup, X509_L_ADD_DIR, system_folder, X509_FILETYPE_PEM, nullptr);
       }
     }
     return store;
@@ -136,16 +194,22 @@ class Shared {
 
   static void add_certificates(X509_STORE* store, const std::string& pem) {
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+        api().BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), api().BIO_free);
     if (!bio) throw NetError(tr("cannot_set_up_trust"));
-    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr);
+    STACK_OF(X509_INFO)* infos = api().PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr);
     if (infos == nullptr) return;
-    for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
-      const X509_INFO* info = sk_X509_INFO_value(infos, i);
-      if (info->x509 != nullptr) X509_STORE_add_cert(store, info->x509);
+    // The stack's own functions: sk_X509_INFO_num() and its kin are inline
+    // wrappers around them.
+    const auto* stack = reinterpret_cast<const OPENSSL_STACK*>(infos);
+    const int count = api().OPENSSL_sk_num(stack);
+    for (int i = 0; i < count; ++i) {
+      auto* info = static_cast<X509_INFO*>(api().OPENSSL_sk_value(stack, i));
+      // The store takes a reference of its own.
+      if (info->x509 != nullptr) api().X509_STORE_add_cert(store, info->x509);
+      api().X509_INFO_free(info);
     }
-    sk_X509_INFO_pop_free(infos, X509_INFO_free);
-    ERR_clear_error();  // a duplicate root is no failure
+    api().OPENSSL_sk_free(reinterpret_cast<OPENSSL_STACK*>(infos));
+    api().ERR_clear_error();  // a duplicate root is no failure
   }
 
   static constexpr int LOCKS = 8;
@@ -179,8 +243,7 @@ class Transfer {
  public:
   Transfer(std::string url, const HttpsOptions& options)
       : url_(std::move(url)), silence_timeout_ms_(options.silence_timeout_ms), stop_(options.stop) {
-    init_curl_once();
-    handle_.reset(curl_easy_init());
+    handle_.reset(api().curl_easy_init());
     if (handle_ == nullptr) throw NetError(fill(tr("cannot_create_request"), url_));
     set(CURLOPT_ERRORBUFFER, error_);
     set(CURLOPT_URL, url_.c_str());
@@ -219,9 +282,10 @@ class Transfer {
 
   template <typename Value>
   void set(CURLoption option, Value value) {
-    const CURLcode code = curl_easy_setopt(handle_.get(), option, value);
+    const CURLcode code = api().curl_easy_setopt(handle_.get(), option, value);
     if (code != CURLE_OK) {
-      throw NetError(fill(tr("cannot_prepare_request"), url_) + ": " + curl_easy_strerror(code));
+      throw NetError(fill(tr("cannot_prepare_request"), url_) + ": " +
+                     api().curl_easy_strerror(code));
     }
   }
 
@@ -252,7 +316,7 @@ class Transfer {
     }
     deliver_head();
     long status = 0;
-    curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &status);
+    api().curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &status);
     return status;
   }
 
@@ -263,18 +327,18 @@ class Transfer {
   // comes only about once a second while the server is silent.
   CURLcode run() {
     struct MultiFree {
-      void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+      void operator()(CURLM* multi) const { api().curl_multi_cleanup(multi); }
     };
-    std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
+    std::unique_ptr<CURLM, MultiFree> multi(api().curl_multi_init());
     if (!multi) return CURLE_OUT_OF_MEMORY;
-    if (curl_multi_add_handle(multi.get(), handle()) != CURLM_OK) return CURLE_FAILED_INIT;
+    if (api().curl_multi_add_handle(multi.get(), handle()) != CURLM_OK) return CURLE_FAILED_INIT;
     CURLcode result = CURLE_OK;
     {
       CURLM* waker = multi.get();
-      std::stop_callback wake(stop_, [waker] { curl_multi_wakeup(waker); });
+      std::stop_callback wake(stop_, [waker] { api().curl_multi_wakeup(waker); });
       for (;;) {
         int running = 0;
-        const CURLMcode performed = curl_multi_perform(multi.get(), &running);
+        const CURLMcode performed = api().curl_multi_perform(multi.get(), &running);
         if (stop_.stop_requested()) {
           stopped_ = true;
           break;
@@ -285,26 +349,26 @@ class Transfer {
         }
         if (running == 0) {
           int left = 0;
-          while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+          while (CURLMsg* message = api().curl_multi_info_read(multi.get(), &left)) {
             if (message->msg == CURLMSG_DONE) result = message->data.result;
           }
           break;
         }
         // Waits for the network, curl's own timers or a wake-up.
-        if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        if (api().curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
           result = CURLE_FAILED_INIT;
           break;
         }
       }
     }
-    curl_multi_remove_handle(multi.get(), handle());
+    api().curl_multi_remove_handle(multi.get(), handle());
     return result;
   }
 
   // Gives a new TLS connection the shared store of trusted authorities.
   static CURLcode on_ssl_context(CURL*, void* ssl_context, void* self_ptr) {
     auto* self = static_cast<Transfer*>(self_ptr);
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), self->store_.get());
+    api().SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), self->store_.get());
     return CURLE_OK;
   }
 
@@ -358,7 +422,7 @@ class Transfer {
         break;
     }
     std::string what = fill(tr(key), url_);
-    const std::string reason = curl_easy_strerror(code);
+    const std::string reason = api().curl_easy_strerror(code);
     what += ": " + reason;
 
     std::string detail = error_;
@@ -368,7 +432,7 @@ class Transfer {
     if (detail == reason) detail.clear();
     if (detail.ends_with(": " + reason)) detail.resize(detail.size() - reason.size() - 2);
     long os_errno = 0;
-    if (curl_easy_getinfo(handle_.get(), CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK &&
+    if (api().curl_easy_getinfo(handle_.get(), CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK &&
         os_errno != 0) {
       const std::string system =
           std::error_code(static_cast<int>(os_errno), std::generic_category()).message();
@@ -385,7 +449,7 @@ class Transfer {
   void deliver_head() {
     if (!head_sink_ || head_delivered_) return;
     head_delivered_ = true;
-    curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &head_.status);
+    api().curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &head_.status);
     head_sink_(head_);
   }
 
@@ -454,7 +518,7 @@ class Transfer {
     }
     const auto now = std::chrono::steady_clock::now();
     curl_off_t pretransfer = 0;
-    curl_easy_getinfo(self->handle(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    api().curl_easy_getinfo(self->handle(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
     if (pretransfer == 0 || down_now != self->last_down_ || up_now != self->last_up_) {
       self->last_down_ = down_now;
       self->last_up_ = up_now;
@@ -486,7 +550,7 @@ class Transfer {
   std::shared_ptr<X509_STORE> store_;
   // Last, so that the handle goes first: it refers to the members above.
   struct Cleanup {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { api().curl_easy_cleanup(handle); }
   };
   std::unique_ptr<CURL, Cleanup> handle_;
 };
@@ -542,11 +606,11 @@ void https_post_streamed(const std::string& url, const std::vector<std::string>&
   // compressor fills its blocks; ask for the body as it is.
   transfer.set(CURLOPT_ACCEPT_ENCODING, static_cast<const char*>(nullptr));
   struct SlistFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { api().curl_slist_free_all(list); }
   };
   std::unique_ptr<curl_slist, SlistFree> list;
   auto add = [&list](const std::string& line) {
-    curl_slist* longer = curl_slist_append(list.get(), line.c_str());
+    curl_slist* longer = api().curl_slist_append(list.get(), line.c_str());
     if (longer == nullptr) throw NetError(tr("cannot_prepare_header"));
     list.release();
     list.reset(longer);

@@ -1,6 +1,9 @@
 // A small HTTPS client over libcurl: a GET that returns the whole reply, a
 // GET and a POST whose replies are handed over piece by piece as they
-// arrive, and the percent-encoding of query components.
+// arrive, and the percent-encoding of query components. libcurl (and the
+// OpenSSL it uses) is loaded at the first request, not when the program
+// starts; when it cannot be loaded, that request throws NetError of kind
+// `setup`, which names the library.
 #pragma once
 
 #include <cstddef>

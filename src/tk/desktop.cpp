@@ -47,8 +47,17 @@ bool installed_font_covers(const std::string& code) {
   return covered;
 }
 
-int measure_text(Interp& tk, const std::string& family, int size, const std::string& text) {
-  return std::stoi(tk.call({"font", "measure", Word::list({family, size}), text}));
+std::vector<int> measure_texts(Interp& tk, const std::string& family, int size,
+                               const std::vector<std::string>& texts) {
+  const Word description = Word::list({family, size});
+  Tk_Font font = Tk_AllocFontFromObj(tk.raw(), Tk_MainWindow(tk.raw()), description.obj());
+  if (font == nullptr) throw TclError(Tcl_GetStringResult(tk.raw()));
+  std::vector<int> widths;
+  for (const std::string& text : texts) {
+    widths.push_back(Tk_TextWidth(font, text.data(), static_cast<int>(text.size())));
+  }
+  Tk_FreeFont(font);
+  return widths;
 }
 
 namespace {
@@ -77,8 +86,7 @@ void keep_fonts_loaded(Interp& tk, const std::vector<Word>& fonts) {
       held->fonts.clear();
     });
   }
-  std::vector<Word> wanted = {"TkDefaultFont", "TkTextFont",    "TkFixedFont",  "TkMenuFont",
-                              "TkHeadingFont", "TkCaptionFont", "TkTooltipFont"};
+  std::vector<Word> wanted = {"TkDefaultFont", "TkTextFont", "TkMenuFont"};
   wanted.insert(wanted.end(), fonts.begin(), fonts.end());
   Tk_Window root = Tk_MainWindow(tk.raw());
   for (const Word& font : wanted) {

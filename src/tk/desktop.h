@@ -24,17 +24,25 @@ std::vector<std::string> font_families(Interp& tk);
 // no language is refused for want of an answer.
 bool installed_font_covers(const std::string& code);
 
-// The width in pixels of `text` drawn in `family` at `size` points.
-int measure_text(Interp& tk, const std::string& family, int size, const std::string& text);
+// The widths in pixels of `texts` drawn in `family` at `size` points, as
+// `font measure` gives them. The font is loaded once for all the texts (each
+// load is fontconfig's matching and sorting of every installed font) and let
+// go of afterwards.
+std::vector<int> measure_texts(Interp& tk, const std::string& family, int size,
+                               const std::vector<std::string>& texts);
 
-// Keeps `fonts`, and the fonts that Tk's widgets start from (TkDefaultFont
-// and its kin), loaded for as long as the interpreter lives. Tk frees a font
-// when the last widget using it goes, and a widget takes its class's default
-// font before the -font it is given: with nothing else holding that default,
-// every label made with a font of its own loads and frees TkDefaultFont again
+// Keeps `fonts`, and the fonts that the widgets of every window start from
+// (TkDefaultFont, TkTextFont for entries and TkMenuFont for the language
+// menu), loaded for as long as the interpreter lives. Tk frees a font when
+// the last widget using it goes, and a widget takes its class's default font
+// before the -font it is given: with nothing else holding that default, every
+// label made with a font of its own loads and frees TkDefaultFont again
 // (fontconfig's matching, about 0.4 ms), and a window's own fonts are loaded
-// again each time it opens. The fonts are let go of when the root window is
-// destroyed.
+// again each time it opens. A font already kept costs nothing; a window
+// passes its own fonts (and the defaults of its other widgets, such as
+// TkFixedFont for a text widget) when it first opens, so that nothing is
+// loaded for a window that never opens. The fonts are let go of when the
+// root window is destroyed.
 void keep_fonts_loaded(Interp& tk, const std::vector<Word>& fonts);
 
 // The root coordinates of the outer edge of top-level `window`: of the frame

@@ -1,5 +1,6 @@
 #include "tk/dialogs.h"
 
+#include "tk/desktop.h"
 #include "tk/interp.h"
 
 namespace kd::tk {
@@ -10,6 +11,8 @@ Word drawn_message(Interp& tk, std::string_view message) {
 
 std::string TkDialogs::show(const std::string& parent, const std::string& title,
                             const std::string& message, const char* icon, const char* type) {
+  // The box's message is drawn in TkCaptionFont: kept from the first box on.
+  keep_fonts_loaded(tk_, {"TkCaptionFont"});
   std::vector<Word> words = {
       "tk_messageBox", "-title", title,   "-message", drawn_message(tk_, message),
       "-icon",         icon,     "-type", type};

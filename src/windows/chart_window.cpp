@@ -24,6 +24,8 @@ namespace kd {
 namespace {
 
 constexpr FontSpec CHART_FONT{"Consolas", 9};
+// The font of a message drawn in place of the chart.
+constexpr FontSpec MESSAGE_FONT{"Consolas", 12};
 constexpr int WIDTH = 1000;
 constexpr int HEIGHT = 640;
 // The space around the plot: the values line and legend above, the time
@@ -151,6 +153,7 @@ void ChartWindow::take_outcome() {
 
 void ChartWindow::build() {
   tk::Interp& tk = ctx_.tk;
+  use_fonts(tk, {CHART_FONT, MESSAGE_FONT});
   const int width = scaled(tk, WIDTH), height = scaled(tk, HEIGHT);
   unit_ = static_cast<double>(scaled(tk, 1000)) / 1000;
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
@@ -307,7 +310,7 @@ void ChartWindow::draw_message() {
 }
 
 void ChartWindow::draw_centred(const std::string& text, const char* colour, const char* tag) {
-  const tk::Word message_font = font(FontSpec{"Consolas", 12});
+  const tk::Word message_font = font(MESSAGE_FONT);
   const int wrap = std::max(100, width_ - 40);
   ctx_.tk.call({canvas_, "create", "text", width_ / 2.0, height_ / 2.0, "-text",
                 ctx_.tk.drawn(text, message_font, wrap), "-fill", colour, "-font", message_font,

@@ -4,6 +4,7 @@
 
 #include "shell/files.h"
 #include "shell/texts.h"
+#include "tk/desktop.h"
 #include "windows/look.h"
 #include "windows/widgets.h"
 
@@ -51,6 +52,9 @@ void ConfigWindow::build() {
   tk::Interp& tk = ctx_.tk;
   auto self = std::static_pointer_cast<ConfigWindow>(shared_from_this());
   config_vars_.clear();
+  use_fonts(tk, {MODERN_STYLE.font_medium, MODERN_STYLE.font_large, MODERN_STYLE.font_title});
+  // The text widget takes TkFixedFont before the font it is given.
+  tk::keep_fonts_loaded(tk, {"TkFixedFont"});
 
   open_toplevel("settings", tr("config_title"), "500x630", MODERN_STYLE.bg_color, true);
   tk.on_destroy(window_, [self] {

@@ -11,19 +11,27 @@ std::string build_language_menu(AppContext& ctx, const std::string& window,
                                 std::function<void(int, int)> show_context_menu) {
   tk::Interp& tk = ctx.tk;
   std::string menu = tk.new_path(window, "language");
-  tk.call({"menu", menu, "-tearoff", 0});
   std::string choose = tk.command(window, [change_language](const tk::Args& args) {
     if (!args.empty()) change_language(args[0]);
   });
-  for (const Language& language : LANGUAGES) {
-    tk.call({menu, "add", "command", "-label", tk.drawn(tr_in(language.code, "title")), "-command",
-             tk::Word::list({choose, language.code})});
-  }
-  tk.call({menu, "add", "separator"});
-  tk.call({menu, "add", "command", "-label", tk.drawn(tr("open_chart")), "-image", chart_icon(tk),
-           "-compound", "left", "-command", tk.command(window, [&ctx, window](const tk::Args&) {
-             choose_and_open_chart(ctx, window);
-           })});
+  // The entries are added just before the menu is first posted: Tk measures
+  // the labels of a menu as soon as they are added, which loads a font for
+  // each of their scripts (the Japanese, Korean and Arabic titles), and most
+  // windows are never right-clicked.
+  std::string fill = tk.command(window, [&ctx, window, menu, choose](const tk::Args&) {
+    tk::Interp& tk = ctx.tk;
+    if (tk.call({menu, "index", "end"}) != "none") return;
+    for (const Language& language : LANGUAGES) {
+      tk.call({menu, "add", "command", "-label", tk.drawn(tr_in(language.code, "title")),
+               "-command", tk::Word::list({choose, language.code})});
+    }
+    tk.call({menu, "add", "separator"});
+    tk.call({menu, "add", "command", "-label", tk.drawn(tr("open_chart")), "-image", chart_icon(tk),
+             "-compound", "left", "-command", tk.command(window, [&ctx, window](const tk::Args&) {
+               choose_and_open_chart(ctx, window);
+             })});
+  });
+  tk.call({"menu", menu, "-tearoff", 0, "-postcommand", fill});
   std::string show = tk.command(window, [show_context_menu](const tk::Args& args) {
     if (args.size() == 2) show_context_menu(std::stoi(args[0]), std::stoi(args[1]));
   });

@@ -16,9 +16,11 @@ namespace kd {
 // language's own title. Choosing an entry calls `change_language` with the
 // language code. Below the languages, after a separator, an entry with the
 // chart icon (chart_icon) and the `open_chart` text lets the user choose a CSV file in the working
-// folder and opens its chart (choose_and_open_chart). Mouse button 3 anywhere in the window calls
-// `show_context_menu` with the pointer's screen position. Returns the menu's
-// path.
+// folder and opens its chart (choose_and_open_chart). The entries are added
+// by the menu's -postcommand, when the menu is first posted: until then the
+// menu is empty, and the titles' fonts (five scripts) are not loaded. Mouse
+// button 3 anywhere in the window calls `show_context_menu` with the
+// pointer's screen position. Returns the menu's path.
 std::string build_language_menu(AppContext& ctx, const std::string& window,
                                 std::function<void(const std::string&)> change_language,
                                 std::function<void(int, int)> show_context_menu);

@@ -14,7 +14,8 @@ namespace kd {
 
 namespace {
 
-// Family named by the look -> family that draws it; filled once.
+// Family named by the look -> family that draws it; filled as the look's
+// families are first used.
 std::map<std::string, std::string>& resolved_families() {
   static std::map<std::string, std::string> families;
   return families;
@@ -29,36 +30,57 @@ struct FamilyRole {
   std::vector<std::string> candidates;
 };
 
-// Chooses the family that draws each family the look names.
-void choose_families(tk::Interp& tk, std::map<std::string, std::string>& resolved) {
-  const FamilyRole roles[] = {
+// The families the look names, each with the stand-ins for it.
+const std::vector<FamilyRole>& family_roles() {
+  static const std::vector<FamilyRole> roles = {
       {"Segoe UI", FontRole::proportional, {"Liberation Sans", "Nimbus Sans", "DejaVu Sans"}},
       {"Consolas", FontRole::monospaced, {"DejaVu Sans Mono", "Liberation Mono", "Nimbus Mono PS"}},
   };
+  return roles;
+}
+
+// Chooses the family that draws `family`, unless that is decided already. A
+// family the look does not know is drawn as named. Only the stand-ins of
+// this one family are measured: the monospaced family of the result and
+// chart windows costs nothing until one of them opens.
+void resolve_family(tk::Interp& tk, const std::string& family) {
+  auto& resolved = resolved_families();
+  if (resolved.count(family) != 0) return;
+  const FamilyRole* entry = nullptr;
+  for (const FamilyRole& role : family_roles()) {
+    if (family == role.family) entry = &role;
+  }
+  if (entry == nullptr) {
+    resolved[family] = family;
+    return;
+  }
   // A sentence of the interface with wide and narrow letters.
   const std::string sample = "Perpetual Swap(USDT-SWAP) Einstellungen speichern";
   std::vector<std::string> installed = tk::font_families(tk);
-  for (const FamilyRole& entry : roles) {
-    std::vector<MeasuredFamily> measured;
-    for (const std::string& candidate : entry.candidates) {
-      bool present = false;
-      for (const std::string& family : installed) present = present || family == candidate;
-      if (!present) continue;
-      measured.push_back({candidate, tk::measure_text(tk, candidate, 10, sample),
-                          tk::measure_text(tk, candidate, 10, "iiii"),
-                          tk::measure_text(tk, candidate, 10, "MMMM")});
-    }
-    resolved[entry.family] = choose_family(entry.family, entry.role, installed, measured);
+  std::vector<MeasuredFamily> measured;
+  for (const std::string& candidate : entry->candidates) {
+    bool present = false;
+    for (const std::string& name : installed) present = present || name == candidate;
+    if (!present) continue;
+    const std::vector<int> widths = tk::measure_texts(tk, candidate, 10, {sample, "iiii", "MMMM"});
+    measured.push_back({candidate, widths[0], widths[1], widths[2]});
   }
+  resolved[family] = choose_family(family, entry->role, installed, measured);
 }
 
 }  // namespace
 
+void use_fonts(tk::Interp& tk, const std::vector<FontSpec>& specs) {
+  std::vector<tk::Word> fonts;
+  for (const FontSpec& spec : specs) {
+    resolve_family(tk, spec.family);
+    fonts.push_back(font(spec));
+  }
+  tk::keep_fonts_loaded(tk, fonts);
+}
+
 void resolve_fonts(tk::Interp& tk) {
-  auto& resolved = resolved_families();
-  if (resolved.empty()) choose_families(tk, resolved);
-  tk::keep_fonts_loaded(tk, {font(STYLE.font_large), font(STYLE.font_medium),
-                             font(STYLE.font_small), font(STYLE.font_title)});
+  use_fonts(tk, {STYLE.font_medium, STYLE.font_small, STYLE.font_title});
 }
 
 std::string resolved_family(const std::string& family) {

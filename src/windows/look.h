@@ -38,13 +38,18 @@ inline constexpr const char* BUTTON_HOVER_COLOR = "#3a5a80";
 // chose for spec.family.
 tk::Word font(const FontSpec& spec);
 
-// Decides once per process which installed family draws each family the
-// look names ("Segoe UI" for the light windows, "Consolas" for the result
-// window): the family itself where it is installed, else the installed
-// stand-in for its role (choose_family) measured on this display. Before it
-// has run, font() names the families as written. Each call also keeps the
-// light windows' fonts loaded in `tk` (tk::keep_fonts_loaded), so that
-// opening a window does not load them again.
+// Makes the fonts `specs` ready to draw with. The first time the look names
+// a family ("Segoe UI" for the light windows, "Consolas" for the result and
+// chart windows), decides once per process which installed family draws it:
+// the family itself where it is installed, else the installed stand-in for
+// its role (choose_family) measured on this display. Then keeps the fonts
+// loaded in `tk` (tk::keep_fonts_loaded), so that opening a window again
+// does not load them again. Each window calls it with its own fonts when it
+// builds, so the fonts of a window that never opens are never loaded. Before
+// a family has been decided, font() names it as written.
+void use_fonts(tk::Interp& tk, const std::vector<FontSpec>& specs);
+
+// use_fonts() with the main window's fonts: what the program needs first.
 void resolve_fonts(tk::Interp& tk);
 
 // The family that font() uses for `family`.

@@ -32,6 +32,7 @@ MainWindow::MainWindow(AppContext& ctx, std::function<void(const std::string&)> 
     : TopLevelWindow(ctx, ".", MAIN_WINDOW_KEY), on_language_(std::move(on_language)) {}
 
 void MainWindow::build() {
+  resolve_fonts(ctx_.tk);
   open_toplevel("main", tr("input_title"), "330x580", STYLE.bg_color, false);
 }
 

@@ -28,6 +28,7 @@ ProgressWindow::ProgressWindow(AppContext& ctx, std::string parent)
 
 void ProgressWindow::build() {
   tk::Interp& tk = ctx_.tk;
+  use_fonts(tk, {STYLE.font_large, STYLE.font_medium, STYLE.font_small});
   open_toplevel("progress", tr("progress_title"),
                 std::to_string(scaled(tk, WIDTH)) + "x" + std::to_string(scaled(tk, HEIGHT)),
                 STYLE.bg_color, false);

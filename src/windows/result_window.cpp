@@ -11,6 +11,7 @@
 #include "shell/files.h"
 #include "shell/strings.h"
 #include "shell/texts.h"
+#include "tk/desktop.h"
 #include "tk/shaping.h"
 #include "tk/tuning.h"
 #include "windows/chart_window.h"
@@ -60,6 +61,9 @@ ResultWindow::ResultWindow(AppContext& ctx, std::string parent, std::string data
 void ResultWindow::build() {
   tk::Interp& tk = ctx_.tk;
   auto self = std::static_pointer_cast<ResultWindow>(shared_from_this());
+  use_fonts(tk, {TITLE_FONT, SUBTITLE_FONT, TERMINAL_FONT, BUTTON_FONT});
+  // The terminal, a text widget, takes TkFixedFont before the font it is given.
+  tk::keep_fonts_loaded(tk, {"TkFixedFont"});
   open_toplevel("result", tr("analyze_title"), "1000x700", BACKGROUND, true);
   place("1000x700");
 

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -23,6 +25,19 @@
 
 namespace kd::test {
 namespace {
+
+// Whether process `pid` has a library whose file name starts with `stem`
+// mapped; nothing when its map cannot be read (the program is not dumpable,
+// so only a privileged reader may see it).
+std::optional<bool> has_library(pid_t pid, std::string_view stem) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  if (!maps || !std::getline(maps, line)) return std::nullopt;
+  do {
+    if (line.find("/" + std::string(stem)) != std::string::npos) return true;
+  } while (std::getline(maps, line));
+  return false;
+}
 
 TEST(Binary, FirstStartAnsweredNoPrintsTheBannerAndCreatesNoFile) {
   TempDir work;
@@ -138,12 +153,17 @@ TEST_F(BinaryWithServices, ClosingTheMainWindowEndsTheProgramWhileAServiceStalls
     auto program = start(stalled.candles->origin(), stalled.chat->origin());
     const std::string main = wait_for_window_named(main_title, std::chrono::seconds(30));
     ASSERT_FALSE(main.empty()) << "the main window did not appear: " << program->read_available();
+    // The network libraries wait for the first request.
+    for (const char* library : {"libcurl.so", "libssl.so", "libcrypto.so"}) {
+      EXPECT_NE(has_library(program->pid(), library), std::optional<bool>(true)) << library;
+    }
     type_keys(main, keys_to_confirm(c.chat));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!reached && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(reached) << "no request arrived: " << program->read_available();
+    EXPECT_NE(has_library(program->pid(), "libcurl.so"), std::optional<bool>(false));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the client now waits
 
     const auto asked = std::chrono::steady_clock::now();

@@ -104,6 +104,7 @@ std::vector<std::string> descendants(const std::string& root) {
 std::string find_widget(const std::string& root, const std::string& cls, const std::string& text) {
   for (const auto& path : descendants(root)) {
     if (interp().call({"winfo", "class", path}) != cls) continue;
+    if (cls == "Menu") fill_as_posted(path);
     if (text.empty() || cget(path, "-text") == text) return path;
   }
   return "";
@@ -123,11 +124,19 @@ std::string cget(const std::string& widget, const std::string& option) {
   return interp().call({widget, "cget", option});
 }
 
+void fill_as_posted(const std::string& menu) {
+  // Tk runs a menu's -postcommand (one command name of the window's) just
+  // before it posts the menu.
+  const std::string post = cget(menu, "-postcommand");
+  if (!post.empty()) interp().call({post});
+}
+
 std::vector<std::string> drawn_texts(const std::string& window) {
   std::vector<std::string> texts;
   for (const std::string& w : descendants(window)) {
     const std::string cls = interp().call({"winfo", "class", w});
     if (cls == "Menu") {
+      fill_as_posted(w);
       const std::string last = interp().call({w, "index", "end"});
       for (int i = 0; last != "none" && i <= std::stoi(last); ++i) {
         if (interp().call({w, "type", i}) == "separator") continue;

@@ -114,8 +114,12 @@ void close_all_windows();
 std::vector<std::string> plain_list(const std::string& list);
 // All descendants of `root` (depth first, `root` excluded).
 std::vector<std::string> descendants(const std::string& root);
+// Gives `menu` the entries it has when posted: runs its -postcommand, as Tk
+// does before posting it.
+void fill_as_posted(const std::string& menu);
 // The first descendant of `root` of Tk class `cls` whose option `-text` is
-// `text` (any text when empty); "" when none.
+// `text` (any text when empty); "" when none. A menu is returned with the
+// entries it has when posted (fill_as_posted).
 std::string find_widget(const std::string& root, const std::string& cls,
                         const std::string& text = "");
 // The top-level window whose title is `title`; "" when none.

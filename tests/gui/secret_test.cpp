@@ -99,6 +99,7 @@ std::vector<std::pair<std::string, std::string>> shown_texts() {
     } else if (cls == "Entry") {
       if (cget(w, "-show").empty()) out.push_back({w, interp().call({w, "get"})});
     } else if (cls == "Menu") {
+      fill_as_posted(w);  // the entries as posted
       const std::string last = interp().call({w, "index", "end"});
       for (int i = 0; last != "none" && i <= std::stoi(last); ++i) {
         if (interp().call({w, "type", i}) == "separator") continue;
