@@ -335,15 +335,13 @@ void ChartWindow::draw_chart() {
       chart::price_scale(columns, {&ma_short_, &ma_long_}, l.price_top, l.price_bottom);
   const chart::Scale volumes = chart::volume_scale(columns, l.volume_top, l.volume_bottom);
   // The crosshair reads prices back from the last drawing's scale.
-  price_low_ = prices.low;
-  price_high_ = prices.high;
+  prices_ = prices;
   const auto candle_x = [&](double index) { return l.left + view_.x_of(index, l.width()); };
 
   // Grid and labels of the price axis.
   const int targets =
       std::max(2, static_cast<int>((l.price_bottom - l.price_top) / (PRICE_LABEL_GAP * unit_)));
   const chart::AxisTicks ticks = chart::axis_ticks(prices.low, prices.high, targets);
-  price_decimals_ = ticks.decimals;
   for (const double value : ticks.values) {
     const double y = prices.y_of(value);
     tk.call({canvas_, "create", "line", l.left, y, l.right, y, "-fill", chart::CHART_GRID});
@@ -524,7 +522,8 @@ void ChartWindow::create_crosshair() {
   cross_y_ = create(
       {"line", 0, 0, 0, 0, "-fill", chart::CHART_CROSSHAIR, "-dash", tk::Word::list({3, 3})});
   cross_price_box_ = create({"rectangle", 0, 0, 0, 0, "-fill", "#2a2a40", "-outline", ""});
-  cross_price_ = create({"text", 0, 0, "-anchor", "w", "-fill", "#ffffff", "-font", text_font});
+  cross_price_ = create({"text", 0, 0, "-anchor", "w", "-fill", "#ffffff", "-font", text_font,
+                         "-tags", "crosshair_price"});
   cross_time_box_ = create({"rectangle", 0, 0, 0, 0, "-fill", "#2a2a40", "-outline", ""});
   cross_time_ = create({"text", 0, 0, "-anchor", "n", "-fill", "#ffffff", "-font", text_font});
 }
@@ -581,9 +580,8 @@ void ChartWindow::move_crosshair(int x, int y) {
 
   std::string value;
   if (y <= l.price_bottom) {
-    const double price = price_low_ + (l.price_bottom - y) / (l.price_bottom - l.price_top) *
-                                          (price_high_ - price_low_);
-    value = chart::fixed_text(price, price_decimals_);
+    // In the file's own precision, as the values line and the last price.
+    value = chart::fixed_text(prices_.value_at(y), precision_.price);
   }
   tk.call({canvas_, "coords", cross_price_, l.right + 6, y});
   tk.call({canvas_, "itemconfigure", cross_price_, "-text", value});

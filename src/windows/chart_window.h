@@ -13,6 +13,7 @@
 
 #include "chart/candle_faults.h"
 #include "chart/candle_file.h"
+#include "chart/chart_scale.h"
 #include "chart/chart_view.h"
 #include "tk/gui_notice.h"
 #include "windows/toplevel_window.h"
@@ -130,10 +131,8 @@ class ChartWindow : public TopLevelWindow {
   double drag_first_ = 0;
   std::size_t drawn_columns_ = 0;
   std::size_t group_ = 1;
-  // The scale of the last drawing, which the crosshair reads.
-  double price_low_ = 0;
-  double price_high_ = 1;
-  int price_decimals_ = 2;
+  // The price scale of the last drawing, which the crosshair reads.
+  chart::Scale prices_;
   // The crosshair's items and the line of values at the top.
   std::string info_item_;
   std::string cross_x_;

@@ -433,6 +433,13 @@ TEST_F(ChartWindowTest, ReadoutInTheFilesPrecisionWithChangeAndALastPriceLine) {
   EXPECT_EQ(
       info(),
       "Time 2024-01-01 00:00  Open 62580.0  High 62600.0  Low 62570.0  Close 62590.0  Volume 3");
+  // The pointer's price at the axis has the file's decimals too, whatever
+  // the axis steps are.
+  const std::string pointer_price =
+      text_of(interp().call({chart->canvas(), "find", "withtag", "crosshair_price"}));
+  EXPECT_EQ(pointer_price.size(), 7u) << pointer_price;
+  EXPECT_TRUE(pointer_price.starts_with("62")) << pointer_price;
+  EXPECT_EQ(pointer_price.find('.'), 5u) << pointer_price;
 
   // The last close: a dashed line across the pane and its label at the
   // axis, in the falling colour of the last candle.
