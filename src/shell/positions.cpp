@@ -155,11 +155,9 @@ ScreenPoint keep_in_area(ScreenPoint corner, WindowSize size, FrameExtents frame
           keep(corner.y, size.height + frame.top + frame.bottom, area.y, area.height)};
 }
 
-double scale_step(double pixels_per_point) {
+double display_scale(double pixels_per_point) {
   const double ratio = pixels_per_point / (96.0 / 72.0);
-  // A hair above each step still counts as the step (144 dpi is 1.5 exactly
-  // only on paper).
-  return std::max(1.0, std::floor(ratio * 4 + 1e-6) / 4);
+  return ratio < 1.125 ? 1.0 : ratio;
 }
 
 ScreenPoint centre_in_area(WindowSize size, FrameExtents frame, ScreenArea area) {

@@ -113,11 +113,14 @@ ScreenPoint centre_in_area(WindowSize size, FrameExtents frame, ScreenArea area)
 
 // How much larger than on an ordinary screen (96 dots per inch, 4/3 pixels
 // per point) the windows' sizes in pixels are drawn on a screen with
-// `pixels_per_point` (Tk's scaling): the ratio rounded down to a quarter,
-// and never below 1, as desktops scale in steps (125 %, 150 %, 200 %). A
-// screen of 100 dots per inch keeps its sizes; one of 144 draws them 1.5
-// times as large, one of 192 twice.
-double scale_step(double pixels_per_point);
+// `pixels_per_point` (Tk's scaling): the ratio itself, as the fonts grow
+// with it, so that texts keep their room at every density. Below an eighth
+// more than ordinary it is 1: a screen of 100 dots per inch (what many X
+// servers report for an ordinary one) keeps its sizes, and its fonts fit
+// them. One of 120 dots per inch draws them 1.25 times as large, one of 144
+// (143.86 where the server rounds the screen's millimetres) 1.5 times, one
+// of 192 twice.
+double display_scale(double pixels_per_point);
 
 // The position map that the bytes of a position file hold: the file's
 // object, or an empty object when the bytes are not JSON, are nested deeper

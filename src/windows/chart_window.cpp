@@ -262,7 +262,7 @@ void ChartWindow::zoom_middle(int steps) {
 }
 
 void ChartWindow::pan_views(double views) {
-  if (error_) return;
+  if (!charted()) return;
   view_.pan(views * view_.count());
   redraw();
 }
@@ -280,6 +280,7 @@ void ChartWindow::drag(int x) {
 }
 
 void ChartWindow::home() {
+  if (!charted()) return;
   view_.home();
   redraw();
 }
@@ -342,12 +343,17 @@ void ChartWindow::draw_chart() {
   const int targets =
       std::max(2, static_cast<int>((l.price_bottom - l.price_top) / (PRICE_LABEL_GAP * unit_)));
   const chart::AxisTicks ticks = chart::axis_ticks(prices.low, prices.high, targets);
+  // The last price's label stands on the axis too: a step's label that it
+  // would cover is left out, its grid line kept.
+  const double last_y = std::round(prices.y_within(candles_.back().close));
+  const double label_height = std::stod(tk.call({"font", "metrics", text_font, "-linespace"})) + 2;
   for (const double value : ticks.values) {
     const double y = prices.y_of(value);
     tk.call({canvas_, "create", "line", l.left, y, l.right, y, "-fill", chart::CHART_GRID});
+    if (std::abs(y - last_y) < label_height) continue;
     tk.call({canvas_, "create", "text", l.right + 6, y, "-text",
              chart::fixed_text(value, ticks.decimals), "-anchor", "w", "-fill", chart::CHART_TEXT,
-             "-font", text_font});
+             "-font", text_font, "-tags", "price_step"});
   }
   // Grid and labels of the time axis.
   if (!columns.empty()) {
@@ -586,7 +592,8 @@ void ChartWindow::move_crosshair(int x, int y) {
   tk.call({canvas_, "coords", cross_price_, l.right + 6, y});
   tk.call({canvas_, "itemconfigure", cross_price_, "-text", value});
   tk.call({canvas_, "coords", cross_time_, cx, l.volume_bottom + 4});
-  tk.call({canvas_, "itemconfigure", cross_time_, "-text", chart::time_text(candles_[index].time)});
+  tk.call({canvas_, "itemconfigure", cross_time_, "-text",
+           chart::readout_time_text(candles_[index].time)});
   tk.call({canvas_, "itemconfigure", info_item_, "-text", tk.drawn(candle_text(index))});
   // The price label shows only over the price pane. A hidden item has no
   // bounding box, so the labels are shown before their boxes are fitted.

@@ -96,7 +96,7 @@ tk::Word font(const FontSpec& spec) {
 }
 
 int scaled(tk::Interp& tk, int pixels) {
-  const double step = scale_step(std::stod(tk.call({"tk", "scaling"})));
+  const double step = display_scale(std::stod(tk.call({"tk", "scaling"})));
   return static_cast<int>(std::lround(pixels * step));
 }
 
@@ -165,7 +165,7 @@ void draw_indicator(tk::Interp& tk, const std::string& name, int size, int gap, 
 }  // namespace
 
 void scale_indicator(tk::Interp& tk, const std::string& button, bool radio) {
-  if (scale_step(std::stod(tk.call({"tk", "scaling"}))) <= 1.0) return;
+  if (display_scale(std::stod(tk.call({"tk", "scaling"}))) <= 1.0) return;
   const std::string background = tk.call({button, "cget", "-bg"});
   const int size = scaled(tk, 13), gap = scaled(tk, 4);
   const std::string stem = std::string("klinedesk_") + (radio ? "radio_" : "check_") +

@@ -56,7 +56,7 @@ void resolve_fonts(tk::Interp& tk);
 std::string resolved_family(const std::string& family);
 
 // `pixels`, a length meant for an ordinary screen, in pixels of this
-// display: multiplied by scale_step() of Tk's scaling and rounded.
+// display: multiplied by display_scale() of Tk's scaling and rounded.
 int scaled(tk::Interp& tk, int pixels);
 
 // Two paddings (before, after) as one Tcl value, e.g. {20 15}.
@@ -74,7 +74,7 @@ inline constexpr const char* FOCUS_RING_COLOR = "#212529";
 
 // Gives radio button or check box `button` an indicator as large as the
 // display's density asks for: Tk draws its own at the same few pixels on
-// every screen. On an ordinary screen (scale_step() of 1) the button keeps
+// every screen. On an ordinary screen (display_scale() of 1) the button keeps
 // Tk's indicator; on a denser one it shows a drawn circle (`radio`) or box,
 // filled while chosen, on the button's background.
 void scale_indicator(tk::Interp& tk, const std::string& button, bool radio);

@@ -150,16 +150,19 @@ TEST(WorkArea, CentringUsesTheAreaAndKeepsTheFrameInside) {
   EXPECT_EQ(tall.y, 32);
 }
 
-TEST(WorkArea, SizesGrowInTheDesktopsStepsWithTheDensity) {
+TEST(WorkArea, SizesGrowWithTheDensityAsTheFontsDo) {
   struct Case {
     double dots_per_inch;
-    double step;
+    double scale;
   };
-  // Tk's scaling is the dots per inch over 72.
-  const Case cases[] = {{72, 1.0},   {96, 1.0},  {100, 1.0}, {119, 1.0},
-                        {120, 1.25}, {144, 1.5}, {192, 2.0}, {288, 3.0}};
+  // Tk's scaling is the dots per inch over 72. An X server told 144 dots
+  // per inch reports 143.86 when it rounds the screen's millimetres: its
+  // sizes must grow as its fonts do, not a step less.
+  const Case cases[] = {{72, 1.0},     {96, 1.0},   {100, 1.0},       {107, 1.0},
+                        {110, 1.1458}, {120, 1.25}, {143.86, 1.4985}, {144, 1.5},
+                        {160, 1.6667}, {192, 2.0},  {288, 3.0}};
   for (const Case& c : cases) {
-    EXPECT_DOUBLE_EQ(scale_step(c.dots_per_inch / 72.0), c.step) << c.dots_per_inch;
+    EXPECT_NEAR(display_scale(c.dots_per_inch / 72.0), c.scale, 1e-4) << c.dots_per_inch;
   }
 }
 

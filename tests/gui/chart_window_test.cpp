@@ -302,7 +302,8 @@ TEST_F(ChartWindowTest, ShowsAtOnceThatItReadsAndDrawsWhenTheReadEnds) {
   const std::string text = interp().call({chart->canvas(), "itemcget", id, "-text"});
   EXPECT_NE(text.find(tr("chart_reading")), std::string::npos) << text;
   EXPECT_NE(text.find(DATA_FILE), std::string::npos) << text;
-  for (const char* gesture : {"<Button-4>", "<ButtonPress-1>", "<B1-Motion>", "<Motion>"}) {
+  for (const char* gesture : {"<Button-4>", "<ButtonPress-1>", "<B1-Motion>", "<Motion>",
+                              "<Key-Next>", "<Key-Right>", "<Key-plus>", "<Key-Home>"}) {
     interp().call({"event", "generate", chart->canvas(), gesture, "-x", 50, "-y", 100});
   }
   chart->home();
@@ -462,6 +463,37 @@ TEST_F(ChartWindowTest, ReadoutInTheFilesPrecisionWithChangeAndALastPriceLine) {
   // Leaving the chart shows the last candle's values again.
   event(*chart, "<Leave>", {});
   EXPECT_TRUE(info().find("Close 62594.0") != std::string::npos);
+}
+
+// The last close stands on a step of the price axis: the step's label,
+// which the last price's label would cover, is left out.
+TEST_F(ChartWindowTest, TheLastPriceLeavesOutTheStepLabelItWouldCover) {
+  auto chart = open(
+      "t,o,h,l,c,v,a\r\n"
+      "2024-01-01 02:00:00,105,112,104,110,3,1\r\n"
+      "2024-01-01 01:00:00,100,106,99,105,3,1\r\n"
+      "2024-01-01 00:00:00,95,101,90,100,3,1\r\n");
+  ASSERT_FALSE(chart->error());
+  const auto text_of = [&](const std::string& id) {
+    return interp().call({chart->canvas(), "itemcget", id, "-text"});
+  };
+  const auto box_of = [&](const std::string& id) {
+    std::vector<double> b;
+    for (const auto& v : plain_list(interp().call({chart->canvas(), "bbox", id}))) {
+      b.push_back(std::stod(v));
+    }
+    return b;
+  };
+  const std::string label = interp().call({chart->canvas(), "find", "withtag", "last_price_label"});
+  const std::vector<double> last_box =
+      box_of(interp().call({chart->canvas(), "find", "withtag", "last_price_box"}));
+  const auto steps = plain_list(interp().call({chart->canvas(), "find", "withtag", "price_step"}));
+  EXPECT_GE(steps.size(), 2u);
+  for (const std::string& step : steps) {
+    const std::vector<double> b = box_of(step);
+    EXPECT_TRUE(b[3] <= last_box[1] || b[1] >= last_box[3])
+        << text_of(step) << " lies under the last price " << text_of(label);
+  }
 }
 
 TEST_F(ChartWindowTest, TheValuesLineFitsTheWindowInEveryLanguage) {
