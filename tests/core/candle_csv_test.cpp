@@ -305,12 +305,11 @@ std::string reading_of(const std::function<CandleRows()>& read) {
 TEST_F(CandleCsvTest, TheFastReaderReadsAndRefusesAsTheGeneralParserDoes) {
   CURRENT_LANG.set("en");
   const std::string row = R"(["1704067200000", "1", "2", "3", "4", "5", "6", "7"])";
-  const std::vector<std::string> bodies = {
-      // Read.
+  const std::vector<std::string> read = {
       R"({"data": [)" + row + "]}",
       "\xEF\xBB\xBF {\"data\":[" + row + "]}\r\n\t ",
-      R"({"msg": "a\"b\\c\/d\b\f\n\r\t\u00e9\u4e2d\ud83d\ude00", "data": [])",
-      R"({"data": [[1704067200000, -1, 1.5, 1e400e, 4, 5, 6, 7]]})",
+      R"({"msg": "a\"b\\c\/d\b\f\n\r\t\u00e9\u4e2d\ud83d\ude00", "data": []})",
+      R"({"data": [[1704067200000, -1, 1.5, 2.5e3, 4, 5E-7, 6, 7]]})",
       R"({"data": [[1704067200000, -9223372036854775808, 18446744073709551615,
           18446744073709551616, -9223372036854775809, 1.0E+2, 6, -0.0]]})",
       R"({"data": [[1704067200000, true, false, null, [1, [2]], {"a": {}}, 6, 7]]})",
@@ -319,7 +318,9 @@ TEST_F(CandleCsvTest, TheFastReaderReadsAndRefusesAsTheGeneralParserDoes) {
       R"({"data": [{}, [], "row", 5, [1, 2]], "msg": "x"})",
       R"({})",
       std::string("{\"data\": []}\0 garbage", 21),
-      // Refused.
+      "{\"data\": [" + std::string(100000, '[') + std::string(100000, ']') + "]}",
+  };
+  const std::vector<std::string> refused = {
       "",
       " ",
       "[]",
@@ -358,19 +359,26 @@ TEST_F(CandleCsvTest, TheFastReaderReadsAndRefusesAsTheGeneralParserDoes) {
       "{\"msg\": \"\xE4\xB8\"}",
       "\xEF\xBB{}",
       "{\"msg\": \"abc",
-      "{\"data\": [" + std::string(100000, '[') + std::string(100000, ']') + "]}",
       "{\"data\": [" + std::string(100000, '['),
   };
+  // The table itself: what the general parser reads and refuses.
+  const auto is_refused = [](const std::string& body) {
+    return reading_of([&] { return parse_candle_reply_generally(body); }).starts_with("refused");
+  };
+  for (const std::string& body : read) EXPECT_FALSE(is_refused(body)) << body.substr(0, 80);
+  for (const std::string& body : refused) EXPECT_TRUE(is_refused(body)) << body.substr(0, 80);
+  std::vector<std::string> bodies = read;
+  bodies.insert(bodies.end(), refused.begin(), refused.end());
   for (const std::string& body : bodies) {
     const std::string general = reading_of([&] { return parse_candle_reply_generally(body); });
-    EXPECT_EQ(reading_of([&] { return parse_candle_reply(body); }), general) << body;
+    EXPECT_EQ(reading_of([&] { return parse_candle_reply(body); }), general) << body.substr(0, 80);
     EXPECT_EQ(reading_of([&] {
                 BytewiseBuffer bytes(body);
                 std::istream stream(&bytes);
                 return parse_candle_reply(stream);
               }),
               general)
-        << body;
+        << body.substr(0, 80);
   }
   // A refusal says where the reply went wrong.
   EXPECT_THAT(failure_of([] { parse_candle_reply(R"({"data": [1 2]})"); }),
