@@ -75,6 +75,18 @@ class ChartWindowTest : public WindowTest {
     }
     return out;
   }
+  // The text of canvas item `id`, and its bounding box (left, top, right,
+  // bottom).
+  std::string text_of(const ChartWindow& chart, const std::string& id) {
+    return interp().call({chart.canvas(), "itemcget", id, "-text"});
+  }
+  std::vector<double> box_of(const ChartWindow& chart, const std::string& id) {
+    std::vector<double> box;
+    for (const auto& v : plain_list(interp().call({chart.canvas(), "bbox", id}))) {
+      box.push_back(std::stod(v));
+    }
+    return box;
+  }
   std::string message(const ChartWindow& chart) {
     std::string id = interp().call({chart.canvas(), "find", "withtag", "message"});
     return id.empty() ? "" : interp().call({chart.canvas(), "itemcget", id, "-text"});
@@ -417,9 +429,7 @@ TEST_F(ChartWindowTest, ReadoutInTheFilesPrecisionWithChangeAndALastPriceLine) {
       "2024-01-01 01:00:00,62590,62620,62588,62601.9,12.5,1\r\n"
       "2024-01-01 00:00:00,62580,62600,62570,62590,3,1\r\n");
   ASSERT_FALSE(chart->error());
-  const auto text_of = [&](const std::string& id) {
-    return interp().call({chart->canvas(), "itemcget", id, "-text"});
-  };
+  const auto text_of = [&](const std::string& id) { return this->text_of(*chart, id); };
   const auto info = [&] {
     for (const auto& id : items(*chart, "text")) {
       if (text_of(id).starts_with("Time ")) return text_of(id);
@@ -474,25 +484,15 @@ TEST_F(ChartWindowTest, TheLastPriceLeavesOutTheStepLabelItWouldCover) {
       "2024-01-01 01:00:00,100,106,99,105,3,1\r\n"
       "2024-01-01 00:00:00,95,101,90,100,3,1\r\n");
   ASSERT_FALSE(chart->error());
-  const auto text_of = [&](const std::string& id) {
-    return interp().call({chart->canvas(), "itemcget", id, "-text"});
-  };
-  const auto box_of = [&](const std::string& id) {
-    std::vector<double> b;
-    for (const auto& v : plain_list(interp().call({chart->canvas(), "bbox", id}))) {
-      b.push_back(std::stod(v));
-    }
-    return b;
-  };
   const std::string label = interp().call({chart->canvas(), "find", "withtag", "last_price_label"});
   const std::vector<double> last_box =
-      box_of(interp().call({chart->canvas(), "find", "withtag", "last_price_box"}));
+      box_of(*chart, interp().call({chart->canvas(), "find", "withtag", "last_price_box"}));
   const auto steps = plain_list(interp().call({chart->canvas(), "find", "withtag", "price_step"}));
   EXPECT_GE(steps.size(), 2u);
   for (const std::string& step : steps) {
-    const std::vector<double> b = box_of(step);
+    const std::vector<double> b = box_of(*chart, step);
     EXPECT_TRUE(b[3] <= last_box[1] || b[1] >= last_box[3])
-        << text_of(step) << " lies under the last price " << text_of(label);
+        << text_of(*chart, step) << " lies under the last price " << text_of(*chart, label);
   }
 }
 
