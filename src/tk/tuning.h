@@ -53,5 +53,10 @@ inline constexpr std::size_t TERMINAL_EMPTY_LINES = 256;
 // several times more than the piece itself; the bar takes the newest view at
 // most this often.
 inline constexpr std::chrono::milliseconds SCROLL_BAR_PACE{30};
+// A window is kept inside the work area once it is mapped, and again this
+// long after: fluxbox places a new window itself after the map (seen up to
+// some tens of milliseconds later under load), which may push its frame off
+// the work area. Too short for anyone to have dragged the window meanwhile.
+inline constexpr std::chrono::milliseconds PLACEMENT_SETTLE{250};
 
 }  // namespace kd::tk::tuning

@@ -1,8 +1,10 @@
 #include "windows/toplevel_window.h"
 
+#include <memory>
 #include <stdexcept>
 
 #include "shell/texts.h"
+#include "tk/tuning.h"
 #include "windows/keyboard.h"
 #include "windows/language_menu.h"
 #include "windows/placement.h"
@@ -35,9 +37,21 @@ void TopLevelWindow::open_toplevel(std::string_view stem, const std::string& tit
   const std::string keep =
       tk.command(window_, [&tk, path](const tk::Args&) { keep_in_work_area(tk, path); });
   // Checked once the window manager's answer to the mapping has been taken
-  // in: a move made while Tk still waits for it would be undone.
-  const std::string mapped = tk.command(window_, [&tk, path, keep](const tk::Args& args) {
-    if (!args.empty() && args[0] == path) tk.call({"after", "idle", keep});
+  // in: a move made while Tk still waits for it would be undone. Some
+  // window managers (fluxbox) place a new window themselves a little later
+  // still: it is checked once more when that has had time to happen.
+  auto settle_timer = std::make_shared<std::string>();
+  const std::string mapped =
+      tk.command(window_, [&tk, path, keep, settle_timer](const tk::Args& args) {
+        if (args.empty() || args[0] != path) return;
+        tk.call({"after", "idle", keep});
+        if (!settle_timer->empty()) tk.call({"after", "cancel", *settle_timer});
+        *settle_timer =
+            tk.call({"after", static_cast<int>(tk::tuning::PLACEMENT_SETTLE.count()), keep});
+      });
+  tk.on_destroy(window_, [&tk, settle_timer] {
+    if (!settle_timer->empty()) tk.call({"after", "cancel", *settle_timer});
+    settle_timer->clear();
   });
   // Each binding script holds only our own command name and %-fields.
   tk.call({"bind", window_, "<Map>", mapped + " %W"});

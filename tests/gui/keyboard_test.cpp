@@ -25,13 +25,24 @@ class KeyboardTest : public WindowTest {
                [this](MainWindow&, const RunParameters&, std::shared_ptr<const ConfigRecord>) {
                  ++runs_;
                });
+    // Keys go to the focus, which a window takes only once it is mapped:
+    // some window managers (fluxbox) map a new window later than others.
+    EXPECT_TRUE(pump_until([&] {
+      return interp().call({"winfo", "ismapped", main->window()}) == "1";
+    }));
     settle();
     return main;
   }
   // Gives `widget` the focus and presses `key` ("<Return>") there.
   static void press(const std::string& widget, const std::string& key) {
-    interp().call({"focus", "-force", widget});
-    settle();
+    // A window manager may hand the focus to a window that it has just
+    // mapped (fluxbox does, a moment later): the focus is given again until
+    // it stays.
+    EXPECT_TRUE(pump_until([&] {
+      interp().call({"focus", "-force", widget});
+      settle();
+      return interp().call({"focus"}) == widget;
+    })) << widget;
     generate(widget, key);
     settle();
   }
