@@ -11,7 +11,6 @@
 #include "tk/desktop.h"
 #include "tk/gui_thread.h"
 #include "windows/config_window.h"
-#include "windows/look.h"
 #include "windows/run_launcher.h"
 #include "workflow/console.h"
 #include "workflow/download.h"
@@ -48,9 +47,7 @@ std::string position_file(const ConfigRecord& config, bool* is_config_file) {
 }
 
 App::App(tk::Interp& tk, tk::Dialogs& dialogs, RunStarter start_run)
-    : ctx_{tk, dialogs, nullptr}, start_run_(std::move(start_run)) {
-  resolve_fonts(tk);
-}
+    : ctx_{tk, dialogs, nullptr}, start_run_(std::move(start_run)) {}
 
 void App::run() {
   while (start_once() == StartupOutcome::restart) {

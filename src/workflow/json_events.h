@@ -79,7 +79,7 @@ class JsonEventReader {
         if (c == (in_object ? '}' : ']')) {
           ++next_;
           open_.pop_back();
-          if (!(in_object ? handler_.end_object() : handler_.end_array())) return false;
+          if (!close_container(in_object)) return false;
           continue;
         }
         return refuse(in_object ? "expected ',' or '}'" : "expected ',' or ']'");
@@ -98,27 +98,9 @@ class JsonEventReader {
     skip_whitespace();
     switch (peek()) {
       case '{':
-        ++next_;
-        if (!handler_.start_object(UNKNOWN_SIZE)) return false;
-        skip_whitespace();
-        if (peek() == '}') {
-          ++next_;
-          return handler_.end_object();
-        }
-        open_.push_back(true);
-        opened_ = true;
-        return read_key();
+        return open_container(/*object=*/true);
       case '[':
-        ++next_;
-        if (!handler_.start_array(UNKNOWN_SIZE)) return false;
-        skip_whitespace();
-        if (peek() == ']') {
-          ++next_;
-          return handler_.end_array();
-        }
-        open_.push_back(false);
-        opened_ = true;
-        return true;
+        return open_container(/*object=*/false);
       case '"':
         ++next_;
         return read_string() && handler_.string(text_);
@@ -143,6 +125,28 @@ class JsonEventReader {
       default:
         return refuse("expected a value");
     }
+  }
+
+  // Opens an object or a list at its opening bracket. An empty one is closed
+  // at once; otherwise opened_ is set and, in an object, the first member's
+  // name is read.
+  bool open_container(bool object) {
+    ++next_;
+    if (!(object ? handler_.start_object(UNKNOWN_SIZE) : handler_.start_array(UNKNOWN_SIZE))) {
+      return false;
+    }
+    skip_whitespace();
+    if (peek() == (object ? '}' : ']')) {
+      ++next_;
+      return close_container(object);
+    }
+    open_.push_back(object);
+    opened_ = true;
+    return !object || read_key();
+  }
+
+  bool close_container(bool object) {
+    return object ? handler_.end_object() : handler_.end_array();
   }
 
   // Reads a member's name and its colon; its value follows.
