@@ -104,8 +104,9 @@ TEST_F(AnalysisTest, RequestCarriesTheCsvWithLineFeedsAndTheSystemPrompt) {
   analyze_data("data.csv", progress_, client, config(), result_);
   auto body = nlohmann::json::parse(seen_body_);
   EXPECT_EQ(body["messages"][0]["role"], "system");
+  // The request names the file it carries.
   EXPECT_EQ(body["messages"][1]["content"],
-            "Please analyze the trend of the following K-line data:\nTime,Close\n"
+            "Please analyze the trend of the following K-line data (data.csv):\nTime,Close\n"
             "2024-01-01 00:00:00,1\n2024-01-01 00:01:00,2\n");
 }
 
@@ -479,7 +480,7 @@ TEST_F(AnalysisTest, ARefusalForLengthSendsTheDigestAndTheNewestRowsOnce) {
   const std::string csv = candle_file(10000);
   write_file("long.csv", csv);
   ASSERT_GT(csv.size(), 600000u);
-  const std::string opening = tr("analyze_trend") + ":\n";
+  const std::string opening = tr("analyze_trend") + " (long.csv):\n";
   const std::string digest = candle_digest(csv);
   ASSERT_FALSE(digest.empty());
   // With a named limit the budget comes from it; without one, from half the
@@ -555,7 +556,7 @@ TEST_F(AnalysisTest, UnderTheLimitTheRequestIsTheFileAndTheOptionPutsTheDigestFi
   ContextLimitedChat chat(ContextLimitedChat::Shape::openai, 1000000);
   ConfigRecord record = config();
   record["BASE_URL"] = chat.base_url();
-  const std::string opening = tr("analyze_trend") + ":\n";
+  const std::string opening = tr("analyze_trend") + " (fixture.csv):\n";
   ChatClient client = ChatClient::create(chat_settings(record));
   for (const nlohmann::json& option :
        {nlohmann::json(), nlohmann::json(false), nlohmann::json("yes"), nlohmann::json(true)}) {
