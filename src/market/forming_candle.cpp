@@ -246,16 +246,18 @@ std::optional<std::int64_t> candle_start_ms(CandleInterval interval, std::string
   return earliest(readings);
 }
 
+bool is_forming(std::string_view file_name, std::string_view newest_time) {
+  const std::optional<DownloadStamp> stamp = download_stamp(file_name);
+  if (!stamp) return false;
+  const std::optional<std::int64_t> start = candle_start_ms(stamp->interval, newest_time);
+  return start && candle_end_ms(stamp->interval, *start) > stamp->at_ms;
+}
+
 ClosedCandles without_forming(CandleSeries series, std::string_view file_name) {
   ClosedCandles parted;
-  const std::optional<DownloadStamp> stamp = download_stamp(file_name);
-  if (stamp && !series.candles.empty()) {
-    const std::optional<std::int64_t> start =
-        candle_start_ms(stamp->interval, series.candles.back().time);
-    if (start && candle_end_ms(stamp->interval, *start) > stamp->at_ms) {
-      parted.forming = std::move(series.candles.back());
-      series.candles.pop_back();
-    }
+  if (!series.candles.empty() && is_forming(file_name, series.candles.back().time)) {
+    parted.forming = std::move(series.candles.back());
+    series.candles.pop_back();
   }
   parted.closed = std::move(series);
   return parted;

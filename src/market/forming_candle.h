@@ -80,6 +80,11 @@ std::string_view find_candle_file_name(std::string_view text);
 // (download_stamp): such a file is taken as all closed.
 bool is_forming(std::string_view file_name, std::int64_t newest_start_ms);
 
+// The same for a newest candle whose start is the local time `newest_time`
+// as the file writes it, read by candle_start_ms. False when the name does
+// not say or the time cannot be read.
+bool is_forming(std::string_view file_name, std::string_view newest_time);
+
 // A series with its forming candle set apart.
 struct ClosedCandles {
   CandleSeries closed;            // the closed candles, oldest first
@@ -88,7 +93,7 @@ struct ClosedCandles {
 
 // `series` (oldest first, as find_candles gives it) parted at its newest
 // candle when that was forming at the download of `file_name`
-// (is_forming, with the candle's time read by candle_start_ms). The decimals
+// (is_forming of its time text). The decimals
 // and counts stay those of the whole series. Nothing is set apart when the
 // name does not say or the newest time cannot be read.
 ClosedCandles without_forming(CandleSeries series, std::string_view file_name);
