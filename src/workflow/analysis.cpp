@@ -110,14 +110,14 @@ ShortenedRequest shortened_request(const ChatRequest& refused, const std::string
     budget = (*limit_tokens - MAX_ANSWER_TOKENS - FRAMING_TOKENS) * 3 / 2;
   }
 
-  const std::vector<std::string_view> lines = csv_records(csv_text);
+  const std::vector<std::string_view> records = csv_records(csv_text);
   ShortenedRequest shortened;
   shortened.request = refused;
   std::string& message = shortened.request.user_message;
   message = opening(digest, file_name);
-  if (lines.empty()) return shortened;
-  const std::string_view header = lines.front();
-  const std::span<const std::string_view> rows = std::span(lines).subspan(1);
+  if (records.empty()) return shortened;
+  const std::string_view header = records.front();
+  const std::span<const std::string_view> rows = std::span(records).subspan(1);
   shortened.rows_total = rows.size();
   // A run writes its file newest first; a file the other way round gives
   // its last rows.
