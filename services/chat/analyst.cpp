@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "chat/prose.h"
 #include "chat/text_pieces.h"
 #include "market/candle_table.h"
+#include "market/forming_candle.h"
 #include "market/indicators.h"
 
 namespace kd::chat {
@@ -35,8 +37,12 @@ bool reads_as_chinese(std::string_view text) {
 }  // namespace
 
 std::string analyst_answer(std::string_view user_message) {
-  if (const std::optional<CandleSeries> series = market::find_candles(user_message)) {
-    return write_reading(market::read_series(*series));
+  if (std::optional<CandleSeries> series = market::find_candles(user_message)) {
+    // The message names its file when the program sent it; the name tells
+    // whether the newest candle was forming at the download.
+    const market::ClosedCandles parted =
+        market::without_forming(std::move(*series), market::find_candle_file_name(user_message));
+    return write_reading(market::read_series(parted.closed), parted.forming);
   }
   if (reads_as_chinese(user_message)) {
     return "抱歉，您的消息中没有找到K线数据。请发送K线CSV（表头如 "

@@ -13,7 +13,12 @@ namespace kd::chat {
 
 // The model's whole answer to a user message: the written reading of its
 // candles, or a short polite answer saying that no candle data was found
-// (in Chinese when the message reads as Chinese).
+// (in Chinese when the message reads as Chinese). When the message names a
+// candle file (market::find_candle_file_name, as the program's request
+// does) whose newest candle was still forming at its download, the figures
+// are read from the closed candles only and the reading names the forming
+// one. The name, not the clock, decides: the rows of a file downloaded
+// long ago are no less partial now than they were then.
 std::string analyst_answer(std::string_view user_message);
 
 }  // namespace kd::chat

@@ -16,11 +16,17 @@ using market::Trend;
 // Writes the reading in one language, one member function per section.
 class Writer {
  public:
-  explicit Writer(const Reading& reading)
-      : r_(reading), zh_(reading.language == Language::chinese) {}
+  Writer(const Reading& reading, const std::optional<market::Candle>& forming)
+      : r_(reading), forming_(forming), zh_(reading.language == Language::chinese) {}
 
   std::string text() {
     line(zh_ ? "## K线技术分析" : "## K-line technical reading");
+    if (r_.rows == 0 && forming_) {
+      heading("数据概况", "Overview");
+      forming();
+      line(zh_ ? "- 没有已收盘的K线可供分析。" : "- There is no closed candle to read.");
+      return out_;
+    }
     overview();
     averages();
     momentum();
@@ -65,6 +71,7 @@ class Writer {
       line("- Rows: " + count(r_.rows) + ", from " + r_.first_time + " to " + r_.last_time);
       line("- Last close: " + price(r_.last_close));
     }
+    forming();
     std::string change = signed_fixed_text(r_.change, r_.price_decimals);
     if (r_.change_percent) {
       change +=
@@ -81,6 +88,16 @@ class Writer {
       line(zh_ ? "- 无法读取而略过的行数：" + count(r_.skipped_rows)
                : "- Rows left out because they could not be read: " + count(r_.skipped_rows));
     }
+  }
+
+  // The newest candle, set apart because it had not closed at the download.
+  void forming() {
+    if (!forming_) return;
+    line(zh_ ? "- 最新一根K线（" + forming_->time + " 开始）在下载时尚未收盘：其目前价格 " +
+                   price(forming_->close) + " 与成交量均未计入本分析的各项数据。"
+             : "- The newest candle, from " + forming_->time +
+                   ", was still forming when the file was downloaded: its price so far, " +
+                   price(forming_->close) + ", and its volume are left out of every figure here.");
   }
 
   void averages() {
@@ -268,14 +285,15 @@ class Writer {
   }
 
   const Reading& r_;
+  const std::optional<market::Candle>& forming_;
   const bool zh_;
   std::string out_;
 };
 
 }  // namespace
 
-std::string write_reading(const Reading& reading) {
-  return Writer(reading).text();
+std::string write_reading(const Reading& reading, const std::optional<market::Candle>& forming) {
+  return Writer(reading, forming).text();
 }
 
 }  // namespace kd::chat

@@ -4,6 +4,7 @@
 // Deterministic: the same reading always gives the same text.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "market/indicators.h"
@@ -12,7 +13,12 @@ namespace kd::chat {
 
 using market::Reading;
 
-// The reading as text with headings and bullet lines, in its language.
-std::string write_reading(const Reading& reading);
+// The reading as text with headings and bullet lines, in its language. A
+// `forming` candle (the newest of the file, not closed at its download and
+// left out of `reading`) is named in one sentence of the overview, with its
+// start and its price so far. A reading of no rows with a forming candle
+// names that candle and says there is no closed candle to read.
+std::string write_reading(const Reading& reading,
+                          const std::optional<market::Candle>& forming = std::nullopt);
 
 }  // namespace kd::chat

@@ -19,12 +19,41 @@ namespace {
 // What the messages' framing may take, in tokens (see shortened_request).
 constexpr std::size_t FRAMING_TOKENS = 100;
 
-// The user message up to the file: the instruction, and the digest with an
-// empty line after it when there is one.
-std::string opening(const std::string& digest) {
-  std::string text = tr("analyze_trend") + ":\n";
+// The user message up to the file: the instruction naming the file when its
+// name is given, and the digest with an empty line after it when there is
+// one.
+std::string opening(const std::string& digest, std::string_view file_name) {
+  std::string text = tr("analyze_trend");
+  if (!file_name.empty()) text += concat({" (", file_name, ")"});
+  text += ":\n";
   if (!digest.empty()) text += digest + "\n";
   return text;
+}
+
+// The records of a CSV text, each with its line end: a line feed inside a
+// double-quoted field does not end one. Records holding only blanks are
+// left out.
+std::vector<std::string_view> csv_records(std::string_view text) {
+  std::vector<std::string_view> records;
+  std::size_t start = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size()) {
+      if (text[i] == '"') quoted = !quoted;
+      if (text[i] != '\n' || quoted) continue;
+    }
+    const std::size_t end = i < text.size() ? i + 1 : i;
+    const std::string_view record = text.substr(start, end - start);
+    if (!trim(record).empty()) records.push_back(record);
+    start = end;
+  }
+  return records;
+}
+
+// The base name of `path`.
+std::string_view base_name(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -48,7 +77,7 @@ ChatSettings chat_settings(const ConfigRecord& configuration) {
 }
 
 ChatRequest analysis_request(const ConfigRecord& configuration, const std::string& csv_text,
-                             const std::string& digest) {
+                             const std::string& digest, std::string_view file_name) {
   if (!configuration.is_object()) throw ChatError(tr("config_not_object"));
   auto model = configuration.find("MODEL");
   if (model == configuration.end()) {
@@ -59,7 +88,7 @@ ChatRequest analysis_request(const ConfigRecord& configuration, const std::strin
   if (auto prompt = configuration.find("SYSTEM_PROMPT"); prompt != configuration.end()) {
     request.system_prompt = nlohmann::json(*prompt);
   }
-  request.user_message = opening(digest) + csv_text;
+  request.user_message = opening(digest, file_name) + csv_text;
   return request;
 }
 
@@ -71,7 +100,8 @@ bool sends_digest(const ConfigRecord& configuration) {
 
 ShortenedRequest shortened_request(const ChatRequest& refused, const std::string& csv_text,
                                    const std::string& digest,
-                                   std::optional<std::size_t> limit_tokens) {
+                                   std::optional<std::size_t> limit_tokens,
+                                   std::string_view file_name) {
   const std::size_t prompt_bytes = refused.system_prompt ? refused.system_prompt->dump().size() : 0;
   std::size_t budget = 0;
   if (!limit_tokens) {
@@ -80,21 +110,14 @@ ShortenedRequest shortened_request(const ChatRequest& refused, const std::string
     budget = (*limit_tokens - MAX_ANSWER_TOKENS - FRAMING_TOKENS) * 3 / 2;
   }
 
-  // The file's lines, each with its line end; empty lines are no rows.
-  std::vector<std::string_view> lines;
-  for (std::string_view rest = csv_text; !rest.empty();) {
-    const std::size_t end = rest.find('\n');
-    const std::size_t size = end == std::string_view::npos ? rest.size() : end + 1;
-    if (!trim(rest.substr(0, size)).empty()) lines.push_back(rest.substr(0, size));
-    rest.remove_prefix(size);
-  }
+  const std::vector<std::string_view> records = csv_records(csv_text);
   ShortenedRequest shortened;
   shortened.request = refused;
   std::string& message = shortened.request.user_message;
-  message = opening(digest);
-  if (lines.empty()) return shortened;
-  const std::string_view header = lines.front();
-  const std::span<const std::string_view> rows = std::span(lines).subspan(1);
+  message = opening(digest, file_name);
+  if (records.empty()) return shortened;
+  const std::string_view header = records.front();
+  const std::span<const std::string_view> rows = std::span(records).subspan(1);
   shortened.rows_total = rows.size();
   // A run writes its file newest first; a file the other way round gives
   // its last rows.
@@ -144,8 +167,9 @@ void analyze_data(const std::string& csv_file, ProgressView& progress, ChatClien
     result.begin();
     result.line(Line::marker, ">>> " + tr("analysis_start") + "\n\n");
     // The model is looked up as the request is built, after the start line.
-    std::string digest = sends_digest(configuration) ? candle_digest(csv_text) : "";
-    ChatRequest request = analysis_request(configuration, csv_text, digest);
+    const std::string_view file_name = base_name(csv_file);
+    std::string digest = sends_digest(configuration) ? candle_digest(csv_text, file_name) : "";
+    ChatRequest request = analysis_request(configuration, csv_text, digest, file_name);
 
     // The stream stops with the run or with the result window, whichever
     // comes first: no more of the answer is received (or paid for) once
@@ -199,10 +223,13 @@ void analyze_data(const std::string& csv_file, ProgressView& progress, ChatClien
     } catch (const RequestTooLong& refusal) {
       // A refusal comes before any of the answer: the file goes once more
       // as its digest and its newest rows.
-      if (digest.empty()) digest = candle_digest(csv_text);
+      if (digest.empty()) digest = candle_digest(csv_text, file_name);
       const ShortenedRequest shorter =
-          shortened_request(request, csv_text, digest, refusal.limit_tokens());
-      result.line(Line::warning, fill(fill(tr("file_too_long"), std::to_string(shorter.rows_sent)),
+          shortened_request(request, csv_text, digest, refusal.limit_tokens(), file_name);
+      // Every row again would be refused again: the refusal is the answer.
+      if (shorter.whole_file()) throw;
+      const std::string warning = digest.empty() ? "file_too_long_rows" : "file_too_long";
+      result.line(Line::warning, fill(fill(tr(warning), std::to_string(shorter.rows_sent)),
                                       std::to_string(shorter.rows_total)) +
                                      "\n\n");
       outcome = send(shorter.request);

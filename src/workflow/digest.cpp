@@ -2,8 +2,10 @@
 
 #include <initializer_list>
 #include <optional>
+#include <utility>
 
 #include "market/candle_table.h"
+#include "market/forming_candle.h"
 #include "market/indicators.h"
 #include "market/number_text.h"
 #include "shell/texts.h"
@@ -28,11 +30,25 @@ std::string optional_text(const std::optional<double>& value, int decimals) {
 
 }  // namespace
 
-std::string candle_digest(std::string_view csv_text) {
-  const std::optional<market::CandleSeries> series = market::find_candles(csv_text);
+std::string candle_digest(std::string_view csv_text, std::string_view file_name) {
+  std::optional<market::CandleSeries> series = market::find_candles(csv_text);
   if (!series) return "";
-  const market::Reading r = market::read_series(*series);
-  const int price = r.price_decimals;
+  const market::ClosedCandles parted = market::without_forming(std::move(*series), file_name);
+  const int price = parted.closed.price_decimals;
+  std::string forming_line;
+  if (parted.forming) {
+    forming_line =
+        "- " +
+        filled("digest_forming", {parted.forming->time, fixed_text(parted.forming->close, price)}) +
+        "\n";
+  }
+  const std::size_t closed_rows = parted.closed.candles.size();
+  std::string out = filled(parted.forming ? "digest_title_closed" : "digest_title",
+                           {std::to_string(closed_rows)}) +
+                    ":\n";
+  if (closed_rows == 0) return out + forming_line;
+
+  const market::Reading r = market::read_series(parted.closed);
   const auto prices = [price](std::initializer_list<std::optional<double>> values) {
     std::string text;
     for (const std::optional<double>& value : values) {
@@ -42,9 +58,9 @@ std::string candle_digest(std::string_view csv_text) {
     return text;
   };
 
-  std::string out = filled("digest_title", {std::to_string(r.rows)}) + ":\n";
   const auto line = [&out](const std::string& text) { out += "- " + text + "\n"; };
   line(filled("digest_period", {r.first_time, r.last_time}));
+  out += forming_line;
   const std::string percent = r.change_percent
                                   ? market::signed_fixed_text(*r.change_percent, 2) + "%"
                                   : std::string(ABSENT);

@@ -15,6 +15,7 @@
 #include "support/http_test_server.h"
 #include "support/recording_views.h"
 #include "support/scoped_language.h"
+#include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 #include "workflow/analysis.h"
 #include "workflow/digest.h"
@@ -104,8 +105,9 @@ TEST_F(AnalysisTest, RequestCarriesTheCsvWithLineFeedsAndTheSystemPrompt) {
   analyze_data("data.csv", progress_, client, config(), result_);
   auto body = nlohmann::json::parse(seen_body_);
   EXPECT_EQ(body["messages"][0]["role"], "system");
+  // The request names the file it carries.
   EXPECT_EQ(body["messages"][1]["content"],
-            "Please analyze the trend of the following K-line data:\nTime,Close\n"
+            "Please analyze the trend of the following K-line data (data.csv):\nTime,Close\n"
             "2024-01-01 00:00:00,1\n2024-01-01 00:01:00,2\n");
 }
 
@@ -479,7 +481,7 @@ TEST_F(AnalysisTest, ARefusalForLengthSendsTheDigestAndTheNewestRowsOnce) {
   const std::string csv = candle_file(10000);
   write_file("long.csv", csv);
   ASSERT_GT(csv.size(), 600000u);
-  const std::string opening = tr("analyze_trend") + ":\n";
+  const std::string opening = tr("analyze_trend") + " (long.csv):\n";
   const std::string digest = candle_digest(csv);
   ASSERT_FALSE(digest.empty());
   // With a named limit the budget comes from it; without one, from half the
@@ -555,7 +557,7 @@ TEST_F(AnalysisTest, UnderTheLimitTheRequestIsTheFileAndTheOptionPutsTheDigestFi
   ContextLimitedChat chat(ContextLimitedChat::Shape::openai, 1000000);
   ConfigRecord record = config();
   record["BASE_URL"] = chat.base_url();
-  const std::string opening = tr("analyze_trend") + ":\n";
+  const std::string opening = tr("analyze_trend") + " (fixture.csv):\n";
   ChatClient client = ChatClient::create(chat_settings(record));
   for (const nlohmann::json& option :
        {nlohmann::json(), nlohmann::json(false), nlohmann::json("yes"), nlohmann::json(true)}) {
@@ -577,6 +579,96 @@ TEST_F(AnalysisTest, UnderTheLimitTheRequestIsTheFileAndTheOptionPutsTheDigestFi
             opening +
                 test::read_file(std::string(KD_SOURCE_DIR) + "/tests/data/market_digest_en.txt") +
                 "\n" + csv);
+}
+
+TEST_F(AnalysisTest, TheDigestOfAFileWhoseNewestCandleFormedIsOfItsClosedCandles) {
+  const test::ScopedTimeZone utc("UTC0");
+  // Downloaded at 19:30, while the fixture's newest hour (19:00) formed.
+  const std::string name = "ETH-USDT_1H_260items_20240511193000.csv";
+  const std::string csv =
+      read_text_with_lf(std::string(KD_SOURCE_DIR) + "/tests/data/market_candles.csv");
+  write_file(name, csv);
+  ContextLimitedChat chat(ContextLimitedChat::Shape::openai, 1000000);
+  ConfigRecord record = config();
+  record["BASE_URL"] = chat.base_url();
+  record["SEND_DIGEST"] = true;
+  ChatClient client = ChatClient::create(chat_settings(record));
+  analyze_data(name, progress_, client, record, result_);
+  const std::string digest = candle_digest(csv, name);
+  EXPECT_THAT(digest, HasSubstr("\n- Still forming at the download and left out of the figures: "
+                                "the candle from 2024-05-11 19:00:00, price so far 1081.93\n"));
+  ASSERT_EQ(chat.bodies().size(), 1u);
+  EXPECT_EQ(user_message_of(chat.bodies()[0]),
+            tr("analyze_trend") + " (" + name + "):\n" + digest + "\n" + csv);
+}
+
+// After a refusal for length: rows are CSV records, the warning names a
+// digest only when one goes, and a request that would carry the whole file
+// again is not sent.
+TEST_F(AnalysisTest, ARetryCountsRecordsSaysWhatItCarriesAndIsNeverTheSameRequest) {
+  // 300 rows that are no candles (no digest can be made), each with a
+  // quoted line break in its note.
+  std::string file = "Time,Close,Note\r\n";
+  for (int i = 299; i >= 0; --i) {
+    char row[96];
+    std::snprintf(row, sizeof row, "2024-01-01 %02d:%02d:00,%d,\"first\r\nsecond\"\r\n", i / 60,
+                  i % 60, i);
+    file += row;
+  }
+  write_file("notes.csv", file);
+  const std::string csv = read_text_with_lf("notes.csv");
+  ASSERT_EQ(candle_digest(csv), "");
+  ContextLimitedChat chat(ContextLimitedChat::Shape::payload_413, csv.size() * 3 / 4);
+  ConfigRecord record = config();
+  record["BASE_URL"] = chat.base_url();
+  ChatClient client = ChatClient::create(chat_settings(record));
+  analyze_data("notes.csv", progress_, client, record, result_);
+  EXPECT_EQ(result_.answer(), "ok");
+  const std::vector<std::string> bodies = chat.bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  const std::string opening = tr("analyze_trend") + " (notes.csv):\n";
+  const std::string message = user_message_of(bodies[1]);
+  ASSERT_TRUE(message.starts_with(opening + "Time,Close,Note\n")) << message.substr(0, 200);
+  const std::string rows = message.substr(opening.size() + 16);
+  EXPECT_TRUE(csv.substr(16).starts_with(rows));
+  EXPECT_TRUE(rows.ends_with("\"first\nsecond\"\n"));  // whole records only
+  const std::size_t sent = static_cast<std::size_t>(std::count(rows.begin(), rows.end(), '\n')) / 2;
+  EXPECT_GT(sent, 50u);
+  EXPECT_LT(sent, 300u);
+  ASSERT_GE(result_.lines.size(), 2u);
+  EXPECT_EQ(result_.lines[1], (std::pair<std::string, std::string>{
+                                  "The file is too long for this model: sent the newest " +
+                                      std::to_string(sent) + " of its 300 rows\n\n",
+                                  "warning"}));
+
+  // A service that refuses whatever comes, while naming a context that the
+  // whole file fits: the same request again would be refused again.
+  std::vector<std::string> refused;
+  HttpTestServer refusing([&refused](const httplib::Request& req, httplib::Response& res) {
+    refused.push_back(req.body);
+    res.status = 400;
+    res.set_content(
+        R"({"error":{"message":"This model's maximum context length is 100000 tokens.",)"
+        R"("code":"context_length_exceeded"}})",
+        "application/json");
+  });
+  record["BASE_URL"] = refusing.origin() + "/v1";
+  for (const bool digest : {false, true}) {
+    SCOPED_TRACE(digest ? "with the digest" : "without it");
+    refused.clear();
+    record["SEND_DIGEST"] = digest;
+    RecordingResult result;
+    ChatClient again = ChatClient::create(chat_settings(record));
+    try {
+      analyze_data("data.csv", progress_, again, record, result);
+      ADD_FAILURE() << "the analysis succeeded";
+    } catch (const RequestTooLong& error) {
+      EXPECT_THAT(error.what(), HasSubstr("maximum context length is 100000 tokens"));
+    }
+    EXPECT_EQ(refused.size(), 1u);
+    ASSERT_EQ(result.lines.size(), 2u);  // the start line and the failure, no warning
+    EXPECT_EQ(result.lines[1].second, "failure");
+  }
 }
 
 TEST(LengthRefusal, IsFoundInEveryShapeAndNamesTheLimitWhenTheServiceDoes) {
@@ -650,6 +742,25 @@ TEST(ShortenedRequest, FillsTheBudgetWithTheNewestRowsInTheFilesOrder) {
   ASSERT_EQ((limit - 1100) * 3 / 2, fixed + 66 - 1);
   EXPECT_EQ(shortened_request(refused, newest_first, "D\n", limit).rows_sent, 2u);
   EXPECT_EQ(shortened_request(refused, newest_first, "D\n", limit + 1).rows_sent, 3u);
+  // A quoted line break belongs to its row.
+  const std::string quoted = header +
+                             "2024-01-01 00:01:00,\"2\n2\"\n"
+                             "2024-01-01 00:00:00,1\n";
+  refused.user_message = std::string(2 * (fixed + 26 + 22) - 5, 'x');  // both fit
+  shorter = shortened_request(refused, quoted, "D\n", std::nullopt);
+  EXPECT_EQ(shorter.rows_total, 2u);
+  EXPECT_EQ(shorter.rows_sent, 2u);
+  EXPECT_TRUE(shorter.whole_file());
+  EXPECT_EQ(shorter.request.user_message, opening + quoted);
+  refused.user_message = std::string(2 * (fixed + 26 + 21) - 5, 'x');  // one byte short
+  shorter = shortened_request(refused, quoted, "D\n", std::nullopt);
+  EXPECT_EQ(shorter.rows_sent, 1u);
+  EXPECT_EQ(shorter.request.user_message, opening + header + "2024-01-01 00:01:00,\"2\n2\"\n");
+  // A name goes in the instruction, as in the first request.
+  EXPECT_TRUE(shortened_request(refused, quoted, "D\n", std::nullopt, "a.csv")
+                  .request.user_message.starts_with(
+                      "Please analyze the trend of the following K-line data (a.csv):\nD\n\n"));
+
   // A limit below the answer's tokens leaves the digest and the header.
   shorter = shortened_request(refused, newest_first, "D\n", 500);
   EXPECT_EQ(shorter.rows_sent, 0u);

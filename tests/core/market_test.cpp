@@ -14,6 +14,7 @@
 #include "market/number_text.h"
 #include "shell/texts.h"
 #include "support/scoped_language.h"
+#include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 #include "workflow/digest.h"
 
@@ -137,6 +138,55 @@ TEST(Digest, EveryLanguageLabelsTheSameFiguresAndNoLineReadsAsACandle) {
     ASSERT_TRUE(after) << language.code;
     EXPECT_EQ(after->candles.size(), alone->candles.size()) << language.code;
     EXPECT_EQ(after->candles.front().time, alone->candles.front().time) << language.code;
+  }
+}
+
+TEST(Digest, AFormingNewestCandleIsNamedAndLeftOutOfEveryFigure) {
+  const test::ScopedTimeZone utc("UTC0");
+  const std::string csv = fixture_text();
+  // The fixture without its newest row (19:00), which the file's name says
+  // was still forming when it was downloaded at 19:30.
+  const std::string closed_csv =
+      csv.substr(0, csv.find('\n') + 1) + csv.substr(csv.find('\n', csv.find('\n') + 1) + 1);
+  const std::string forming_name = "ETH-USDT_1H_260items_20240511193000.csv";
+  for (const kd::Language& language : LANGUAGES) {
+    test::ScopedLanguage scoped(language.code);
+    SCOPED_TRACE(language.code);
+    // Every figure is that of the closed rows; the title counts them, and a
+    // line after the period names the forming candle and its price so far.
+    std::string expected = candle_digest(closed_csv);
+    const std::string title = fill(tr("digest_title"), "259") + ":\n";
+    ASSERT_TRUE(expected.starts_with(title));
+    expected.replace(0, title.size(), fill(tr("digest_title_closed"), "259") + ":\n");
+    const std::string forming_line =
+        "- " + fill(fill(tr("digest_forming"), "2024-05-11 19:00:00"), "1081.93") + "\n";
+    expected.insert(expected.find('\n', expected.find('\n') + 1) + 1, forming_line);
+    const std::string digest = candle_digest(csv, forming_name);
+    EXPECT_EQ(digest, expected);
+    EXPECT_EQ(digest.find("{}"), std::string::npos);
+    // The local analyst finds the same rows after this digest as without it.
+    const std::optional<CandleSeries> after = find_candles("Analyze:\n" + digest + "\n" + csv);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->candles.size(), 260u);
+    // A lone forming candle: the title and the line, no figures.
+    const std::string alone = csv.substr(0, csv.find('\n', csv.find('\n') + 1) + 1);
+    EXPECT_EQ(candle_digest(alone, forming_name),
+              fill(tr("digest_title_closed"), "0") + ":\n" + forming_line);
+  }
+  test::ScopedLanguage english("en");
+  EXPECT_TRUE(
+      candle_digest(csv, forming_name)
+          .starts_with(
+              "Figures computed from the 259 closed rows of the file:\n"
+              "- Period: 2024-05-01 00:00:00 to 2024-05-11 18:00:00\n"
+              "- Still forming at the download and left out of the figures: the candle from "
+              "2024-05-11 19:00:00, price so far 1081.93\n"
+              "- Close: first 1004.92, last 1084.34,"))
+      << candle_digest(csv, forming_name);
+  // Downloaded as the hour closed, or under a name that does not say: the
+  // fixture's own digest.
+  for (const char* name : {"ETH-USDT_1H_260items_20240511200000.csv", "candles.csv", ""}) {
+    EXPECT_EQ(candle_digest(csv, name), fixture_digest()) << name;
   }
 }
 

@@ -28,8 +28,9 @@ TEST_F(TextTableTest, ElevenLanguagesInMenuOrderWithTheSameKeysInTableOrder) {
   const auto& reference = LANGUAGES[0].texts;
   // 69 rows, the seven progress and console texts, ten of the chart, seven
   // of cut or empty answers and of a position file that is config.json, the
-  // eight lines of the digest, the warning of a file too long for the model
-  // and the digest option, eleven failure sentences of KlineDesk's own, then
+  // eight lines of the digest and its two for a file whose newest candle was
+  // forming, the warnings of a file too long for the model (with the digest
+  // and without one) and the digest option, eleven failure sentences of KlineDesk's own, then
   // 45 more of them: the reasons and checks of files, candle replies and
   // rows, chat streams, the chat configuration, HTTPS requests and the library
   // they load, and two of
@@ -39,7 +40,7 @@ TEST_F(TextTableTest, ElevenLanguagesInMenuOrderWithTheSameKeysInTableOrder) {
   // four kinds of fault the chart mends in a file, for its status line;
   // what the chart shows while it reads its file; and the console warning
   // that no installed font covers the interface language.
-  EXPECT_EQ(reference.size(), 169u);
+  EXPECT_EQ(reference.size(), 172u);
   std::set<std::string_view> unique;
   for (const auto& entry : reference) unique.insert(entry.key);
   EXPECT_EQ(unique.size(), reference.size()) << "a key appears twice";

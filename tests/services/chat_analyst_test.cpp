@@ -11,6 +11,7 @@
 #include "chat/prose.h"
 #include "market/candle_table.h"
 #include "market/indicators.h"
+#include "support/scoped_time_zone.h"
 
 namespace kd::chat {
 namespace {
@@ -264,6 +265,53 @@ TEST(ChatAnalyst, ToleratesCsvVariantsAndKeepsTheDataPrecision) {
       "Time,Open,High,Low,Close,Volume,Amount\n"
       "2024-03-01 00:00:00,42000,42100,41900,42050,3,1\n";
   EXPECT_TRUE(has(analyst_answer(whole), "- Last close: 42050\n"));
+}
+
+TEST(ChatAnalyst, ReadsClosedCandlesOnlyWhenTheMessageNamesAFileWhoseNewestFormed) {
+  const test::ScopedTimeZone utc("UTC0");
+  const std::vector<Bar> bars = bars_of(rising(60));  // the newest starts 2024-03-03 11:00
+  const std::vector<Bar> closed(bars.begin(), bars.end() - 1);
+  // The program's instruction names the file; this one was downloaded at
+  // 11:20, while the newest hour formed.
+  const auto named = [](const std::string& name) {
+    return "Please analyze the trend of the following K-line data (" + name + "):\n";
+  };
+  const std::string forming_name = "BTC-USDT_1H_60items_20240303112000.csv";
+  struct Wording {
+    const char* header;
+    const char* last_close;
+    const char* sentence;
+  };
+  const Wording languages[] = {
+      {ENGLISH_HEADER, "- Last close: ",
+       "- The newest candle, from 2024-03-03 11:00:00, was still forming when the file was "
+       "downloaded: its price so far, 160.00, and its volume are left out of every figure "
+       "here.\n"},
+      {CHINESE_HEADER, "- 最新收盘价：",
+       "- 最新一根K线（2024-03-03 11:00:00 开始）在下载时尚未收盘：其目前价格 160.00 "
+       "与成交量均未计入本分析的各项数据。\n"},
+  };
+  for (const auto& [header, last_close, sentence] : languages) {
+    SCOPED_TRACE(header);
+    // The reading of the closed candles, with the sentence after the last
+    // close of the overview.
+    std::string expected = analyst_answer(csv(header, closed));
+    expected.insert(expected.find('\n', expected.find(last_close)) + 1, sentence);
+    const std::string answer = analyst_answer(named(forming_name) + csv(header, bars));
+    EXPECT_EQ(answer, expected);
+    EXPECT_TRUE(has(answer, "159")) << answer;  // the last closed hour's close
+  }
+  // Downloaded when the hour had closed, or not named: every row is read.
+  const std::string whole = analyst_answer(csv(ENGLISH_HEADER, bars));
+  EXPECT_EQ(
+      analyst_answer(named("BTC-USDT_1H_60items_20240303120000.csv") + csv(ENGLISH_HEADER, bars)),
+      whole);
+  EXPECT_EQ(analyst_answer(named("candles.csv") + csv(ENGLISH_HEADER, bars)), whole);
+  // A file of one forming candle leaves nothing closed to read.
+  const std::string lone = analyst_answer(named("BTC-USDT_1H_1items_20240301002000.csv") +
+                                          csv(ENGLISH_HEADER, {bars.front()}));
+  EXPECT_TRUE(has(lone, "There is no closed candle to read.")) << lone;
+  EXPECT_TRUE(has(lone, "from 2024-03-01 00:00:00, was still forming")) << lone;
 }
 
 TEST(ChatAnalyst, AnswersPolitelyWithoutCandles) {
