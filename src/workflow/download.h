@@ -59,7 +59,7 @@ struct DownloadedFile {
   // The reply's "msg" when the reply had rows (say, that they came from the
   // cache while the exchange could not be asked, or were generated), as
   // plain text on one line: every control character a blank, at most about
-  // 300 bytes (CandleRows::message). Empty when the service said nothing.
+  // 500 bytes (CandleRows::message). Empty when the service said nothing.
   std::string notice;
 };
 

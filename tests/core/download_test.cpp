@@ -297,7 +297,7 @@ TEST_F(DownloadTest, AnEmptyReplyWithAReasonShowsTheReasonAfterTheEmptyDataText)
       {R"({"data":[],"detail":{"msg":"not the reply's"}})", "获取的数据为空"},
       {R"({"msg":"first","data":[],"msg":"last"})", "获取的数据为空: last"},
       {R"({"msg":")" + std::string(1000, 'x') + R"(","data":[]})",
-       "获取的数据为空: " + std::string(300, 'x') + "…"},
+       "获取的数据为空: " + std::string(500, 'x') + "…"},
   };
   for (const Case& c : cases) {
     serve(c.reply);
@@ -324,7 +324,7 @@ TEST_F(DownloadTest, AReplyWithCandlesAndAReasonGivesANoticeAndTheSameFile) {
       // characters that Tcl or a format would take as commands.
       {R"("synthetic\r\ncandles \u001b[31mred\u001b[0m\u009b2J [exit] %s {}")",
        "synthetic  candles  [31mred [0m 2J [exit] %s {}"},
-      {R"(")" + std::string(1000, 'x') + R"(")", std::string(300, 'x') + "…"},
+      {R"(")" + std::string(1000, 'x') + R"(")", std::string(500, 'x') + "…"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.msg);
