@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(written(rows) == general, "the reply read whole gives what the general parser gives");
 
   // The reason shown to the user is cut short ("…" is three bytes).
-  FUZZ_CHECK(rows.message().size() <= 300 + 3, "the reason is cut to 300 bytes");
+  FUZZ_CHECK(rows.message().size() <= 500 + 3, "the reason is cut to 500 bytes");
 
   std::string csv;
   for (std::size_t row = 0; row < rows.size(); ++row) {

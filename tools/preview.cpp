@@ -7,10 +7,11 @@
 //       opens the chart of FILE in language LANG (with the pointer at X, Y
 //       of the canvas when given), prints the window's outer X window id
 //       once it is drawn, and stays until its standard input is closed.
-//   klinedesk-preview result LANG FILE [SENT ROWS]
+//   klinedesk-preview result LANG FILE [SENT ROWS | NOTICE]
 //       the same for a result window of FILE holding a short analysis; with
 //       SENT and ROWS, after the line that says the file was too long for
-//       the model and only its newest SENT of ROWS rows went with the digest.
+//       the model and only its newest SENT of ROWS rows went with the digest;
+//       with NOTICE, after the candle service's notice line with that text.
 //   klinedesk-preview settings LANG
 //       the same for the settings window (of config.json in the current
 //       folder, if there is one).
@@ -39,7 +40,7 @@ int usage() {
   std::fputs(
       "usage: klinedesk-preview make-csv COUNT BAR FILE\n"
       "       klinedesk-preview chart LANG FILE [X Y]\n"
-      "       klinedesk-preview result LANG FILE [SENT ROWS]\n"
+      "       klinedesk-preview result LANG FILE [SENT ROWS | NOTICE]\n"
       "       klinedesk-preview settings LANG\n"
       "       klinedesk-preview main LANG\n",
       stderr);
@@ -76,6 +77,8 @@ int show(const std::string& what, const std::string& language, const std::string
   kd::CURRENT_LANG.set(language);
   if (what == "result") {
     auto result = kd::ResultWindow::open(ctx, ".", file);
+    if (argc == 1)
+      result->line(kd::Line::notice, kd::fill(kd::tr("service_notice"), argv[0]) + "\n\n");
     result->line(kd::Line::marker, kd::tr("analysis_start") + "\n\n");
     if (argc == 2) {
       result->line(kd::Line::warning,
@@ -120,7 +123,8 @@ int main(int argc, char** argv) {
       kd::tools::write_candle_file(argv[4], std::stoul(argv[2]), argv[3]);
       return 0;
     }
-    if ((command == "chart" || command == "result") && (argc == 4 || argc == 6)) {
+    if (((command == "chart" || command == "result") && (argc == 4 || argc == 6)) ||
+        (command == "result" && argc == 5)) {
       return show(command, argv[2], argv[3], argc - 4, argv + 4);
     }
     if ((command == "settings" || command == "main") && argc == 3) {

@@ -72,8 +72,11 @@ std::size_t read_limit(const Query& query, std::size_t cap) {
 }
 
 // The start of every success body, and the room a candle of it usually
-// takes (nine quoted fields of up to a dozen characters).
+// takes (nine quoted fields of up to a dozen characters). Generated candles
+// say so in "msg", so that nobody takes them for an exchange's prices.
 constexpr std::string_view JSON_HEAD = R"({"code":"0","msg":"","data":[)";
+constexpr std::string_view SYNTHETIC_JSON_HEAD =
+    R"({"code":"0","msg":"synthetic candles: made-up prices, not an exchange's","data":[)";
 constexpr std::size_t JSON_ROOM_PER_CANDLE = 128;
 
 void append_quoted(std::string& out, std::string_view text) {
@@ -101,12 +104,13 @@ void append_candle_json(std::string& out, const Candle& candle) {
 // A success body, made one candle at a time, with room for `expected`.
 class CandleListBody {
  public:
-  explicit CandleListBody(std::size_t expected) {
-    body_.reserve(JSON_HEAD.size() + expected * JSON_ROOM_PER_CANDLE + 2);
-    body_ += JSON_HEAD;
+  explicit CandleListBody(std::size_t expected, std::string_view head = JSON_HEAD)
+      : head_size_(head.size()) {
+    body_.reserve(head.size() + expected * JSON_ROOM_PER_CANDLE + 2);
+    body_ += head;
   }
   void add(const Candle& candle) {
-    if (body_.size() > JSON_HEAD.size()) body_ += ',';
+    if (body_.size() > head_size_) body_ += ',';
     append_candle_json(body_, candle);
   }
   std::string finish() {
@@ -115,6 +119,7 @@ class CandleListBody {
   }
 
  private:
+  std::size_t head_size_;
   std::string body_;
 };
 
@@ -152,7 +157,8 @@ Reply answer_candles(const Query& query, const ServiceOptions& options, std::int
     // 100,000 would otherwise take twice the room of its JSON, and time to
     // fill it.
     const std::int64_t existing = std::max<std::int64_t>(0, candle_index(interval, now_ms) + 1);
-    CandleListBody body(std::min<std::size_t>(limit, static_cast<std::size_t>(existing)));
+    CandleListBody body(std::min<std::size_t>(limit, static_cast<std::size_t>(existing)),
+                        SYNTHETIC_JSON_HEAD);
     const std::size_t rows = for_each_candle(instrument, interval, limit, now_ms,
                                              [&body](const Candle& candle) { body.add(candle); });
     return Reply{200, body.finish(), rows};

@@ -61,9 +61,10 @@ std::string error_body(const std::string& message, std::string_view code = BAD_R
 
 // Answers a request with keys instId, bar and limit (other keys are ignored;
 // the first value of a repeated key counts). Success: status 200 and
-// {"code":"0","msg":"","data":[[start, open, high, low, close, volume,
-// volume in base currency, turnover in USDT, "1" closed / "0" forming], ...]}
-// newest first. A missing or malformed parameter: status 400 and
+// {"code":"0","msg":"synthetic candles: …","data":[[start, open, high, low,
+// close, volume, volume in base currency, turnover in USDT, "1" closed / "0"
+// forming], ...]} newest first, "msg" saying that the candles are made up. A missing or malformed
+// parameter: status 400 and
 // {"code":"51000","msg":"<what is wrong>","data":[]}.
 Reply answer_candles(const Query& query, const ServiceOptions& options, std::int64_t now_ms);
 

@@ -50,6 +50,7 @@ Options:
                        reached, e.g. how to get demo candles instead
   --reply FILE         answer every /csv/coin request with this file's bytes, status 200
   --help               show this text
+  --version            show the version
 
 scripts/make-certs makes the certificate and key in .certs.
 It prints "listening on https://HOST:PORT", then one line per request.

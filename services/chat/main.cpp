@@ -28,6 +28,7 @@ Options:
   --key FILE       PEM private key of that certificate (needs --cert)
   --delay-ms N     pause between two streamed pieces in ms (default 20)
   --help           show this text
+  --version        show the version
 
 Without --cert and --key it serves plain HTTP; scripts/make-certs makes a
 certificate and key in .certs. It prints "listening on http://HOST:PORT"

@@ -112,15 +112,22 @@ int run_main(std::string_view program, const std::function<int()>& body) {
   }
 }
 
+std::string_view version() {
+  return KLINEDESK_VERSION;
+}
+
 int service_main(int argc, char** argv, const ServiceProgram& program) {
   return run_main(program.name, [&] {
     ListenAddress address;
     address.port = program.default_port;
     bool help = false;
+    bool show_version = false;
     CommandLine line(argc, argv);
     while (line.next()) {
       if (line.is_help()) {
         help = true;
+      } else if (line.is_version()) {
+        show_version = true;
       } else if (line.name() == "--host") {
         address.host = line.text();
       } else if (line.name() == "--port") {
@@ -132,6 +139,10 @@ int service_main(int argc, char** argv, const ServiceProgram& program) {
     if (program.check_options) program.check_options();
     if (help) {
       std::cout << program.usage;
+      return 0;
+    }
+    if (show_version) {
+      std::cout << program.name << ' ' << version() << '\n';
       return 0;
     }
     return program.serve(address);

@@ -19,7 +19,8 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Walks the options "--name value", "--name=value", and "--help" or "-h".
+// Walks the options "--name value", "--name=value", "--help" or "-h", and
+// "--version".
 class CommandLine {
  public:
   CommandLine(int argc, char** argv) : argc_(argc), argv_(argv) {}
@@ -29,6 +30,7 @@ class CommandLine {
   // The option's name, e.g. "--port".
   std::string_view name() const { return name_; }
   bool is_help() const { return name_ == "--help" || name_ == "-h"; }
+  bool is_version() const { return name_ == "--version"; }
   // The option's value (the next word unless given with "=").
   std::string_view value();
   // The same, which must not be empty.
@@ -103,12 +105,16 @@ struct ServiceProgram {
   std::function<int(const ListenAddress& address)> serve;
 };
 
+// The version of the services, the project's own (e.g. "0.1.0").
+std::string_view version();
+
 // The whole of a service's main(), inside run_main(): reads every option
-// (--help or -h, --host, --port, and the rest through
+// (--help or -h, --version, --host, --port, and the rest through
 // program.read_option, where an unknown one is a UsageError), then checks
-// them, then prints the usage with status 0 when help was asked for, and
-// serves otherwise. A mistake on the command line is reported even when help
-// was asked for.
+// them, then prints the usage with status 0 when help was asked for, or
+// "NAME VERSION" (program.name and version()) with status 0 when the version
+// was, and serves otherwise. A mistake on the command line is reported even
+// when help or the version was asked for.
 int service_main(int argc, char** argv, const ServiceProgram& program);
 
 }  // namespace kd::service

@@ -1,5 +1,7 @@
 #include "common/tls_server.h"
 
+#include <sys/socket.h>
+
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -30,6 +32,14 @@ std::unique_ptr<httplib::SSLServer> make_tls_server(const std::string& cert_file
 }
 
 int bind_server(httplib::Server& server, const std::string& host, int port) {
+  // cpp-httplib's own options add SO_REUSEPORT, with which a second server
+  // binds the same port and takes half of its connections. Without it, a
+  // port that a server listens on cannot be bound again; SO_REUSEADDR still
+  // lets a restarted service take its port at once.
+  server.set_socket_options([](socket_t socket) {
+    const int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   const int bound =
       port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
   if (bound <= 0) {

@@ -16,8 +16,10 @@ std::unique_ptr<httplib::SSLServer> make_tls_server(const std::string& cert_file
                                                     const std::string& key_file);
 
 // Binds `server` to `host` and `port` (0: any free port) and returns the
-// port bound, for listen_after_bind(). Throws std::runtime_error "cannot
-// listen on HOST:PORT", with the port asked for, when that fails.
+// port bound, for listen_after_bind(). The port is the server's alone: a
+// second server bound to it, in this process or another, fails. Throws
+// std::runtime_error "cannot listen on HOST:PORT", with the port asked for,
+// when that fails.
 int bind_server(httplib::Server& server, const std::string& host, int port);
 
 }  // namespace kd::service

@@ -26,7 +26,8 @@ Environment:
 Both are checked at start-up; certificates are always verified.
 
 Options:
-  --help  show this text
+  --help     show this text
+  --version  show the version
 )";
 
 }  // namespace
@@ -49,6 +50,10 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("klinedesk %s\n", KLINEDESK_VERSION);
+    return 0;
+  }
   if (argc > 1) {
     const bool help =
         argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);

@@ -167,8 +167,10 @@ void ResultWindow::build() {
 
   tk.call({"pack", terminal_, "-fill", "both", "-expand", 1, "-padx", 10, "-pady", pad(0, 10)});
 
-  for (auto [tag, colour] : {std::pair{"system", GREY}, std::pair{"data", GREEN},
-                             std::pair{"warning", "#ffff00"}, std::pair{"alert", "#ff0000"}}) {
+  // A notice looks like the markers, but a report keeps it.
+  for (auto [tag, colour] :
+       {std::pair{"system", GREY}, std::pair{"notice", GREY}, std::pair{"data", GREEN},
+        std::pair{"warning", "#ffff00"}, std::pair{"alert", "#ff0000"}}) {
     tk.call({terminal_, "tag", "configure", tag, "-foreground", colour});
   }
   // Lines of a right-to-left paragraph stand at the right edge.
@@ -440,6 +442,8 @@ void ResultWindow::line(Line kind, const std::string& text) {
       return append(text, "warning");
     case Line::failure:
       return append(text, "alert");
+    case Line::notice:
+      return append(text, "notice");
   }
 }
 

@@ -158,13 +158,15 @@ int analysis_percent(std::size_t pieces) {
 }
 
 void analyze_data(const std::string& csv_file, ProgressView& progress, ChatClient& client,
-                  const ConfigRecord& configuration, ResultView& result, std::stop_token stop) {
+                  const ConfigRecord& configuration, ResultView& result, std::stop_token stop,
+                  const std::string& notice) {
   print_step(Step::analyze, tr("analyze_title"));
   progress.update(tr("analyze_title"), tr("reading_data_file"), 20);
   try {
     const std::string csv_text = read_text_with_lf(csv_file);
     progress.update(tr("analyze_title"), tr("sending_to_ai"), 40);
     result.begin();
+    if (!notice.empty()) result.line(Line::notice, fill(tr("service_notice"), notice) + "\n\n");
     result.line(Line::marker, ">>> " + tr("analysis_start") + "\n\n");
     // The model is looked up as the request is built, after the start line.
     const std::string_view file_name = base_name(csv_file);

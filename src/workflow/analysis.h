@@ -101,7 +101,12 @@ inline constexpr std::size_t MAX_ANSWER_BYTES = std::size_t{8} << 20;
 // The request ends at once, wherever it is, when `stop` is requested or the
 // user closes the result window (ResultView::closing); the latter fails as
 // the window_closed text, as a later call on the window would.
+//
+// A `notice` that is not empty (the candle service's word on the file's
+// candles, DownloadedFile::notice) goes into the terminal first, as a
+// notice line of its own before the start marker.
 void analyze_data(const std::string& csv_file, ProgressView& progress, ChatClient& client,
-                  const ConfigRecord& configuration, ResultView& result, std::stop_token stop = {});
+                  const ConfigRecord& configuration, ResultView& result, std::stop_token stop = {},
+                  const std::string& notice = {});
 
 }  // namespace kd

@@ -477,7 +477,7 @@ class CandleReplyReader {
 
   // What the compact rows can hold: counts, offsets and sizes below 2^32.
   static constexpr std::size_t MAX_COUNT = 0xFFFF'FFFFu;
-  static constexpr std::size_t MAX_MESSAGE = 300;
+  static constexpr std::size_t MAX_MESSAGE = 500;
   CandleRows& rows_;
   std::vector<Context> context_;
   bool data_key_ = false;

@@ -77,7 +77,7 @@ class CandleRows {
   bool empty() const { return rows_.empty(); }
 
   // The reply's member "msg" (the last one, if repeated) when it is a text,
-  // cut to 300 characters; empty otherwise. A service puts its reason there
+  // cut to 500 bytes; empty otherwise. A service puts its reason there
   // when it cannot serve candles.
   const std::string& message() const { return message_; }
 

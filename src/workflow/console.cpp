@@ -27,6 +27,8 @@ std::string_view step_icon(Step step) {
       return "❌";
     case Step::warning:
       return "⚠";
+    case Step::notice:
+      return "📢";
   }
   return "";
 }

@@ -8,10 +8,11 @@
 
 namespace kd {
 
-enum class Step { download, success, analyze, error, warning };
+enum class Step { download, success, analyze, error, warning, notice };
 
 // The icon of a step: "📥" download, "✅" success, "🧠" analyze, "❌" error,
-// "⚠" warning (a start-up that carries on in another way than configured).
+// "⚠" warning (a start-up that carries on in another way than configured),
+// "📢" notice (what the candle service says about the candles it sent).
 std::string_view step_icon(Step step);
 
 // Writes a line break, the step's icon, a space, `message` and a line break

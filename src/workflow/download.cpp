@@ -240,6 +240,24 @@ CandleRows fetch_candle_rows(const std::string& url, const HttpsOptions& options
   return std::move(*rows);
 }
 
+// `message` on one line: each control character (C0, DEL and C1, which a
+// terminal could take as a command) becomes a blank, and the blanks at
+// either end go. A service's words are shown as text, never obeyed.
+std::string one_line(std::string_view message) {
+  std::string out;
+  out.reserve(message.size());
+  for (std::size_t at = 0; at < message.size();) {
+    const std::size_t end = next_character(message, at);
+    const std::string_view character = message.substr(at, end - at);
+    const auto first = static_cast<unsigned char>(character.front());
+    const bool c1 =
+        character.size() == 2 && first == 0xc2 && static_cast<unsigned char>(character[1]) < 0xa0;
+    out += first < 0x20 || first == 0x7f || c1 ? std::string_view(" ") : character;
+    at = end;
+  }
+  return std::string(trim(out));
+}
+
 // Gives the memory of a run's rows back to the system when it goes out of
 // scope: glibc keeps freed memory in its heaps otherwise, and after a large
 // reply that would be tens of megabytes held by an idle program.
@@ -284,8 +302,8 @@ CandleService candle_service_from_environment(const EnvironmentLookup& environme
   return service;
 }
 
-std::string download_data(const RunParameters& parameters, ProgressView& progress,
-                          const CandleService& service, std::stop_token stop) {
+DownloadedFile download_data(const RunParameters& parameters, ProgressView& progress,
+                             const CandleService& service, std::stop_token stop) {
   print_step(Step::download, tr("download_data"));
   progress.update(tr("download_data"),
                   tr("request") + " " + parameters.id + " " + parameters.bar + " " + tr("data"),
@@ -326,10 +344,13 @@ std::string download_data(const RunParameters& parameters, ProgressView& progres
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.2f", elapsed.count());
     progress.update(tr("download_complete"), tr("data_saved_to") + ": " + name, 100);
+    // Rows may come with a word on them, which the user must not miss.
+    std::string notice = one_line(rows.message());
+    if (!notice.empty()) print_step(Step::notice, fill(tr("service_notice"), notice));
     print_step(Step::success,
                tr("data_saved_to") + ": " + name + " [" + tr("time_used") + ": " + seconds + "秒]");
     log_file_written(name);
-    return name;
+    return {std::move(name), std::move(notice)};
   } catch (const std::exception& error) {
     report_quietly([&] { progress.update(tr("operation_failed"), error.what(), 0); });
     throw;

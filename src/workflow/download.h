@@ -52,10 +52,22 @@ using EnvironmentLookup = std::function<const char*(const char*)>;
 // language that begins with the variable's name.
 CandleService candle_service_from_environment(const EnvironmentLookup& environment = std::getenv);
 
+// What a download leaves: the CSV file's name and the candle service's
+// notice on the candles it sent.
+struct DownloadedFile {
+  std::string name;
+  // The reply's "msg" when the reply had rows (say, that they came from the
+  // cache while the exchange could not be asked, or were generated), as
+  // plain text on one line: every control character a blank, at most about
+  // 500 bytes (CandleRows::message). Empty when the service said nothing.
+  std::string notice;
+};
+
 // Downloads the candles that `parameters` name and writes them into a new
-// CSV file in the working folder; returns the file's name. Reports its
-// progress to `progress` (10, 30, 60, 70 up to below 90, then 100) and prints
-// the download and success step lines.
+// CSV file in the working folder; returns the file's name and the service's
+// notice. Reports its progress to `progress` (10, 30, 60, 70 up to below 90,
+// then 100) and prints the download and success step lines, and before the
+// success line a notice step line with the notice when there is one.
 //
 // The file is written under a temporary name and gets its final name only
 // when complete. It never replaces a file: when the name is taken (another
@@ -68,12 +80,13 @@ CandleService candle_service_from_environment(const EnvironmentLookup& environme
 // object, no candles (the `empty_data` text, followed by ": " and the reply's
 // "msg" when that is a text that is not empty), a malformed candle row, the
 // file system, or a report that `progress` refused. A failure from the
-// request on is first reported as (`operation_failed`, its message, 0).
+// request on is first reported as (`operation_failed`, its message, 0). The
+// file is written the same whether or not the reply has a notice.
 //
 // A request on `stop` ends the candle request at once (NetError of kind
 // `stopped`); the file is written only after the request.
-std::string download_data(const RunParameters& parameters, ProgressView& progress,
-                          const CandleService& service = default_candle_service(),
-                          std::stop_token stop = {});
+DownloadedFile download_data(const RunParameters& parameters, ProgressView& progress,
+                             const CandleService& service = default_candle_service(),
+                             std::stop_token stop = {});
 
 }  // namespace kd

@@ -10,10 +10,10 @@ void run_analysis(const RunParameters& parameters, ProgressView& progress, MainV
                   std::stop_token stop) {
   try {
     ChatClient client = ChatClient::create(chat_settings(configuration), services.chat);
-    const std::string csv_file = download_data(parameters, progress, services.candles, stop);
+    const DownloadedFile csv = download_data(parameters, progress, services.candles, stop);
     if (parameters.analyze) {
-      std::unique_ptr<ResultView> result = main.open_result_window(csv_file);
-      analyze_data(csv_file, progress, client, configuration, *result, stop);
+      std::unique_ptr<ResultView> result = main.open_result_window(csv.name);
+      analyze_data(csv.name, progress, client, configuration, *result, stop, csv.notice);
     }
     progress.close();
   } catch (const std::exception& e) {

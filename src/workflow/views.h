@@ -17,6 +17,7 @@ enum class Line {
   marker,   // the start and end markers of an analysis; a report leaves them out
   warning,  // a note on the answer (cut short, or sent shortened); a report keeps it
   failure,  // why the analysis failed; a report keeps it
+  notice,   // the candle service's word on the file's candles; a report keeps it
 };
 
 // The run's progress window as the worker sees it. Every call is carried out

@@ -286,6 +286,46 @@ TEST_F(AnalysisTest, RunsPrepareTheChatClientFirstAndHandTheAnswerToTheResultWin
   EXPECT_EQ(progress_.reports.back().status, "Operation Failed");
 }
 
+TEST_F(AnalysisTest, TheCandleServicesNoticeComesBeforeTheAnalysisAndOnlyWithAnalysis) {
+  std::string msg;
+  HttpTestServer candles([&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(
+        R"({"data": [["1704067200000", "1", "2", "0", "1", "5", "5", "5"]], "msg": )" + msg + "}",
+        "application/json");
+  });
+  const RunServices services{{candles.origin(), ""}, {}};
+  reply_ = stream_of({"flat"});
+  const std::string start = ">>> >>> AI Analysis Streaming Started...\n\n";
+  struct Case {
+    std::string msg;
+    bool analyze;
+    std::vector<std::pair<std::string, std::string>> first_lines;
+  };
+  const std::vector<Case> cases = {
+      {R"("synthetic candles {} [x]")",
+       true,
+       {{"Candle service notice: synthetic candles {} [x]\n\n", "notice"}, {start, "marker"}}},
+      {R"("")", true, {{start, "marker"}}},
+      {R"("synthetic candles")", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.msg);
+    msg = c.msg;
+    RecordingMain main;
+    progress_.closed = false;
+    run_analysis({"btc", "USDT", "1m", "1", c.analyze}, progress_, main, config(), services);
+    EXPECT_TRUE(progress_.closed);
+    ASSERT_GE(main.result.lines.size(), c.first_lines.size());
+    EXPECT_EQ(std::vector(main.result.lines.begin(),
+                          main.result.lines.begin() + static_cast<long>(c.first_lines.size())),
+              c.first_lines);
+    EXPECT_EQ(main.opened_for.has_value(), c.analyze);
+    if (c.analyze) {
+      EXPECT_EQ(main.result.answer(), "flat");
+    }
+  }
+}
+
 // A chat service that stalls in one of the ways real ones do, until the
 // test ends (at most 20 s).
 class StallingChat {

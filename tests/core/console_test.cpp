@@ -28,13 +28,15 @@ TEST(PrintStepTest, WritesABlankLineTheIconAndTheMessage) {
     print_step(Step::success, "done [1.00秒]");
     print_step(Step::analyze, "");
     print_step(Step::error, "Error occurred: boom");
+    print_step(Step::notice, "served from the cache");
     written = out.text();
   }
   EXPECT_EQ(written,
             "\n📥 正在下载数据...\n"
             "\n✅ done [1.00秒]\n"
             "\n🧠 \n"
-            "\n❌ Error occurred: boom\n");
+            "\n❌ Error occurred: boom\n"
+            "\n📢 served from the cache\n");
 }
 
 TEST(PrintStepTest, LinesFromSeveralThreadsNeverMix) {

@@ -158,7 +158,7 @@ TEST_F(DownloadTest, WritesTheCsvFileInTheLanguageOfTheRun) {
   for (const Case& c : cases) {
     CURRENT_LANG.set(c.language);
     RecordingProgress sink;
-    const std::string name = download_data(btc_swap_, sink, service());
+    const std::string name = download_data(btc_swap_, sink, service()).name;
     EXPECT_TRUE(std::regex_match(name, std::regex(c.name_pattern))) << name;
     EXPECT_EQ(test::read_file(work_.path() / name), c.bytes) << c.language;
   }
@@ -170,7 +170,8 @@ TEST_F(DownloadTest, WritesTheCsvFileInTheLanguageOfTheRun) {
 TEST_F(DownloadTest, TypedTextsArePercentEncodedInTheQuery) {
   serve(candle_reply(1, true));
   RecordingProgress sink;
-  const std::string name = download_data({"eth", "USDT", "1 H&x=1", "5#", false}, sink, service());
+  const std::string name =
+      download_data({"eth", "USDT", "1 H&x=1", "5#", false}, sink, service()).name;
   EXPECT_THAT(name, StartsWith("ETH-USDT_1 H&x=1_5#条_"));
   EXPECT_EQ(targets(),
             std::vector<std::string>{"/csv/coin?instId=ETH-USDT&bar=1%20H%26x%3D1&limit=5%23"});
@@ -191,7 +192,7 @@ TEST_F(DownloadTest, TheFileIsNewestFirstWhateverTheReplyOrder) {
   for (const Case& c : cases) {
     serve(c.reply);
     RecordingProgress sink;
-    EXPECT_EQ(times_in(download_data(btc_swap_, sink, service())), c.times) << c.reply;
+    EXPECT_EQ(times_in(download_data(btc_swap_, sink, service()).name), c.times) << c.reply;
     for (const auto& name : files()) std::filesystem::remove(work_.path() / name);
   }
 }
@@ -202,7 +203,7 @@ TEST_F(DownloadTest, AReplyOfManyCandlesIsWrittenInFullAndTheCapStillHolds) {
   const std::string reply = candle_reply(n, /*oldest_first=*/true);
   serve(reply);
   RecordingProgress sink;
-  const std::vector<std::string> times = times_in(download_data(btc_swap_, sink, service()));
+  const std::vector<std::string> times = times_in(download_data(btc_swap_, sink, service()).name);
   ASSERT_EQ(times.size(), static_cast<std::size_t>(n));
   EXPECT_EQ(times.front(), "2024-02-11 15:59:00");
   EXPECT_EQ(times[1], "2024-02-11 15:58:00");
@@ -226,7 +227,7 @@ TEST_F(DownloadTest, ReportsAndStepLinesOfARun) {
   std::string console;
   {
     test::CapturedStdout out;
-    name = download_data({"btc", "USDT", "15m", "25", false}, sink, service());
+    name = download_data({"btc", "USDT", "15m", "25", false}, sink, service()).name;
     console = out.text();
   }
   const std::string saving = "正在保存数据...";
@@ -296,7 +297,7 @@ TEST_F(DownloadTest, AnEmptyReplyWithAReasonShowsTheReasonAfterTheEmptyDataText)
       {R"({"data":[],"detail":{"msg":"not the reply's"}})", "获取的数据为空"},
       {R"({"msg":"first","data":[],"msg":"last"})", "获取的数据为空: last"},
       {R"({"msg":")" + std::string(1000, 'x') + R"(","data":[]})",
-       "获取的数据为空: " + std::string(300, 'x') + "…"},
+       "获取的数据为空: " + std::string(500, 'x') + "…"},
   };
   for (const Case& c : cases) {
     serve(c.reply);
@@ -305,11 +306,46 @@ TEST_F(DownloadTest, AnEmptyReplyWithAReasonShowsTheReasonAfterTheEmptyDataText)
     EXPECT_EQ(sink.reports.back(), (Report{"操作失败", c.failure, 0}));
     EXPECT_EQ(files(), std::vector<std::string>{});
   }
-  // With candles, a reason changes nothing.
-  serve(R"({"data":[["1704067200000","1","2","3","4","5","6","7"]],"msg":"partly served"})");
-  RecordingProgress sink;
-  EXPECT_EQ(times_in(download_data(btc_swap_, sink, service())),
-            std::vector<std::string>{"2024-01-01 00:00:00"});
+}
+
+TEST_F(DownloadTest, AReplyWithCandlesAndAReasonGivesANoticeAndTheSameFile) {
+  const std::string row = R"(["1704067200000","1","2","3","4","5","6","7"])";
+  struct Case {
+    std::string msg;     // the member "msg" as the reply writes it
+    std::string notice;  // the notice returned and shown; empty: none
+  };
+  const std::vector<Case> cases = {
+      {R"("served from the cache while OKX limits requests")",
+       "served from the cache while OKX limits requests"},
+      {R"("")", ""},
+      {"null", ""},
+      {R"(" \t\n ")", ""},
+      // Line breaks and terminal commands stay text on one line; so do the
+      // characters that Tcl or a format would take as commands.
+      {R"("synthetic\r\ncandles \u001b[31mred\u001b[0m\u009b2J [exit] %s {}")",
+       "synthetic  candles  [31mred [0m 2J [exit] %s {}"},
+      {R"(")" + std::string(1000, 'x') + R"(")", std::string(500, 'x') + "…"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.msg);
+    serve(R"({"data":[)" + row + R"(],"msg":)" + c.msg + "}");
+    RecordingProgress sink;
+    std::string console;
+    DownloadedFile file;
+    {
+      test::CapturedStdout out;
+      file = download_data(btc_swap_, sink, service());
+      console = out.text();
+    }
+    EXPECT_EQ(file.notice, c.notice);
+    EXPECT_EQ(test::read_file(work_.path() / file.name),
+              "时间,开盘,最高,最低,收盘,成交量,成交额\r\n2024-01-01 00:00:00,1,2,3,4,5,7\r\n");
+    // The notice line comes before the success line, and only with a notice.
+    const std::string line = "\n📢 K线数据服务提示：" + c.notice + "\n\n✅ ";
+    EXPECT_EQ(console.find(line) != std::string::npos, !c.notice.empty()) << console;
+    EXPECT_EQ(console.find("📢") != std::string::npos, !c.notice.empty()) << console;
+    std::filesystem::remove(work_.path() / file.name);
+  }
 }
 
 TEST_F(DownloadTest, NetworkFailuresAreReportedAndLeaveNoFile) {
@@ -511,7 +547,8 @@ TEST_F(ServiceRunTest, TheCsvFileHoldsTheExchangesCandlesAndItsReasonsReachTheUs
   const CandleService service = start_service(fake);
 
   RecordingProgress sink;
-  const std::string name = download_data({"btc", "USDT-SWAP", "1D", "650", false}, sink, service);
+  const std::string name =
+      download_data({"btc", "USDT-SWAP", "1D", "650", false}, sink, service).name;
   std::istringstream text(test::read_file(work_.path() / name));
   std::string line;
   std::getline(text, line);
@@ -547,13 +584,23 @@ TEST_F(ServiceRunTest, TheCsvFileHoldsTheExchangesCandlesAndItsReasonsReachTheUs
       ::testing::MatchesRegex("获取的数据为空: OKX limits requests; try again in (29|30) s"));
   const std::size_t calls = fake.calls();
   RecordingProgress cached;
-  const std::string again =
-      download_data({"btc", "USDT-SWAP", "1D", "650", false}, cached, service);
+  std::string console;
+  DownloadedFile again;
+  {
+    test::CapturedStdout out;
+    // More candles than the cache holds: the exchange may not be asked for
+    // the older ones.
+    again = download_data({"btc", "USDT-SWAP", "1D", "700", false}, cached, service);
+    console = out.text();
+  }
   EXPECT_EQ(fake.calls(), calls);
+  // The reply says where its candles come from, and the user is told.
+  EXPECT_FALSE(again.notice.empty());
+  EXPECT_THAT(console, HasSubstr("\n📢 K线数据服务提示：" + again.notice + "\n"));
   // The closed candles come from the cache; the forming one only while it
   // is fresh (three seconds), since the exchange may not be asked.
   const std::vector<std::string> first = times_in(name);
-  const std::vector<std::string> from_cache = times_in(again);
+  const std::vector<std::string> from_cache = times_in(again.name);
   ASSERT_GE(from_cache.size(), first.size() - 1);
   EXPECT_TRUE(std::equal(from_cache.rbegin(), from_cache.rend(), first.rbegin()));
 }

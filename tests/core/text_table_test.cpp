@@ -33,14 +33,13 @@ TEST_F(TextTableTest, ElevenLanguagesInMenuOrderWithTheSameKeysInTableOrder) {
   // and without one) and the digest option, eleven failure sentences of KlineDesk's own, then
   // 45 more of them: the reasons and checks of files, candle replies and
   // rows, chat streams, the chat configuration, HTTPS requests and the library
-  // they load, and two of
-  // the candle service: one named in the environment, and what to do when it
-  // cannot be reached; then the warning of an answer stopped at its size and
-  // the last line of a report saved before its answer was complete; then the
-  // four kinds of fault the chart mends in a file, for its status line;
-  // what the chart shows while it reads its file; and the console warning
-  // that no installed font covers the interface language.
-  EXPECT_EQ(reference.size(), 172u);
+  // they load, and three of
+  // the candle service: its notice on the candles it sent, one named in the
+  // environment, and what to do when it cannot be reached; then the warning of an answer stopped at
+  // its size and the last line of a report saved before its answer was complete; then the four
+  // kinds of fault the chart mends in a file, for its status line; what the chart shows while it
+  // reads its file; and the console warning that no installed font covers the interface language.
+  EXPECT_EQ(reference.size(), 173u);
   std::set<std::string_view> unique;
   for (const auto& entry : reference) unique.insert(entry.key);
   EXPECT_EQ(unique.size(), reference.size()) << "a key appears twice";

@@ -39,6 +39,14 @@ std::optional<bool> has_library(pid_t pid, std::string_view stem) {
   return false;
 }
 
+TEST(Binary, VersionAndHelpNeedNoDisplay) {
+  const std::string program = KLINEDESK_BINARY;
+  EXPECT_EQ(output_of("env", {"-u", "DISPLAY", program, "--version"}),
+            std::string("klinedesk ") + KLINEDESK_VERSION);
+  EXPECT_NE(output_of("env", {"-u", "DISPLAY", program, "--help"}).find("--version"),
+            std::string::npos);
+}
+
 TEST(Binary, FirstStartAnsweredNoPrintsTheBannerAndCreatesNoFile) {
   TempDir work;
   ChildProcess program(KLINEDESK_BINARY, {},

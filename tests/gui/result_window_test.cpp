@@ -95,8 +95,9 @@ TEST_F(ResultWindowTest, TerminalLookTitleAndTags) {
   EXPECT_EQ(cget(t, "-selectbackground"), "#005500");
   EXPECT_EQ(cget(t, "-wrap"), "word");
   EXPECT_FALSE(find_widget(w, "TScrollbar").empty());
-  for (auto [tag, colour] : {std::pair{"system", "#aaaaaa"}, std::pair{"data", "#00ff00"},
-                             std::pair{"warning", "#ffff00"}, std::pair{"alert", "#ff0000"}}) {
+  for (auto [tag, colour] : {std::pair{"system", "#aaaaaa"}, std::pair{"notice", "#aaaaaa"},
+                             std::pair{"data", "#00ff00"}, std::pair{"warning", "#ffff00"},
+                             std::pair{"alert", "#ff0000"}}) {
     EXPECT_EQ(interp().call({t, "tag", "cget", tag, "-foreground"}), colour);
   }
   std::string save = find_widget(w, "Button", "保存数据");
@@ -421,9 +422,17 @@ TEST_F(ResultWindowTest, SaveWritesTheReportInTheCurrentLanguageAndReplacesIt) {
   EXPECT_EQ(dialogs_.shown[0].message, "保存成功:\n" + zh_name);
 
   window->begin();
+  // The service's notice is shown as it came, Tcl's and format's marks
+  // included, and a report keeps it; the markers it leaves out.
+  const std::string notice = "K线数据服务提示：synthetic [exit] $x {} %s\n\n";
+  window->line(Line::notice, notice);
+  window->line(Line::marker, ">>> start\n\n");
   window->piece("第一段\n第二段");
+  EXPECT_EQ(text_of(*window), notice + ">>> start\n\n第一段\n第二段");
+  EXPECT_EQ(tags_at(*window, "K线"), "notice");
   window->save_result();
-  EXPECT_NE(read_file(zh_name).find("\n\n第一段\n第二段\n\n"), std::string::npos);
+  EXPECT_NE(read_file(zh_name).find("\n\n" + notice + "第一段\n第二段\n\n"), std::string::npos)
+      << read_file(zh_name);
   EXPECT_TRUE(read_file(zh_name).ends_with("\n>>> 回答尚未完成，此报告不完整 <<<\n"));
   // The answer has ended: the report ends as complete.
   window->line(Line::marker, "\n>>> end <<<\n");

@@ -277,6 +277,7 @@ TEST_F(CandleServerTest, BinaryRefusesBadCommandLinesWithAMessage) {
       {{"--cap", "0"}, 2, "--cap"},
       {{"--bogus"}, 2, "--bogus"},
       {{"--cert"}, 2, "--cert"},
+      {{"--version"}, 0, "klinedesk-candles " KLINEDESK_VERSION},
       {{"--source", "kraken"}, 2, "--source"},
       {{"--upstream-url", "okx=http://example.com"}, 2, "loopback"},
       {{"--upstream-url", "kraken=https://example.com"}, 2, "--upstream-url"},

@@ -42,7 +42,7 @@ std::vector<Row> rows_of(const Reply& reply) {
   EXPECT_EQ(reply.status, 200) << reply.body;
   const json body = json::parse(reply.body);
   EXPECT_EQ(body.at("code"), "0");
-  EXPECT_EQ(body.at("msg"), "");
+  EXPECT_EQ(body.at("msg"), "synthetic candles: made-up prices, not an exchange's");
   std::vector<Row> rows;
   for (const json& item : body.at("data")) {
     Row row;

@@ -239,6 +239,7 @@ TEST(ChatServer, BinaryExplainsItsCommandLine) {
   };
   const std::vector<Case> cases = {
       {{"--help"}, 0, "--delay-ms"},
+      {{"--version"}, 0, "klinedesk-chat " KLINEDESK_VERSION},
       {{"--port", "70000"}, 2, "--port"},
       {{"--delay-ms", "-1"}, 2, "--delay-ms"},
       {{"--api-key"}, 2, "--api-key needs a value"},

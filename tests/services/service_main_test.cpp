@@ -134,6 +134,17 @@ TEST(ServiceMain, HelpPrintsTheUsageAndServesNothing) {
   }
 }
 
+TEST(ServiceMain, VersionPrintsTheNameAndTheProjectsVersionAndServesNothing) {
+  EXPECT_EQ(version(), KLINEDESK_VERSION);
+  const Outcome outcome = run({"--name", "x", "--version"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, std::string("svc ") + KLINEDESK_VERSION + "\n");
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_FALSE(outcome.served);
+  // A mistake wins here too.
+  EXPECT_EQ(run({"--version", "--bogus"}).status, 2);
+}
+
 TEST(ServiceMain, AFailureWhileServingEndsWithStatusOne) {
   const Outcome outcome = run({}, true);
   EXPECT_EQ(outcome.status, 1);
@@ -142,7 +153,12 @@ TEST(ServiceMain, AFailureWhileServingEndsWithStatusOne) {
 
 TEST(BindServer, BindsAFreePortAndRefusesATakenOne) {
   httplib::Server first;
-  EXPECT_GT(bind_server(first, "127.0.0.1", 0), 0);
+  const int first_port = bind_server(first, "127.0.0.1", 0);
+  EXPECT_GT(first_port, 0);
+  // Another server on the port of one bound here: the port is not shared,
+  // so a second service of the same user cannot start beside the first.
+  httplib::Server beside;
+  EXPECT_THROW(bind_server(beside, "127.0.0.1", first_port), std::runtime_error);
   // A port another program listens on (without sharing it).
   const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(taken, 0);

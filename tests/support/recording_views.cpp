@@ -17,6 +17,7 @@ void RecordingProgress::update(const std::string& status, const std::string& det
 void RecordingResult::line(Line kind, const std::string& text) {
   const char* name = kind == Line::marker    ? "marker"
                      : kind == Line::warning ? "warning"
+                     : kind == Line::notice  ? "notice"
                                              : "failure";
   lines.emplace_back(text, name);
 }

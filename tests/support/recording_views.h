@@ -39,8 +39,8 @@ class RecordingProgress : public ProgressView {
 };
 
 // Records what an analysis writes into its result window: every piece and
-// line as (text, kind), kind being "piece", "marker", "warning" or
-// "failure"; `editable` is what begin() and end() leave. Stopping
+// line as (text, kind), kind being "piece", "marker", "warning", "notice"
+// or "failure"; `editable` is what begin() and end() leave. Stopping
 // `closed_by_user` is the user closing the window.
 class RecordingResult : public ResultView {
  public:
