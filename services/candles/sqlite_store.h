@@ -17,8 +17,8 @@ namespace kd::candles {
 // of the process, one statement at a time.
 class SqliteStore : public CandleStore {
  public:
-  // Throws std::runtime_error naming the file when it cannot be opened or
-  // set up.
+  // Throws StoreFault naming the file when it cannot be opened or set up.
+  // A symbolic link is not followed.
   explicit SqliteStore(const std::filesystem::path& file);
   ~SqliteStore() override;
   SqliteStore(const SqliteStore&) = delete;
@@ -40,8 +40,20 @@ class SqliteStore : public CandleStore {
 // known.
 std::filesystem::path default_cache_dir();
 
-// Makes `dir` (and its parents) when missing, the folder itself readable by
-// its owner only, and returns the store's file in it ("candles.sqlite").
+// The store's file in the cache folder.
+inline constexpr const char* CACHE_FILE = "candles.sqlite";
+
+// Makes `dir` (and its missing parents) readable by the user only (0700),
+// and the store's file in it (CACHE_FILE) readable and writable by the user
+// only (0600); an existing folder or file of the user's that others may
+// read is made private. Returns the file. Throws StoreFault: unsafe when the
+// folder or the file (or its journal files) is a symbolic link or belongs
+// to another user, broken when either cannot be made.
 std::filesystem::path prepare_cache_dir(const std::filesystem::path& dir);
+
+// Renames the store's `file` (with its journal files) aside, to
+// "FILE.broken-N", so that a new one can be made in its place. Returns what
+// was done, for the log.
+std::string set_aside_file(const std::filesystem::path& file);
 
 }  // namespace kd::candles
