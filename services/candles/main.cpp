@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "candles/candle_server.h"
-#include "candles/guarded_store.h"
 #include "candles/sqlite_store.h"
 #include "candles/upstream_fetch.h"
 #include "common/service_main.h"
@@ -151,21 +150,14 @@ class CacheLog {
 std::shared_ptr<kd::candles::CandleStore> cache_store(const Options& options,
                                                       std::vector<std::string>& notes,
                                                       const std::shared_ptr<CacheLog>& log) {
-  const auto file = std::make_shared<std::filesystem::path>();
-  auto store = std::make_shared<kd::candles::GuardedStore>(
-      [&]() -> std::unique_ptr<kd::candles::CandleStore> {
-        *file = kd::candles::prepare_cache_dir(options.cache_dir
-                                                   ? std::filesystem::path(*options.cache_dir)
-                                                   : kd::candles::default_cache_dir());
-        return std::make_unique<kd::candles::SqliteStore>(*file);
+  std::filesystem::path file;
+  auto store = kd::candles::open_cache(
+      [&options] {
+        return options.cache_dir ? std::filesystem::path(*options.cache_dir)
+                                 : kd::candles::default_cache_dir();
       },
-      [file] {
-        // A store that failed before its file was made has nothing aside.
-        return file->empty() ? std::string("nothing was set aside")
-                             : kd::candles::set_aside_file(*file);
-      },
-      [log](const std::string& line) { log->line(line); });
-  notes.push_back(store->fault().empty() ? "cache: " + file->string() : "cache: none");
+      [log](const std::string& line) { log->line(line); }, &file);
+  notes.push_back(file.empty() ? "cache: none" : "cache: " + file.string());
   return store;
 }
 

@@ -249,6 +249,23 @@ std::filesystem::path prepare_cache_dir(const std::filesystem::path& dir) {
   return file;
 }
 
+std::shared_ptr<GuardedStore> open_cache(const std::function<std::filesystem::path()>& folder,
+                                         GuardedStore::Log log, std::filesystem::path* file) {
+  const auto opened = std::make_shared<std::filesystem::path>();
+  auto store = std::make_shared<GuardedStore>(
+      [&]() -> std::unique_ptr<CandleStore> {
+        *opened = prepare_cache_dir(folder());
+        return std::make_unique<SqliteStore>(*opened);
+      },
+      [opened] {
+        // A store that failed before its file was made has nothing aside.
+        return opened->empty() ? std::string("nothing was set aside") : set_aside_file(*opened);
+      },
+      std::move(log));
+  if (file != nullptr) *file = store->fault().empty() ? *opened : std::filesystem::path();
+  return store;
+}
+
 std::string set_aside_file(const std::filesystem::path& file) {
   std::error_code error;
   for (int n = 1; n < 1000; ++n) {

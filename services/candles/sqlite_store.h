@@ -2,10 +2,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 
 #include "candles/candle_store.h"
+#include "candles/guarded_store.h"
 
 struct sqlite3;
 
@@ -55,5 +57,17 @@ std::filesystem::path prepare_cache_dir(const std::filesystem::path& dir);
 // "FILE.broken-N", so that a new one can be made in its place. Returns what
 // was done, for the log.
 std::string set_aside_file(const std::filesystem::path& file);
+
+}  // namespace kd::candles
+
+namespace kd::candles {
+
+// The service's candle cache: a SqliteStore in the folder `folder` gives
+// (prepared by prepare_cache_dir), behind a GuardedStore that sets its file
+// aside (set_aside_file) and goes on without a cache when it fails. Sets
+// `*file` to the store's file when it was opened. Lines for the log go to
+// `log`.
+std::shared_ptr<GuardedStore> open_cache(const std::function<std::filesystem::path()>& folder,
+                                         GuardedStore::Log log, std::filesystem::path* file);
 
 }  // namespace kd::candles

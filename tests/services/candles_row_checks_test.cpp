@@ -15,6 +15,7 @@
 #include "candles/row_checks.h"
 #include "candles/sqlite_store.h"
 #include "candles/upstream_fetch.h"
+#include "services/loopback_walk.h"
 #include "support/fake_exchange.h"
 #include "support/temp_dir.h"
 
@@ -24,10 +25,10 @@ namespace {
 using ::testing::HasSubstr;
 using json = nlohmann::json;
 
-constexpr std::int64_t HOUR = 3'600'000;
-// 2023-11-14 23:00 UTC, and a quarter of an hour into that candle.
-constexpr std::int64_t FORMING_START = 1700002800000;
-constexpr std::int64_t NOW = FORMING_START + 15 * 60'000;
+using test::FORMING_START;
+using test::HOUR;
+using test::LoopbackWalk;
+using test::NOW;
 
 TEST(RowChecks, PricesAndVolumesArePlainDecimalsComparedByTheirExactValues) {
   for (const char* sound : {"0", "37000.1", "0.00000001", "007.50", "12345678901234567890.5"}) {
@@ -156,79 +157,6 @@ TEST(RowChecks, APageRecordsOnlyWhatItVouchesFor) {
   EXPECT_EQ(json::parse(newest.rows[2].json)[8], "1");
 }
 
-// A clock that only moves when told to, or when someone sleeps on it.
-class TestClock : public Clock {
- public:
-  std::int64_t now_ms() override { return now_; }
-  void sleep_ms(std::int64_t ms) override { now_ += std::max<std::int64_t>(ms, 0); }
-  void set(std::int64_t now) { now_ = now; }
-
- private:
-  std::atomic<std::int64_t> now_{NOW};
-};
-
-// One exchange's candles of BTC-USDT at 1H, walked over the loopback with a
-// store.
-class LoopbackWalk {
- public:
-  LoopbackWalk(const Exchange& exchange, std::vector<test::FakeCandle> history)
-      : fake("BTC-USDT", std::move(history)),
-        budget(exchange.budget(), clock),
-        upstream{exchange, fake.serve(), make_http_fetch(""), budget},
-        store(dir_.path() / "candles.sqlite"),
-        series(series_key(exchange, *parse_instrument("BTC-USDT"), *find_interval("1H"))) {}
-
-  struct Walked {
-    PagingResult result;
-    std::vector<std::int64_t> starts;
-    std::vector<std::string> flags;
-    std::vector<json> rows;
-  };
-  Walked walk(std::size_t limit) {
-    Walked walked;
-    walked.result = page_candles(
-        upstream, store, &forming, clock, *parse_instrument("BTC-USDT"), *find_interval("1H"),
-        limit, [&walked](const std::string& text) {
-          const json row = json::parse(text);
-          walked.starts.push_back(row[0].is_string() ? std::stoll(row[0].get<std::string>())
-                                                     : row[0].get<std::int64_t>());
-          walked.flags.push_back(row[8]);
-          walked.rows.push_back(row);
-        });
-    return walked;
-  }
-  // The start times the store holds, newest first.
-  std::vector<std::int64_t> stored() {
-    std::vector<std::int64_t> starts;
-    for (const StoredCandle& candle : store.candles(series, 0, INT64_MAX, 100'000)) {
-      starts.push_back(candle.start_ms);
-    }
-    return starts;
-  }
-
- private:
-  test::TempDir dir_;
-
- public:
-  TestClock clock;
-  test::FakeExchange fake;
-  RateBudget budget;
-  Upstream upstream;
-  SqliteStore store;
-  FormingCandles forming;
-  std::string series;
-};
-
-// The starts of `history`, newest first.
-std::vector<std::int64_t> starts_of(const std::vector<test::FakeCandle>& history,
-                                    std::size_t limit = SIZE_MAX) {
-  std::vector<std::int64_t> starts;
-  for (auto it = history.rbegin(); it != history.rend() && starts.size() < limit; ++it) {
-    starts.push_back(it->start_ms);
-  }
-  return starts;
-}
-
 TEST(RowChecks, UnsoundRowsAreLeftOutCountedNamedAndNeverStored) {
   const auto history = test::fake_history(FORMING_START, HOUR, 50);
   constexpr std::size_t BAD = 40;  // the candle a case spoils, nine hours old
@@ -294,7 +222,7 @@ TEST(RowChecks, UnsoundRowsAreLeftOutCountedNamedAndNeverStored) {
     const LoopbackWalk::Walked first = rig.walk(50);
     EXPECT_EQ(first.result.code, "0");
     EXPECT_THAT(first.result.msg, HasSubstr("1 row left out as unsound (the first: " + c.reason));
-    std::vector<std::int64_t> expected = starts_of(history);
+    std::vector<std::int64_t> expected = test::starts_of(history);
     if (c.replaces) std::erase(expected, bad_start);
     EXPECT_EQ(first.starts, expected);
     EXPECT_EQ(std::set<std::int64_t>(first.starts.begin(), first.starts.end()).size(),
@@ -308,7 +236,7 @@ TEST(RowChecks, UnsoundRowsAreLeftOutCountedNamedAndNeverStored) {
     rig.clock.set(NOW + 10'000);
     const LoopbackWalk::Walked mended = rig.walk(50);
     EXPECT_EQ(mended.result.msg, "");
-    EXPECT_EQ(mended.starts, starts_of(history));
+    EXPECT_EQ(mended.starts, test::starts_of(history));
     const auto at = std::find(mended.starts.begin(), mended.starts.end(), bad_start);
     ASSERT_NE(at, mended.starts.end());
     const json& row = mended.rows[static_cast<std::size_t>(at - mended.starts.begin())];
@@ -326,11 +254,11 @@ TEST(RowChecks, APageOlderThanAskedLeavesItsHoleToBeFetchedAgain) {
     LoopbackWalk rig(*exchange, history);
     rig.fake.set_row_faults({.older_than_asked_ms = 10 * HOUR});
     const LoopbackWalk::Walked holed = rig.walk(limit);
-    EXPECT_NE(holed.starts, starts_of(history, limit));
+    EXPECT_NE(holed.starts, test::starts_of(history, limit));
 
     rig.fake.set_row_faults({});
     rig.clock.set(NOW + 10'000);
-    EXPECT_EQ(rig.walk(limit).starts, starts_of(history, limit));
+    EXPECT_EQ(rig.walk(limit).starts, test::starts_of(history, limit));
   }
 }
 
