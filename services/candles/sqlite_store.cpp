@@ -48,6 +48,10 @@ bool check_own(const std::filesystem::path& path, bool folder, mode_t mode) {
   if (status.st_uid != ::geteuid()) {
     throw StoreFault(StoreFault::Kind::unsafe, what + path.string() + " belongs to another user");
   }
+  // A folder shared by design (as /tmp is) is not made private: refused.
+  if ((status.st_mode & S_ISVTX) != 0) {
+    throw StoreFault(StoreFault::Kind::unsafe, what + path.string() + " is a shared folder");
+  }
   if ((status.st_mode & 077) != 0 && ::chmod(path.c_str(), mode) != 0) {
     throw StoreFault(StoreFault::Kind::broken,
                      "cannot make " + what + path.string() + " private: " + system_reason(errno));

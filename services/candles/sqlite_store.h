@@ -49,8 +49,9 @@ inline constexpr const char* CACHE_FILE = "candles.sqlite";
 // and the store's file in it (CACHE_FILE) readable and writable by the user
 // only (0600); an existing folder or file of the user's that others may
 // read is made private. Returns the file. Throws StoreFault: unsafe when the
-// folder or the file (or its journal files) is a symbolic link or belongs
-// to another user, broken when either cannot be made.
+// folder or the file (or its journal files) is a symbolic link, belongs to
+// another user or is shared by design (sticky, as /tmp is), broken when
+// either cannot be made.
 std::filesystem::path prepare_cache_dir(const std::filesystem::path& dir);
 
 // Renames the store's `file` (with its journal files) aside, to

@@ -77,6 +77,12 @@ TEST(CacheFolder, IsMadeTheUsersOwnAndRefusedWhenItIsAnotherUsersOrALink) {
          ::chmod((dir / CACHE_FILE).c_str(), 0666);
        },
        ""},
+      {"a shared folder such as /tmp",
+       [](const fs::path& dir) {
+         fs::create_directories(dir);
+         ::chmod(dir.c_str(), 01777);
+       },
+       "is a shared folder"},
       {"a link as the folder",
        [&](const fs::path& dir) {
          fs::create_directories(dir.parent_path());
