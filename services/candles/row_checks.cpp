@@ -1,9 +1,7 @@
 #include "candles/row_checks.h"
 
 #include <algorithm>
-#include <map>
-
-#include <nlohmann/json.hpp>
+#include <array>
 
 #include "candles/candle_store.h"
 
@@ -20,12 +18,36 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// The text of a price or volume entry as the exchange wrote it, or nothing
-// when it is neither a text nor a number.
-std::optional<std::string> number_text(const nlohmann::json& entry) {
-  if (entry.is_string()) return entry.get<std::string>();
-  if (entry.is_number()) return entry.dump();
-  return std::nullopt;
+// The texts of the first entries of a reply row as json_row writes it
+// (no blanks between entries): a quoted entry's content, another entry up
+// to the next ',' or ']'. An object or a list stands as its first character,
+// and the entries after it stay empty: none of them reads as a number.
+// Nothing when the row has fewer entries.
+using EntryTexts = std::array<std::string_view, LAST_NUMBER + 1>;
+std::optional<EntryTexts> entry_texts(std::string_view row) {
+  if (row.empty() || row.front() != '[') return std::nullopt;
+  EntryTexts texts;
+  std::size_t at = 1;
+  for (std::size_t n = 0; n < texts.size(); ++n) {
+    if (at >= row.size()) return std::nullopt;
+    if (row[at] == '{' || row[at] == '[') {
+      texts[n] = row.substr(at, 1);
+      return texts;
+    }
+    if (row[at] == '"') {
+      const std::size_t end = row.find('"', at + 1);
+      if (end == std::string_view::npos) return std::nullopt;
+      texts[n] = row.substr(at + 1, end - at - 1);
+      at = end + 1;
+    } else {
+      const std::size_t end = std::min(row.find_first_of(",]", at), row.size());
+      texts[n] = row.substr(at, end - at);
+      at = end;
+    }
+    if (at >= row.size() || row[at] != ',') return std::nullopt;
+    ++at;
+  }
+  return texts;
 }
 
 // Where an unsound row lies: outside the range asked it leaves no hole in
@@ -50,21 +72,16 @@ std::optional<Fault> fault_of(const PageRow& row, const PageAsk& ask) {
   if (candle_start(interval, candle_index(interval, row.start_ms)) != row.start_ms) {
     return Fault{"a time off the interval's grid", Place::inside};
   }
-  const nlohmann::json entries = nlohmann::json::parse(row.json, nullptr, false);
-  if (!entries.is_array() || entries.size() <= LAST_NUMBER) {
-    return Fault{"a row that cannot be read", Place::inside};
-  }
-  std::string numbers[LAST_NUMBER + 1];
+  const std::optional<EntryTexts> numbers = entry_texts(row.json);
+  if (!numbers) return Fault{"a row that cannot be read", Place::inside};
   for (std::size_t at = FIRST_NUMBER; at <= LAST_NUMBER; ++at) {
-    const std::optional<std::string> text = number_text(entries[at]);
-    if (!text || !is_plain_decimal(*text)) {
+    if (!is_plain_decimal((*numbers)[at])) {
       return Fault{"a price or volume that is not a plain decimal number", Place::inside};
     }
-    numbers[at] = *text;
   }
-  const std::string& low = numbers[LOW];
-  const std::string& high = numbers[HIGH];
-  for (const std::string& price : {numbers[OPEN], numbers[CLOSE]}) {
+  const std::string_view low = (*numbers)[LOW];
+  const std::string_view high = (*numbers)[HIGH];
+  for (const std::string_view price : {(*numbers)[OPEN], (*numbers)[CLOSE]}) {
     if (compare_decimals(low, price) > 0 || compare_decimals(price, high) > 0) {
       return Fault{"a low above the open or the close, or a high below them", Place::inside};
     }
@@ -123,7 +140,6 @@ CheckedPage check_page(std::vector<PageRow> rows, const PageAsk& ask) {
   sort_newest_first(rows);
   // Start times of unsound rows that sit inside the range asked.
   std::vector<std::int64_t> holes;
-  std::map<std::int64_t, std::size_t> kept;  // start -> position in page.rows
   const auto leave_out = [&page](std::string reason, std::optional<std::int64_t> start) {
     if (page.left_out++ == 0) {
       page.first_fault = std::move(reason);
@@ -141,14 +157,14 @@ CheckedPage check_page(std::vector<PageRow> rows, const PageAsk& ask) {
       }
       continue;
     }
-    if (const auto twin = kept.find(row.start_ms); twin != kept.end()) {
+    // Sorted, the rows of one time are next to each other.
+    if (!page.rows.empty() && page.rows.back().start_ms == row.start_ms) {
       // Two rows for one time: one is sent; when they differ, neither can
       // be trusted as the record of that time.
-      if (page.rows[twin->second].json != row.json) holes.push_back(row.start_ms);
+      if (page.rows.back().json != row.json) holes.push_back(row.start_ms);
       leave_out("a time sent twice", row.start_ms);
       continue;
     }
-    kept.emplace(row.start_ms, page.rows.size());
     page.rows.push_back(std::move(row));
   }
 
