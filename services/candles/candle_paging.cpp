@@ -159,8 +159,11 @@ class Walk {
   void newest_page(std::int64_t now) {
     if (forming_ != nullptr) {
       if (const auto entry = forming_->fresh(series_, forming_start_, now)) {
-        for (const std::string& row : entry->rows) {
-          if (result_.rows < limit_) send(row);
+        // The closed candles follow from below the oldest of them, so that
+        // none is sent twice.
+        for (const StoredCandle& row : entry->rows) {
+          if (result_.rows < limit_) send(row.json);
+          cursor_ = std::min(cursor_, row.start_ms);
         }
         return;
       }
@@ -191,7 +194,7 @@ class Walk {
     FormingCandles::Entry entry{forming_start_, now, {}};
     for (const PageRow& row : page.rows) {
       if (row.closed) break;
-      entry.rows.push_back(row.json);
+      entry.rows.push_back({row.start_ms, row.json});
       if (result_.rows < limit_) send(row.json);
     }
     if (forming_ != nullptr) forming_->put(series_, entry);

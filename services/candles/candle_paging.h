@@ -41,7 +41,7 @@ class FormingCandles {
     std::int64_t fetched_at_ms = 0;
     // The candles the exchange still formed, newest first (none when it had
     // none): its forming one, and one it had not yet confirmed as closed.
-    std::vector<std::string> rows;
+    std::vector<StoredCandle> rows;
   };
   // The entry of `series` when it was fetched less than FRESH_MS before
   // `now_ms` for the same forming candle.

@@ -338,5 +338,18 @@ TEST(RowChecks, ClosedIsTheExchangesWordAndEveryCandleItHasIsSent) {
   }
 }
 
+// A candle still within Binance's margin when one request fetches the
+// forming candles, and past it when the next request reuses them: sent once.
+TEST(RowChecks, ACandleThatClosesBetweenTwoRequestsIsSentOnce) {
+  LoopbackWalk rig(binance_exchange(), test::fake_history(FORMING_START, HOUR, 30, false));
+  rig.fake.set_row_faults({.clock = [&rig] { return rig.clock.now_ms(); }, .interval_ms = HOUR});
+  rig.clock.set(FORMING_START + 8'000);
+  const LoopbackWalk::Walked first = rig.walk(10);
+  ASSERT_EQ(first.flags[1], "0");  // the previous candle, not yet taken as closed
+  rig.clock.set(FORMING_START + 10'500);
+  const LoopbackWalk::Walked second = rig.walk(10);
+  EXPECT_EQ(second.starts, test::starts_of(test::fake_history(FORMING_START, HOUR, 30), 10));
+}
+
 }  // namespace
 }  // namespace kd::candles
