@@ -7,6 +7,12 @@ GuardedStore::GuardedStore(const Open& open, SetAside set_aside, Log log)
   try {
     store_ = open();
   } catch (const StoreFault& fault) {
+    if (fault.kind() == StoreFault::Kind::busy) {
+      // Held by another service: not set aside, but not used either.
+      fault_ = "the candle cache is held by another service; candles are not kept";
+      log_(std::string("cache: ") + fault.what() + "; answering without a cache");
+      return;
+    }
     fail(nullptr, fault);
   }
 }

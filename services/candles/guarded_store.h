@@ -18,7 +18,8 @@ namespace kd::candles {
 // broken one (say, renaming its file: it returns what was done), logs one
 // line through `log`, and from then on keeps nothing and answers as an empty
 // store, fault() saying so. A busy fault only makes that one call answer as
-// an empty store. Safe to use from several threads at once.
+// an empty store; when `open` meets one, the store is not used (nor set
+// aside). Safe to use from several threads at once.
 class GuardedStore : public CandleStore {
  public:
   using Open = std::function<std::unique_ptr<CandleStore>()>;
