@@ -28,6 +28,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 13> INTERVAL
 // Spot gives up to 1,000 rows a call and futures 1,500; 1,000 keeps the
 // futures call at weight 5 rather than 10.
 constexpr std::size_t ROWS = 1000;
+// How long after a candle's close time it is taken as closed.
+constexpr std::int64_t CLOSE_MARGIN_MS = 10'000;
 // "Invalid symbol."
 constexpr int UNKNOWN_SYMBOL = -1121;
 
@@ -84,13 +86,32 @@ class Binance : public Exchange {
     std::vector<PageRow> rows;
     rows.reserve(body.size());
     for (const nlohmann::json& entry : body) {
-      if (!entry.is_array() || entry.size() < 8) {
-        throw UpstreamFault("Binance sent a candle with fewer than eight entries");
-      }
       PageRow row;
-      row.start_ms = read_start_ms(title(), entry[0]);
-      const std::int64_t close_ms = read_start_ms(title(), entry[6]);
-      row.closed = close_ms < now_ms && row.start_ms < forming_start_ms;
+      if (!entry.is_array() || entry.size() < 8) {
+        row.start_ms = -1;
+        row.fault = "a candle with fewer than eight entries";
+        rows.push_back(std::move(row));
+        continue;
+      }
+      std::int64_t close_ms = 0;
+      try {
+        row.start_ms = read_start_ms(title(), entry[0]);
+      } catch (const UpstreamFault&) {
+        row.start_ms = -1;
+        row.fault = "a time that is not a whole number";
+        rows.push_back(std::move(row));
+        continue;
+      }
+      try {
+        close_ms = read_start_ms(title(), entry[6]);
+      } catch (const UpstreamFault&) {
+        row.fault = "a close time that is not a whole number";
+        rows.push_back(std::move(row));
+        continue;
+      }
+      // Binance marks no candle closed: its end must be past by a margin,
+      // for the exchange's clock may run behind this one.
+      row.closed = close_ms + CLOSE_MARGIN_MS < now_ms && row.start_ms < forming_start_ms;
       row.json =
           json_row({entry[0], entry[1], entry[2], entry[3], entry[4], entry[5], entry[5], entry[7]},
                    row.closed);

@@ -5,6 +5,8 @@
 #include <future>
 #include <vector>
 
+#include "candles/row_checks.h"
+
 namespace kd::candles {
 namespace {
 
@@ -50,6 +52,8 @@ class Walk {
       result_.msg = std::string(upstream_.exchange.title()) + " has no candles of " +
                     instrument_.id + " at " + std::string(interval_.name);
     }
+    add_note(result_.msg, left_out_note(left_out_, first_fault_));
+    add_note(result_.msg, store_.fault());
     pending_.reset();
     result_.calls = calls_;
     return result_;
@@ -61,8 +65,9 @@ class Walk {
     ++result_.rows;
   }
 
-  // The page the exchange gives, after the rate budget allowed the call.
-  std::vector<PageRow> call(std::optional<std::int64_t> before_ms, std::size_t rows) {
+  // The page the exchange gives, checked, after the rate budget allowed the
+  // call.
+  CheckedPage call(std::optional<std::int64_t> before_ms, std::size_t rows) {
     if (stop_.stop_requested()) throw UpstreamFault("the service is stopping");
     const std::string origin = upstream_.origin.empty()
                                    ? upstream_.exchange.default_origin(instrument_)
@@ -88,7 +93,8 @@ class Walk {
       throw Barred(barred_reason(upstream_.exchange.title(), *until, now), *until);
     }
     try {
-      return upstream_.exchange.read_page(instrument_, reply, now, forming_start_);
+      return read_checked_page(upstream_.exchange, instrument_, reply,
+                               PageAsk{&interval_, before_ms, rows, now}, forming_start_);
     } catch (const Barred& barred) {
       upstream_.budget.bar_until(barred.until_ms());
       throw;
@@ -104,7 +110,10 @@ class Walk {
 
   // Stores the closed rows of a page that asked for `asked` rows before
   // `hi`, sends them (up to the limit), and moves the cursor below them.
-  void take_closed(const std::vector<PageRow>& page, std::size_t asked, std::int64_t hi) {
+  void take_closed(const CheckedPage& checked, std::size_t asked, std::int64_t hi) {
+    const std::vector<PageRow>& page = checked.rows;
+    if (checked.left_out > 0 && left_out_ == 0) first_fault_ = checked.first_fault;
+    left_out_ += checked.left_out;
     std::vector<StoredCandle> closed;
     for (const PageRow& row : page) {
       if (row.closed && row.start_ms < hi) closed.push_back({row.start_ms, row.json});
@@ -117,13 +126,15 @@ class Walk {
     }
     std::erase_if(closed, [hi](const StoredCandle& candle) { return candle.start_ms >= hi; });
     // A page shorter than asked reached the series' first candle.
-    const bool short_page = page.size() < asked;
+    const bool short_page = checked.received < asked;
     const std::int64_t lo =
         short_page ? HISTORY_START : (closed.empty() ? hi : closed.back().start_ms);
     cursor_ = lo == HISTORY_START ? (closed.empty() ? hi : closed.back().start_ms) : lo;
     history_reached_ = short_page;
     prefetch(limit_ - std::min(limit_, result_.rows + closed.size()));
-    if (lo < hi) store_.add(series_, closed, {lo, hi});
+    // What the page cannot vouch for is not recorded as fetched.
+    const std::int64_t recorded_hi = std::min(hi, checked.record_below.value_or(hi));
+    if (lo < recorded_hi) store_.add(series_, closed, {lo, recorded_hi});
     for (const StoredCandle& candle : closed) {
       if (result_.rows >= limit_) break;
       send(candle.json);
@@ -148,7 +159,12 @@ class Walk {
   void newest_page(std::int64_t now) {
     if (forming_ != nullptr) {
       if (const auto entry = forming_->fresh(series_, forming_start_, now)) {
-        if (entry->row) send(*entry->row);
+        // The closed candles follow from below the oldest of them, so that
+        // none is sent twice.
+        for (const StoredCandle& row : entry->rows) {
+          if (result_.rows < limit_) send(row.json);
+          cursor_ = std::min(cursor_, row.start_ms);
+        }
         return;
       }
     }
@@ -159,9 +175,11 @@ class Walk {
       const std::int64_t hi = std::min(ranges.back().hi, forming_start_);
       const std::int64_t missing =
           candle_index(interval_, forming_start_) - candle_index(interval_, hi);
-      asked = std::min(asked, static_cast<std::size_t>(std::max<std::int64_t>(0, missing)) + 1);
+      // One more than missing, so that the candle before the exchange's
+      // forming one comes too when its clock runs ahead of this one.
+      asked = std::min(asked, static_cast<std::size_t>(std::max<std::int64_t>(0, missing)) + 2);
     }
-    std::vector<PageRow> page;
+    CheckedPage page;
     try {
       page = call(std::nullopt, asked);
     } catch (const Barred& barred) {
@@ -171,14 +189,14 @@ class Walk {
       stop_fetching(UPSTREAM_FAULT_CODE, fault.what());
       return;
     }
-    FormingCandles::Entry entry{forming_start_, now, std::nullopt};
-    for (const PageRow& row : page) {
-      if (!row.closed) {
-        entry.row = row.json;
-        break;
-      }
+    // Every candle the exchange still forms is sent (the checks put them
+    // first), the closed ones after.
+    FormingCandles::Entry entry{forming_start_, now, {}};
+    for (const PageRow& row : page.rows) {
+      if (row.closed) break;
+      entry.rows.push_back({row.start_ms, row.json});
+      if (result_.rows < limit_) send(row.json);
     }
-    if (entry.row) send(*entry.row);
     if (forming_ != nullptr) forming_->put(series_, entry);
     take_closed(page, asked, forming_start_);
   }
@@ -193,6 +211,8 @@ class Walk {
     if (range == ranges.end()) return false;
     const std::vector<StoredCandle> candles =
         store_.candles(series_, range->lo, cursor_, limit_ - result_.rows);
+    // A store set aside just now sent nothing: the exchange is asked.
+    if (candles.empty() && !store_.fault().empty()) return false;
     for (const StoredCandle& candle : candles) send(candle.json);
     if (!fetching_) cached_rows_ += candles.size();
     if (range->lo == HISTORY_START) {
@@ -220,10 +240,10 @@ class Walk {
     std::size_t asked = std::min(upstream_.exchange.page_rows(false), limit_ - result_.rows);
     try {
       const std::int64_t before = cursor_;
-      std::vector<PageRow> page;
+      CheckedPage page;
       if (pending_ && pending_->before == cursor_) {
         asked = pending_->asked;
-        std::future<std::vector<PageRow>> future = std::move(pending_->page);
+        std::future<CheckedPage> future = std::move(pending_->page);
         pending_.reset();
         page = future.get();
       } else {
@@ -260,13 +280,15 @@ class Walk {
   bool fetching_ = true;
   bool history_reached_ = false;
   std::size_t cached_rows_ = 0;  // rows the store sent after fetching stopped
+  std::size_t left_out_ = 0;     // rows of the exchange left out as unsound
+  std::string first_fault_;      // why the first of them was
   std::atomic<std::size_t> calls_ = 0;
 
   // The call for the page below `before`, already on its way.
   struct Pending {
     std::int64_t before;
     std::size_t asked;
-    std::future<std::vector<PageRow>> page;
+    std::future<CheckedPage> page;
   };
   // Last, so that a call still on its way ends before the rest goes.
   std::optional<Pending> pending_;

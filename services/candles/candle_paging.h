@@ -10,6 +10,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "candles/candle_store.h"
 #include "candles/rate_budget.h"
@@ -38,7 +39,9 @@ class FormingCandles {
   struct Entry {
     std::int64_t forming_start_ms = 0;  // the start of the candle that was forming
     std::int64_t fetched_at_ms = 0;
-    std::optional<std::string> row;  // nothing when the exchange had no forming candle
+    // The candles the exchange still formed, newest first (none when it had
+    // none): its forming one, and one it had not yet confirmed as closed.
+    std::vector<StoredCandle> rows;
   };
   // The entry of `series` when it was fetched less than FRESH_MS before
   // `now_ms` for the same forming candle.

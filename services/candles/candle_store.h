@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,12 +29,32 @@ struct StoredCandle {
   bool operator==(const StoredCandle&) const = default;
 };
 
+// The store cannot do its work. `unsafe`: its folder or file is not the
+// user's own (another user's, a symbolic link), so it is not touched at all;
+// `broken`: it cannot be opened, read or written (a damaged file, a
+// read-only folder, a full disk, a lost connection); `busy`: another user of
+// a shared store held it too long, and a later try may succeed. A bad
+// argument is not a StoreFault. what() is the reason for the log.
+class StoreFault : public std::runtime_error {
+ public:
+  enum class Kind { unsafe, broken, busy };
+  StoreFault(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
 // The store's contract, for SQLite on one machine and for a shared database
 // behind several instances of the service. Implementations are safe to use
-// from several threads at once; a failure throws std::runtime_error.
+// from several threads at once; a failure throws StoreFault.
 class CandleStore {
  public:
   virtual ~CandleStore() = default;
+
+  // Why the store keeps nothing any more and answers as an empty one (it
+  // was set aside after a fault), or "" while it works.
+  virtual std::string fault() const { return {}; }
 
   // The fetched ranges of `series`, merged (no two overlap or touch), oldest
   // first.

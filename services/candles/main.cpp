@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -120,10 +121,52 @@ void check_options(const Options& options) {
   }
 }
 
+// The lines the cache logs: held until the service has said that it
+// listens, then printed as they come.
+class CacheLog {
+ public:
+  void line(const std::string& text) {
+    const std::lock_guard lock(mutex_);
+    if (listening_) {
+      kd::service::print_line(text);
+    } else {
+      held_.push_back(text);
+    }
+  }
+  void listening() {
+    const std::lock_guard lock(mutex_);
+    listening_ = true;
+    for (const std::string& text : held_) kd::service::print_line(text);
+    held_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  bool listening_ = false;
+  std::vector<std::string> held_;
+};
+
+// The candle cache in its folder. A cache that cannot be used does not stop
+// the service: it is set aside, logged, and the service keeps no candles.
+std::shared_ptr<kd::candles::CandleStore> cache_store(const Options& options,
+                                                      std::vector<std::string>& notes,
+                                                      const std::shared_ptr<CacheLog>& log) {
+  std::filesystem::path file;
+  auto store = kd::candles::open_cache(
+      [&options] {
+        return options.cache_dir ? std::filesystem::path(*options.cache_dir)
+                                 : kd::candles::default_cache_dir();
+      },
+      [log](const std::string& line) { log->line(line); }, &file);
+  notes.push_back(file.empty() ? "cache: none" : "cache: " + file.string());
+  return store;
+}
+
 // The exchange's source, with its cache, or null for the synthetic one.
 // Adds the lines that say what it answers from to `notes`.
 std::shared_ptr<kd::candles::MarketSource> market_source(const Options& options,
-                                                         std::vector<std::string>& notes) {
+                                                         std::vector<std::string>& notes,
+                                                         const std::shared_ptr<CacheLog>& log) {
   const kd::candles::Exchange* exchange = kd::candles::find_exchange(options.source);
   if (exchange == nullptr) return nullptr;
   kd::candles::MarketSourceConfig config;
@@ -139,11 +182,7 @@ std::shared_ptr<kd::candles::MarketSource> market_source(const Options& options,
     config.store = std::make_shared<kd::candles::NoStore>();
     notes.push_back("cache: none");
   } else {
-    const auto file =
-        kd::candles::prepare_cache_dir(options.cache_dir ? std::filesystem::path(*options.cache_dir)
-                                                         : kd::candles::default_cache_dir());
-    config.store = std::make_shared<kd::candles::SqliteStore>(file);
-    notes.push_back("cache: " + file.string());
+    config.store = cache_store(options, notes, log);
   }
   notes.insert(notes.begin(), "source: " + std::string(exchange->title()) +
                                   (config.origin.empty() ? "" : " at " + config.origin));
@@ -157,10 +196,11 @@ int serve(const Options& options, const kd::service::ListenAddress& address) {
   config.service.cap = options.cap;
   // What the service answers from, said after the line that it listens.
   std::vector<std::string> notes;
+  const auto cache_log = std::make_shared<CacheLog>();
   if (!options.reply_file.empty()) {
     config.service.fixed_body = kd::read_file(options.reply_file);
   } else {
-    config.market = market_source(options, notes);
+    config.market = market_source(options, notes, cache_log);
     if (!config.market) notes.push_back("source: synthetic candles");
   }
 
@@ -169,6 +209,7 @@ int serve(const Options& options, const kd::service::ListenAddress& address) {
   const int port = kd::service::bind_server(*server, address.host, address.port);
   kd::service::print_line(kd::service::listening_line("https", address.host, port));
   for (const std::string& note : notes) kd::service::print_line(note);
+  cache_log->listening();
   kd::service::serve_until_stopped(
       stop_signals, [&] { server->listen_after_bind(); }, [&] { server->stop(); });
   return 0;

@@ -93,13 +93,24 @@ class Okx : public Exchange {
     std::vector<PageRow> rows;
     rows.reserve(data->size());
     for (const nlohmann::json& entry : *data) {
-      if (!entry.is_array() || entry.size() < 8) {
-        throw UpstreamFault("OKX sent a candle with fewer than eight entries");
-      }
       PageRow row;
-      row.start_ms = read_start_ms(title(), entry[0]);
-      const bool confirmed = entry.size() < 9 || entry[8] != "0";
-      row.closed = confirmed && row.start_ms < forming_start_ms;
+      if (!entry.is_array() || entry.size() < 9) {
+        row.start_ms = -1;
+        row.fault = "a candle with fewer than nine entries";
+        rows.push_back(std::move(row));
+        continue;
+      }
+      try {
+        row.start_ms = read_start_ms(title(), entry[0]);
+      } catch (const UpstreamFault&) {
+        row.start_ms = -1;
+        row.fault = "a time that is not a whole number";
+        rows.push_back(std::move(row));
+        continue;
+      }
+      // Closed only when OKX confirms it: its confirm can lag the candle's
+      // end by seconds, and its clock can run ahead of this one.
+      row.closed = entry[8] == "1" && row.start_ms < forming_start_ms;
       // For swaps vol counts contracts; volCcy is the base currency's.
       const nlohmann::json& volume = instrument.market == Market::swap ? entry[6] : entry[5];
       row.json = json_row(

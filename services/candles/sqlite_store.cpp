@@ -1,15 +1,74 @@
 #include "candles/sqlite_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <stdexcept>
+#include <cstring>
 #include <system_error>
 
 namespace kd::candles {
 namespace {
+
+// The fault of the last call on `db`, its reason after `what`: busy when
+// another connection held the file, broken otherwise.
+StoreFault fault_of(sqlite3* db, const std::string& what) {
+  const int code = sqlite3_errcode(db);
+  const bool busy = code == SQLITE_BUSY || code == SQLITE_LOCKED;
+  return StoreFault(busy ? StoreFault::Kind::busy : StoreFault::Kind::broken,
+                    what + ": " + sqlite3_errmsg(db));
+}
+
+std::string system_reason(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+// Refuses `path` unless it is this user's own and no symbolic link, of the
+// type `folder` says, and makes it readable by its owner only (`mode`).
+// Returns false when it does not exist.
+bool check_own(const std::filesystem::path& path, bool folder, mode_t mode) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return false;
+    throw StoreFault(StoreFault::Kind::broken,
+                     "cannot look at " + path.string() + ": " + system_reason(errno));
+  }
+  const std::string what = folder ? "the candle cache folder " : "the candle cache ";
+  if (S_ISLNK(status.st_mode)) {
+    throw StoreFault(StoreFault::Kind::unsafe, what + path.string() + " is a symbolic link");
+  }
+  if (folder ? !S_ISDIR(status.st_mode) : !S_ISREG(status.st_mode)) {
+    throw StoreFault(StoreFault::Kind::unsafe,
+                     what + path.string() + (folder ? " is not a folder" : " is not a file"));
+  }
+  if (status.st_uid != ::geteuid()) {
+    throw StoreFault(StoreFault::Kind::unsafe, what + path.string() + " belongs to another user");
+  }
+  // A folder shared by design (as /tmp is) is not made private: refused.
+  if ((status.st_mode & S_ISVTX) != 0) {
+    throw StoreFault(StoreFault::Kind::unsafe, what + path.string() + " is a shared folder");
+  }
+  if ((status.st_mode & 077) != 0 && ::chmod(path.c_str(), mode) != 0) {
+    throw StoreFault(StoreFault::Kind::broken,
+                     "cannot make " + what + path.string() + " private: " + system_reason(errno));
+  }
+  return true;
+}
+
+// Makes `dir` and its missing parents, each readable by the user only.
+void make_private_dirs(const std::filesystem::path& dir) {
+  struct stat status {};
+  if (dir.empty() || ::lstat(dir.c_str(), &status) == 0) return;
+  if (dir.has_parent_path() && dir.parent_path() != dir) make_private_dirs(dir.parent_path());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw StoreFault(StoreFault::Kind::broken, "cannot make the candle cache folder " +
+                                                   dir.string() + ": " + system_reason(errno));
+  }
+}
 
 // One prepared statement, finalised when it goes out of scope.
 class Statement {
@@ -53,19 +112,14 @@ class Statement {
   }
 
  private:
-  [[noreturn]] void fail() {
-    throw std::runtime_error(std::string("candle cache: ") + sqlite3_errmsg(db_));
-  }
+  [[noreturn]] void fail() { throw fault_of(db_, "candle cache"); }
   sqlite3* db_;
   sqlite3_stmt* statement_ = nullptr;
 };
 
 void execute(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    const std::string message = error != nullptr ? error : sqlite3_errmsg(db);
-    sqlite3_free(error);
-    throw std::runtime_error("candle cache: " + message);
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw fault_of(db, "candle cache");
   }
 }
 
@@ -87,11 +141,13 @@ CREATE TABLE IF NOT EXISTS fetched (
 }  // namespace
 
 SqliteStore::SqliteStore(const std::filesystem::path& file) {
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
   if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
-    throw std::runtime_error("cannot open the candle cache " + file.string() + ": " + reason);
+    throw StoreFault(StoreFault::Kind::broken,
+                     "cannot open the candle cache " + file.string() + ": " + reason);
   }
   try {
     // Another service on the same file may hold the write lock for a moment.
@@ -99,10 +155,10 @@ SqliteStore::SqliteStore(const std::filesystem::path& file) {
     execute(db_, "PRAGMA journal_mode=WAL;");
     execute(db_, "PRAGMA synchronous=NORMAL;");
     execute(db_, SCHEMA);
-  } catch (const std::exception& error) {
+  } catch (const StoreFault& fault) {
     sqlite3_close(db_);
-    throw std::runtime_error("cannot set up the candle cache " + file.string() + ": " +
-                             error.what());
+    throw StoreFault(fault.kind(),
+                     "cannot set up the candle cache " + file.string() + ": " + fault.what());
   }
 }
 
@@ -173,22 +229,66 @@ std::filesystem::path default_cache_dir() {
   if (home != nullptr && home[0] == '/') {
     return std::filesystem::path(home) / ".cache" / "klinedesk";
   }
-  throw std::runtime_error(
+  throw StoreFault(
+      StoreFault::Kind::broken,
       "no folder for the candle cache: neither XDG_CACHE_HOME nor HOME is set (use --cache DIR "
       "or --no-cache)");
 }
 
 std::filesystem::path prepare_cache_dir(const std::filesystem::path& dir) {
-  std::error_code error;
-  if (!std::filesystem::is_directory(dir, error)) {
-    std::filesystem::create_directories(dir, error);
-    if (error) {
-      throw std::runtime_error("cannot make the candle cache folder " + dir.string() + ": " +
-                               error.message());
-    }
-    ::chmod(dir.c_str(), 0700);
+  make_private_dirs(dir);
+  check_own(dir, true, 0700);
+  const std::filesystem::path file = dir / CACHE_FILE;
+  for (const char* companion : {"-wal", "-shm"}) {
+    check_own(file.string() + companion, false, 0600);
   }
-  return dir / "candles.sqlite";
+  if (!check_own(file, false, 0600)) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      throw StoreFault(StoreFault::Kind::broken, "cannot make the candle cache " + file.string() +
+                                                     ": " + system_reason(errno));
+    }
+    ::close(fd);
+  }
+  return file;
+}
+
+std::shared_ptr<GuardedStore> open_cache(const std::function<std::filesystem::path()>& folder,
+                                         GuardedStore::Log log, std::filesystem::path* file) {
+  const auto opened = std::make_shared<std::filesystem::path>();
+  auto store = std::make_shared<GuardedStore>(
+      [&]() -> std::unique_ptr<CandleStore> {
+        *opened = prepare_cache_dir(folder());
+        return std::make_unique<SqliteStore>(*opened);
+      },
+      [opened] {
+        // A store that failed before its file was made has nothing aside.
+        return opened->empty() ? std::string("nothing was set aside") : set_aside_file(*opened);
+      },
+      std::move(log));
+  if (file != nullptr) *file = store->fault().empty() ? *opened : std::filesystem::path();
+  return store;
+}
+
+std::string set_aside_file(const std::filesystem::path& file) {
+  std::error_code error;
+  for (int n = 1; n < 1000; ++n) {
+    const std::filesystem::path aside = file.string() + ".broken-" + std::to_string(n);
+    if (std::filesystem::symlink_status(aside, error).type() !=
+        std::filesystem::file_type::not_found) {
+      continue;
+    }
+    if (::rename(file.c_str(), aside.c_str()) != 0) {
+      if (errno == ENOENT) return "no file " + file.string() + " to set aside";
+      return file.string() + " could not be set aside: " + system_reason(errno);
+    }
+    // The journal files go along, so the file aside can still be read.
+    for (const char* companion : {"-wal", "-shm"}) {
+      ::rename((file.string() + companion).c_str(), (aside.string() + companion).c_str());
+    }
+    return file.string() + " was set aside as " + aside.string();
+  }
+  return file.string() + " could not be set aside: too many files set aside already";
 }
 
 }  // namespace kd::candles

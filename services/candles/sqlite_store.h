@@ -2,10 +2,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 
 #include "candles/candle_store.h"
+#include "candles/guarded_store.h"
 
 struct sqlite3;
 
@@ -17,8 +19,8 @@ namespace kd::candles {
 // of the process, one statement at a time.
 class SqliteStore : public CandleStore {
  public:
-  // Throws std::runtime_error naming the file when it cannot be opened or
-  // set up.
+  // Throws StoreFault naming the file when it cannot be opened or set up.
+  // A symbolic link is not followed.
   explicit SqliteStore(const std::filesystem::path& file);
   ~SqliteStore() override;
   SqliteStore(const SqliteStore&) = delete;
@@ -40,8 +42,33 @@ class SqliteStore : public CandleStore {
 // known.
 std::filesystem::path default_cache_dir();
 
-// Makes `dir` (and its parents) when missing, the folder itself readable by
-// its owner only, and returns the store's file in it ("candles.sqlite").
+// The store's file in the cache folder.
+inline constexpr const char* CACHE_FILE = "candles.sqlite";
+
+// Makes `dir` (and its missing parents) readable by the user only (0700),
+// and the store's file in it (CACHE_FILE) readable and writable by the user
+// only (0600); an existing folder or file of the user's that others may
+// read is made private. Returns the file. Throws StoreFault: unsafe when the
+// folder or the file (or its journal files) is a symbolic link, belongs to
+// another user or is shared by design (sticky, as /tmp is), broken when
+// either cannot be made.
 std::filesystem::path prepare_cache_dir(const std::filesystem::path& dir);
+
+// Renames the store's `file` (with its journal files) aside, to
+// "FILE.broken-N", so that a new one can be made in its place. Returns what
+// was done, for the log.
+std::string set_aside_file(const std::filesystem::path& file);
+
+}  // namespace kd::candles
+
+namespace kd::candles {
+
+// The service's candle cache: a SqliteStore in the folder `folder` gives
+// (prepared by prepare_cache_dir), behind a GuardedStore that sets its file
+// aside (set_aside_file) and goes on without a cache when it fails. Sets
+// `*file` to the store's file when it was opened. Lines for the log go to
+// `log`.
+std::shared_ptr<GuardedStore> open_cache(const std::function<std::filesystem::path()>& folder,
+                                         GuardedStore::Log log, std::filesystem::path* file);
 
 }  // namespace kd::candles

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <ctime>
+#include <limits>
 #include <thread>
 
 #include "candles/binance_exchange.h"
@@ -142,7 +143,12 @@ std::string json_row(std::initializer_list<std::reference_wrapper<const nlohmann
 }
 
 std::int64_t read_start_ms(std::string_view title, const nlohmann::json& entry) {
-  if (entry.is_number_unsigned()) return static_cast<std::int64_t>(entry.get<std::uint64_t>());
+  if (entry.is_number_unsigned()) {
+    const std::uint64_t value = entry.get<std::uint64_t>();
+    if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return static_cast<std::int64_t>(value);
+    }
+  }
   if (entry.is_number_integer() && entry.get<std::int64_t>() >= 0) {
     return entry.get<std::int64_t>();
   }

@@ -78,10 +78,13 @@ class UpstreamFault : public std::runtime_error {
 // reply: a JSON array of nine entries [start, open, high, low, close,
 // volume in the base currency, the same volume, turnover in USDT, "1" closed
 // or "0" forming], the numbers passed through as the exchange wrote them.
+// A row the adapter could not lay out has a `fault` (the reason) and, when
+// its time could not be read either, a start_ms of -1.
 struct PageRow {
   std::int64_t start_ms = 0;
   std::string json;
   bool closed = true;
+  std::string fault;
 };
 
 // A call to make: its URL, the rows it asks for and its cost against the
@@ -125,8 +128,10 @@ class Exchange {
                              const Interval& interval, std::optional<std::int64_t> before_ms,
                              std::size_t rows) const = 0;
 
-  // The rows of a reply to page_call, newest first. A row is forming when
-  // the exchange says so or it starts at or after `forming_start_ms`.
+  // The rows of a reply to page_call, newest first. A row is closed only
+  // when the exchange says so, or when its end is safely past at `now_ms`,
+  // and it starts before `forming_start_ms`. A row that cannot be laid out
+  // comes with its fault; the page's checks leave it out.
   // Throws Refusal for an unknown instrument, Barred when the exchange says
   // it is limiting requests (at `now_ms`), UpstreamFault for anything else
   // that is not a page of candles.
@@ -170,8 +175,8 @@ nlohmann::json read_json_body(std::string_view title, const UpstreamReply& reply
 std::string json_row(std::initializer_list<std::reference_wrapper<const nlohmann::json>> entries,
                      bool closed);
 
-// Reads a start time given as a JSON integer or a text of decimal digits.
-// Throws UpstreamFault naming `title` otherwise.
+// Reads a start time given as a JSON integer or a text of decimal digits,
+// from 0 to 2^63 - 1. Throws UpstreamFault naming `title` otherwise.
 std::int64_t read_start_ms(std::string_view title, const nlohmann::json& entry);
 
 }  // namespace kd::candles

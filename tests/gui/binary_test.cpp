@@ -17,6 +17,7 @@
 #include "shell/texts.h"
 #include "support/canned_replies.h"
 #include "support/child_process.h"
+#include "support/fake_exchange.h"
 #include "support/http_test_server.h"
 #include "support/https_test_server.h"
 #include "support/temp_dir.h"
@@ -126,7 +127,8 @@ class BinaryWithServices : public ::testing::Test {
             .working_dir = work_.path(),
             .errors = ChildOptions::Errors::joined,
             .environment = {"KLINEDESK_CANDLE_SERVICE_URL=" + candles_origin,
-                            "KLINEDESK_CANDLE_SERVICE_CA=" + certificates_.ca_cert.string()}});
+                            "KLINEDESK_CANDLE_SERVICE_CA=" + certificates_.ca_cert.string(),
+                            "TZ=UTC"}});
   }
 
   static inline std::unique_ptr<TempDir> certificates_dir_;
@@ -214,6 +216,80 @@ TEST_F(BinaryWithServices, ABadCandleServiceInTheEnvironmentIsToldAtStartUp) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work_.path()),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+// The real program downloads through the real candle service from a fake
+// OKX whose history holds rows that cannot be right: the CSV holds the
+// newest sound candles, one per time, each as the exchange wrote it.
+TEST_F(BinaryWithServices, DownloadsThroughTheCandleServiceOnlySoundCandlesOncePerTime) {
+  constexpr std::int64_t QUARTER = 15 * 60'000;  // the form's interval
+  const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+  std::vector<FakeCandle> history = fake_history(now_ms / QUARTER * QUARTER, QUARTER, 400);
+  std::vector<FakeCandle> sound = history;
+  // Ten candles back a price that is no number, twenty back a time sent
+  // twice, and a row from the future.
+  history[history.size() - 11].high = "NaN";
+  sound.erase(sound.end() - 11);
+  history.push_back(history[history.size() - 21]);
+  history.push_back(fake_history(now_ms / QUARTER * QUARTER + 8 * QUARTER, QUARTER, 1, false)[0]);
+  FakeExchange okx("BTC-USDT", history);
+
+  TempDir cache;
+  ChildProcess service(KD_CANDLES_BINARY,
+                       {"--port", "0", "--cert", certificates_.server_cert.string(), "--key",
+                        certificates_.server_key.string(), "--cache", (cache.path() / "c").string(),
+                        "--upstream-url", "okx=" + okx.serve()});
+  const std::string prefix = "listening on https://127.0.0.1:";
+  const std::string started = service.read_until("\n");
+  ASSERT_TRUE(started.starts_with(prefix)) << started;
+  const std::string port = std::to_string(std::stoi(started.substr(prefix.size())));
+
+  auto program = start("https://localhost:" + port, "http://127.0.0.1:9");
+  const std::string main =
+      wait_for_window_named(tr_in("zh", "input_title"), std::chrono::seconds(30));
+  ASSERT_FALSE(main.empty()) << "the main window did not appear: " << program->read_available();
+  type_keys(main, keys_to_confirm(false));
+
+  // The CSV, once its 100 rows are written.
+  std::filesystem::path csv;
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& entry : std::filesystem::directory_iterator(work_.path())) {
+      if (entry.path().extension() == ".csv") csv = entry.path();
+    }
+    if (!csv.empty()) text = read_file(csv);
+    if (std::count(text.begin(), text.end(), '\n') >= 101) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(csv.empty()) << "no CSV: " << program->read_available();
+  ask_to_close(main);
+  EXPECT_TRUE(program->wait_for(std::chrono::seconds(10)).has_value());
+
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos) << text.substr(at);
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  ASSERT_EQ(lines.size(), 101u) << text;
+  // Newest first, in UTC (the program's TZ).
+  for (std::size_t i = 0; i < 100; ++i) {
+    const FakeCandle& c = sound[sound.size() - 1 - i];
+    const std::time_t seconds = c.start_ms / 1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char time[32];
+    std::strftime(time, sizeof time, "%Y-%m-%d %H:%M:%S", &utc);
+    EXPECT_EQ(lines[i + 1], std::string(time) + "," + c.open + "," + c.high + "," + c.low + "," +
+                                c.close + "," + c.volume + "," + c.turnover)
+        << "row " << i + 1;
+  }
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.wait(), 0);
 }
 
 }  // namespace

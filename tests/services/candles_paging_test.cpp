@@ -190,13 +190,14 @@ TEST(CandlePaging, TheStoreServesRepeatsAndOverlapsAndFetchesOnlyWhatIsMissing) 
   EXPECT_EQ(again, cold);
   EXPECT_EQ(rig.fake.calls(), 3u);
 
-  // Later, only the forming candle is fetched, and only one row of it.
+  // Later, only the forming candle is fetched, with the one before it (in
+  // case the exchange's clock runs ahead).
   rig.clock.advance(10'000);
   rig.walk("BTC-USDT", 500, &again);
   EXPECT_EQ(again, cold);
   ASSERT_EQ(rig.fake.calls(), 4u);
   EXPECT_THAT(rig.fake.targets().back(), HasSubstr("/market/candles?"));
-  EXPECT_THAT(rig.fake.targets().back(), HasSubstr("limit=1"));
+  EXPECT_THAT(rig.fake.targets().back(), HasSubstr("limit=2"));
 
   // An overlapping, longer request fetches only the older part.
   rig.clock.advance(10'000);
@@ -222,6 +223,7 @@ TEST(CandlePaging, TheFormingCandleIsNeverStoredAndIsFetchedAgainOnceClosed) {
   // An hour later the candle has closed with other prices, and a new one forms.
   history.back().forming = false;
   history.back().close = "99999.5";
+  history.back().high = "99999.5";
   history.push_back(test::fake_history(FORMING_START + HOUR, HOUR, 1).back());
   Rig next(binance_exchange(), "BTC-USDT", history);
   next.store = rig.store;
@@ -233,7 +235,7 @@ TEST(CandlePaging, TheFormingCandleIsNeverStoredAndIsFetchedAgainOnceClosed) {
   EXPECT_EQ(rows.flags[1], "1");
   EXPECT_EQ(json::parse(out[1])[4], "99999.5");
   EXPECT_EQ(rows.starts, newest_starts(history, 10));
-  EXPECT_THAT(next.fake.targets().back(), HasSubstr("limit=2"));
+  EXPECT_THAT(next.fake.targets().back(), HasSubstr("limit=3"));
 }
 
 TEST(CandlePaging, ACandleTheExchangeStillFormsIsNotStoredWhateverTheServicesClockSays) {

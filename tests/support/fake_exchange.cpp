@@ -102,35 +102,90 @@ std::string FakeExchange::serve() {
   return server_->http.origin();
 }
 
+void FakeExchange::set_row_faults(FakeRowFaults faults) {
+  const std::lock_guard lock(mutex_);
+  row_faults_ = std::move(faults);
+}
+
+void FakeExchange::set_history(std::vector<FakeCandle> history) {
+  std::sort(history.begin(), history.end(),
+            [](const FakeCandle& a, const FakeCandle& b) { return a.start_ms < b.start_ms; });
+  const std::lock_guard lock(mutex_);
+  history_ = std::move(history);
+}
+
+std::vector<FakeExchange::Sent> FakeExchange::page_candles(std::int64_t before,
+                                                           std::size_t limit) const {
+  const FakeRowFaults& faults = row_faults_;
+  if (before != 0) before -= faults.older_than_asked_ms;
+  const bool clocked = static_cast<bool>(faults.clock);
+  const std::int64_t now = clocked ? faults.clock() + faults.offset_ms : 0;
+  std::vector<Sent> sent;
+  for (auto it = history_.rbegin(); it != history_.rend() && sent.size() < limit; ++it) {
+    if (before != 0 && it->start_ms >= before) continue;
+    if (clocked && it->start_ms > now) continue;
+    const std::int64_t end = it->start_ms + faults.interval_ms;
+    if (clocked) {
+      const bool forming = now < end;
+      sent.push_back({&*it, forming, !forming && now >= end + faults.confirm_lag_ms, end - 1});
+    } else {
+      // Without a clock a forming candle closes in the future, another
+      // just before the next one starts.
+      const std::int64_t close_time =
+          it->forming ? INT64_C(4102444800000)
+                      : (sent.empty() || sent.back().candle->start_ms <= it->start_ms
+                             ? it->start_ms + 1
+                             : sent.back().candle->start_ms) -
+                            1;
+      sent.push_back({&*it, it->forming, !it->forming, close_time});
+    }
+  }
+  return sent;
+}
+
+namespace {
+
+// Writes the raw entries of `candle` over `row`: `at` maps OKX's places to
+// the row's.
+void put_raw(const FakeCandle& candle, nlohmann::json& row, const std::function<int(int)>& at) {
+  for (const auto& [place, text] : candle.raw) row[at(place)] = nlohmann::json::parse(text);
+}
+
+}  // namespace
+
 std::string FakeExchange::okx_page(std::int64_t before, std::size_t limit) const {
   nlohmann::json data = nlohmann::json::array();
-  for (auto it = history_.rbegin(); it != history_.rend() && data.size() < limit; ++it) {
-    if (before != 0 && it->start_ms >= before) continue;
+  for (const Sent& sent : page_candles(before, limit)) {
+    const FakeCandle* it = sent.candle;
     // Swaps count vol in contracts of 0.01 base currency; volCcy is the
     // base currency's.
     const std::string contracts = it->volume + "00";
-    data.push_back({std::to_string(it->start_ms), it->open, it->high, it->low, it->close,
-                    swap_ ? contracts : it->volume, swap_ ? it->volume : it->turnover, it->turnover,
-                    it->forming ? "0" : "1"});
+    nlohmann::json row = {std::to_string(it->start_ms),
+                          it->open,
+                          it->high,
+                          it->low,
+                          it->close,
+                          swap_ ? contracts : it->volume,
+                          swap_ ? it->volume : it->turnover,
+                          it->turnover,
+                          sent.confirmed ? "1" : "0"};
+    put_raw(*it, row, [this](int place) { return place == 5 && swap_ ? 6 : place; });
+    data.push_back(std::move(row));
   }
   return nlohmann::json{{"code", "0"}, {"msg", ""}, {"data", data}}.dump();
 }
 
 std::string FakeExchange::binance_page(std::int64_t end_time, std::size_t limit) const {
-  std::vector<const FakeCandle*> chosen;
-  for (auto it = history_.rbegin(); it != history_.rend() && chosen.size() < limit; ++it) {
-    if (end_time != 0 && it->start_ms > end_time) continue;
-    chosen.push_back(&*it);
-  }
+  // endTime counts inclusively.
+  std::vector<Sent> chosen = page_candles(end_time == 0 ? 0 : end_time + 1, limit);
   std::reverse(chosen.begin(), chosen.end());
   nlohmann::json rows = nlohmann::json::array();
-  for (std::size_t i = 0; i < chosen.size(); ++i) {
-    const FakeCandle& c = *chosen[i];
-    const std::int64_t next = i + 1 < chosen.size() ? chosen[i + 1]->start_ms : c.start_ms + 1;
-    // A forming candle closes in the future.
-    const std::int64_t close_time = c.forming ? INT64_C(4102444800000) : next - 1;
-    rows.push_back({c.start_ms, c.open, c.high, c.low, c.close, c.volume, close_time, c.turnover,
-                    100, "1.0", "2.0", "0"});
+  for (const Sent& sent : chosen) {
+    const FakeCandle& c = *sent.candle;
+    nlohmann::json row = {c.start_ms,      c.open,     c.high, c.low, c.close, c.volume,
+                          sent.close_time, c.turnover, 100,    "1.0", "2.0",   "0"};
+    put_raw(c, row, [](int place) { return place; });
+    rows.push_back(std::move(row));
   }
   return rows.dump();
 }
@@ -168,6 +223,7 @@ FakeReply FakeExchange::answer(const std::string& target) {
     }
     limit = std::min<std::size_t>(limit == 0 ? 100 : limit,
                                   path == "/api/v5/market/candles" ? 300 : 100);
+    const std::lock_guard lock(mutex_);
     reply.body = okx_page(number("after"), limit);
     return reply;
   }
@@ -178,6 +234,7 @@ FakeReply FakeExchange::answer(const std::string& target) {
       return reply;
     }
     limit = std::min<std::size_t>(limit == 0 ? 500 : limit, swap_ ? 1500 : 1000);
+    const std::lock_guard lock(mutex_);
     reply.body = binance_page(number("endTime"), limit);
     return reply;
   }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,24 @@ struct FakeCandle {
   std::string volume;    // in the base currency
   std::string turnover;  // in USDT
   bool forming = false;  // the newest candle, still open
+  // Entries written as these JSON texts instead, by their place in OKX's
+  // row (0 the time, 1 to 4 open, high, low, close, 5 the volume): a time
+  // of 2^64 - 1, an object for a price.
+  std::vector<std::pair<int, std::string>> raw;
+};
+
+// Faults of the rows themselves, on top of the history.
+struct FakeRowFaults {
+  // The exchange's own clock, when set: it reads clock() + offset_ms. A
+  // candle that starts later is not sent; the one that contains that time
+  // forms (OKX's confirm "0", Binance's close time ahead).
+  std::function<std::int64_t()> clock = nullptr;
+  std::int64_t offset_ms = 0;
+  std::int64_t interval_ms = 0;  // the history's interval, needed with a clock
+  // OKX keeps a candle's confirm "0" this long after its end (with a clock).
+  std::int64_t confirm_lag_ms = 0;
+  // A page asked for candles before a time starts this much older.
+  std::int64_t older_than_asked_ms = 0;
 };
 
 // `count` candles of `interval_ms` each, oldest first, the last starting at
@@ -52,6 +71,11 @@ class FakeExchange {
   // The next calls get these replies instead, first queued first.
   void queue(FakeReply reply);
 
+  // The rows' faults from now on, and a history that replaces the one given
+  // (the exchange mended, say).
+  void set_row_faults(FakeRowFaults faults);
+  void set_history(std::vector<FakeCandle> history);
+
   // The reply to a GET of `target` (path and query).
   FakeReply answer(const std::string& target);
 
@@ -72,7 +96,18 @@ class FakeExchange {
   std::string okx_id_;
   std::string symbol_;
   bool swap_;
+  // The candles sent for a page below `before` (all when 0), newest first,
+  // at most `limit`, each with whether it forms and its end.
+  struct Sent {
+    const FakeCandle* candle;
+    bool forming;
+    bool confirmed;
+    std::int64_t close_time;
+  };
+  std::vector<Sent> page_candles(std::int64_t before, std::size_t limit) const;
+
   std::vector<FakeCandle> history_;  // oldest first
+  FakeRowFaults row_faults_;
   std::atomic<int> delay_ms_{0};
   mutable std::mutex mutex_;
   std::deque<FakeReply> queued_;
