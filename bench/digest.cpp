@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "chart/candle_file.h"
+#include "market/candle_file.h"
 #include "shell/files.h"
 #include "shell/texts.h"
 #include "workflow/analysis.h"
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   std::size_t sink = 0;
   for (int i = 0; i < repeats + 1; ++i) {
     auto start = Clock::now();
-    sink += kd::chart::read_candle_file(path.string()).size();
+    sink += kd::market::read_candle_file(path.string()).size();
     const double read = ms_since(start);
     start = Clock::now();
     sink += kd::candle_digest(kd::read_text_with_lf(path.string())).size();

@@ -95,11 +95,11 @@ TEST(Indicators, AFigureNeedsItsRowsAndNoMore) {
   EXPECT_NEAR(steady->histogram, 0.0, 1e-9);
 
   std::vector<Candle> candles;
-  for (int i = 0; i < 14; ++i) candles.push_back({"t", 10, 12, 9, 10, 1});
+  for (int i = 0; i < 14; ++i) candles.push_back({0, 10, 12, 9, 10, 1});
   EXPECT_FALSE(wilder_atr(std::vector<Candle>(candles.begin(), candles.end() - 1), 14));
   EXPECT_EQ(wilder_atr(candles, 14), 3.0);
   // A gap above the close before counts from that close.
-  candles.push_back({"t", 20, 21, 20, 21, 1});
+  candles.push_back({0, 20, 21, 20, 21, 1});
   EXPECT_NEAR(*wilder_atr(candles, 14), (3.0 * 13 + 11.0) / 14, 1e-12);
 }
 

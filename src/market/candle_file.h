@@ -1,5 +1,6 @@
-// Reading a candle CSV file back for the chart. The file is the one a run
-// writes: a header row in any language, then one row per candle, newest
+// Reading a candle CSV file back: the one reader of the program's candle
+// files, for the chart and every other reader of a file a run wrote. The
+// file is the one a run writes: a header row in any language, then one row per candle, newest
 // first, with seven columns (time as local "%Y-%m-%d %H:%M:%S", open, high,
 // low, close, volume, amount). Columns are taken by position, so the header's
 // language does not matter.
@@ -13,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kd::chart {
+namespace kd::market {
 
 // One candle. `time` is the local wall-clock time of the file, counted in
 // seconds from 1970-01-01 00:00:00 of that same clock (no time zone is
@@ -88,4 +89,10 @@ std::vector<Candle> read_candle_file(const std::string& path, Precision* precisi
 // time.
 bool parse_local_time(std::string_view text, std::int64_t& time);
 
-}  // namespace kd::chart
+// True when a list whose first row has time `first` and whose last has
+// `last` runs oldest first (in any one unit: a reply's milliseconds or
+// Candle::time), so that a file newest first is reversed to read it oldest
+// first, and a reply oldest first is reversed to write it newest first.
+bool is_oldest_first(std::int64_t first, std::int64_t last);
+
+}  // namespace kd::market
