@@ -1,0 +1,153 @@
+// The words a user reads when a download meets a network failure: the
+// progress window's line and the console's error line, in every language,
+// one case for each kind of failure. The texts are the text table's
+// sentences with the URL (or file) in their place and the English detail of
+// curl or the system after them, exactly as written here.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "shell/texts.h"
+#include "support/captured_stdout.h"
+#include "support/https_test_server.h"
+#include "support/recording_views.h"
+#include "support/scoped_language.h"
+#include "support/scoped_time_zone.h"
+#include "support/temp_dir.h"
+#include "support/test_ca.h"
+#include "workflow/download.h"
+#include "workflow/run.h"
+
+namespace kd {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::StartsWith;
+
+class FailureWordsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    own_dir_ = std::make_unique<test::TempDir>();
+    other_dir_ = std::make_unique<test::TempDir>();
+    own_ = test::make_test_certificates(own_dir_->path());
+    other_ = test::make_test_certificates(other_dir_->path());
+  }
+  static void TearDownTestSuite() {
+    own_dir_.reset();
+    other_dir_.reset();
+  }
+
+  static CandleService service_at(const std::string& origin, const test::TestCertificates& ca) {
+    CandleService service;
+    service.origin = origin;
+    service.ca_file = ca.ca_cert.string();
+    service.silence_timeout_ms = 300;
+    return service;
+  }
+
+  static inline std::unique_ptr<test::TempDir> own_dir_;
+  static inline std::unique_ptr<test::TempDir> other_dir_;
+  static inline test::TestCertificates own_;
+  static inline test::TestCertificates other_;
+
+  const RunParameters parameters_{"btc", "USDT", "1H", "100", false};
+  const std::string query_ = "/csv/coin?instId=BTC-USDT&bar=1H&limit=100";
+  test::ScopedTimeZone utc_{"UTC0"};
+  test::ScopedWorkDir work_;
+};
+
+TEST_F(FailureWordsTest, ADownloadsNetworkFailureReadsAsTheTextTableWordsIt) {
+  test::Gate gate;
+  test::HttpsTestServer silent(own_, [&gate](const httplib::Request&, httplib::Response& reply) {
+    gate.wait(std::chrono::seconds(10));
+    reply.set_content("late", "text/plain");
+  });
+  const std::string big(2 << 20, ' ');  // JSON blanks: read on until the limit
+  test::HttpsTestServer large(own_, [&big](const httplib::Request&, httplib::Response& reply) {
+    reply.set_content(big, "application/octet-stream");
+  });
+  const test::GateOpener release(gate);
+  const std::string closed = "https://localhost:" + std::to_string(test::closed_loopback_port());
+  const std::string absent = (work_.path() / "absent.pem").string();
+
+  struct Case {
+    const char* kind;
+    CandleService service;
+    bool stopped;  // the run is asked to stop before it starts
+    // What the message starts and ends with in the current language; the
+    // English detail of curl or the system, when there is one, is between.
+    std::function<std::string()> head, tail;
+    bool whole;  // head and tail are the whole message
+  };
+  CandleService no_file = service_at(closed, own_);
+  no_file.ca_file = absent;
+  CandleService small = service_at(large.origin(), own_);
+  small.max_reply_bytes = 1 << 20;
+  const std::vector<Case> cases = {
+      {"setup", no_file, false, [&] { return fill(tr("cannot_read_certificates"), absent) + ": "; },
+       [] { return std::string("No such file or directory"); }, true},
+      {"unreachable", service_at(closed, own_), false,
+       [&] { return fill(tr("cannot_reach"), closed + query_) + ": Couldn't connect to server ("; },
+       [] { return "\n" + tr("candle_service_hint"); }, false},
+      {"untrusted", service_at(silent.origin(), other_), false,
+       [&] { return fill(tr("no_trusted_connection"), silent.origin() + query_) + ": "; },
+       [] { return std::string(); }, false},
+      {"silent", service_at(silent.origin(), own_), false,
+       [&] {
+         return fill(tr("no_reply_from"), silent.origin() + query_) + ": " +
+                fill(tr("nothing_arrived"), "0.3");
+       },
+       [] { return std::string(); }, true},
+      {"broken", small, false,
+       [&] { return fill(tr("reply_larger_than"), "1") + ": " + large.origin() + query_; },
+       [] { return std::string(); }, true},
+      {"stopped", service_at(silent.origin(), own_), true,
+       [&] { return fill(tr("request_stopped"), silent.origin() + query_); },
+       [] { return std::string(); }, true},
+  };
+  const ConfigRecord config = {{"API_KEY", "sk-test-0123456789abcdef"},
+                               {"BASE_URL", "https://localhost:1/v1"},
+                               {"MODEL", "m"}};
+  for (const Case& c : cases) {
+    for (const Language& language : LANGUAGES) {
+      SCOPED_TRACE(std::string(c.kind) + " in " + std::string(language.code));
+      const test::ScopedLanguage scoped(language.code);
+      test::RecordingProgress progress;
+      test::RecordingMain main;
+      RunServices services;
+      services.candles = c.service;
+      std::stop_source stop;
+      if (c.stopped) stop.request_stop();
+      std::string console;
+      {
+        const test::CapturedStdout captured;
+        run_analysis(parameters_, progress, main, config, services, stop.get_token());
+        console = captured.text();
+      }
+      ASSERT_FALSE(progress.reports.empty());
+      const test::Report& report = progress.reports.back();
+      EXPECT_EQ(report.status, tr("operation_failed"));
+      const std::string head = c.head();
+      const std::string tail = c.tail();
+      const std::string& message = report.detail;
+      if (c.whole) {
+        EXPECT_EQ(message, head + tail);
+      } else {
+        EXPECT_THAT(message, StartsWith(head));
+        EXPECT_THAT(message, EndsWith(tail));
+        EXPECT_GT(message.size(), head.size() + tail.size());
+      }
+      EXPECT_NE(console.find(tr("error_occurred") + ": " + message), std::string::npos) << console;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kd
