@@ -206,7 +206,7 @@ ChatOutcome ChatClient::stream(const ChatRequest& request,
     std::unique_lock lock(mutex);
     woken.wait_for(lock, stop, std::chrono::milliseconds(wait), [] { return false; });
     if (stop.stop_requested()) {
-      throw NetError(fill(tr("request_stopped"), url), NetError::Kind::stopped);
+      throw NetError(NetError::Problem::request_stopped, url, "", NetError::Kind::stopped);
     }
   };
 
@@ -235,7 +235,7 @@ ChatOutcome ChatClient::stream(const ChatRequest& request,
     } catch (const NetError& error) {
       if (answering || !retryable_failure(error.kind()) ||
           retries >= options_.retry_delays_ms.size()) {
-        throw NetError(masked(error.what()), error.kind());
+        throw error.changed([this](std::string text) { return masked(std::move(text)); });
       }
       wait_before_retry(std::nullopt);
       continue;

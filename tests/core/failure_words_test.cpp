@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "net/net_error.h"
 #include "shell/texts.h"
 #include "support/captured_stdout.h"
 #include "support/https_test_server.h"
@@ -23,6 +24,7 @@
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "workflow/download.h"
+#include "workflow/failure_text.h"
 #include "workflow/run.h"
 
 namespace kd {
@@ -147,6 +149,29 @@ TEST_F(FailureWordsTest, ADownloadsNetworkFailureReadsAsTheTextTableWordsIt) {
       EXPECT_NE(console.find(tr("error_occurred") + ": " + message), std::string::npos) << console;
     }
   }
+}
+
+// The network layer's own English, what the candle service passes on, is the
+// text table's English, sentence for sentence.
+TEST(NetErrorTest, TheEnglishMessageIsTheTextTablesEnglish) {
+  using Problem = NetError::Problem;
+  const test::ScopedLanguage english("en");
+  for (const Problem problem :
+       {Problem::cannot_init_curl, Problem::cannot_load_library, Problem::cannot_set_up_trust,
+        Problem::cannot_read_certificates, Problem::no_pem_certificate,
+        Problem::cannot_create_request, Problem::cannot_prepare_request,
+        Problem::cannot_prepare_header, Problem::request_stopped, Problem::no_reply,
+        Problem::reply_too_large, Problem::cannot_reach, Problem::no_trusted_connection,
+        Problem::request_failed}) {
+    const NetError error(problem, "https://user:secret@example.org/x", "the detail",
+                         NetError::Kind::setup, "1.5");
+    SCOPED_TRACE(std::string(sentence_name(problem)));
+    EXPECT_EQ(error.what(), failure_text(error));
+    EXPECT_EQ(std::string(error.what()).find("secret"), std::string::npos);
+  }
+  const NetError told("as it was told", NetError::Kind::broken);
+  const test::ScopedLanguage chinese("zh");
+  EXPECT_EQ(failure_text(told), "as it was told");
 }
 
 }  // namespace

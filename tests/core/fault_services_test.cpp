@@ -36,6 +36,7 @@
 #include "support/test_ca.h"
 #include "workflow/analysis.h"
 #include "workflow/download.h"
+#include "workflow/failure_text.h"
 
 namespace kd {
 namespace {
@@ -189,7 +190,7 @@ class CandleServiceFaultTest : public ::testing::Test {
       try {
         download_data(parameters_, sink, service);
       } catch (const std::exception& error) {
-        failure = error.what();
+        failure = failure_text(error);
       }
     }
     if (!failure) ADD_FAILURE() << "the download did not fail";
@@ -370,7 +371,7 @@ class ChatServiceFaultTest : public ::testing::Test {
       try {
         analyze_data("data.csv", progress, client, config, result);
       } catch (const std::exception& error) {
-        failure = error.what();
+        failure = failure_text(error);
       }
     }
     if (!failure) ADD_FAILURE() << name << ": the analysis did not fail";

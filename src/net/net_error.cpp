@@ -1,0 +1,112 @@
+#include "net/net_error.h"
+
+#include <utility>
+
+#include "shell/strings.h"
+#include "shell/texts.h"
+
+namespace kd {
+
+namespace {
+
+struct Sentence {
+  NetError::Problem problem;
+  std::string_view name;
+  std::string_view english;
+};
+
+// The sentences of the network layer, in English.
+constexpr Sentence SENTENCES[] = {
+    {NetError::Problem::cannot_init_curl, "cannot_init_curl", "cannot initialise libcurl"},
+    {NetError::Problem::cannot_load_library, "cannot_load_library", "cannot load {}"},
+    {NetError::Problem::cannot_set_up_trust, "cannot_set_up_trust",
+     "cannot set up the trusted certificates"},
+    {NetError::Problem::cannot_read_certificates, "cannot_read_certificates",
+     "cannot read the certificate file {}"},
+    {NetError::Problem::no_pem_certificate, "no_pem_certificate",
+     "the certificate file {} holds no PEM certificate"},
+    {NetError::Problem::cannot_create_request, "cannot_create_request",
+     "cannot create a request for {}"},
+    {NetError::Problem::cannot_prepare_request, "cannot_prepare_request",
+     "cannot prepare the request for {}"},
+    {NetError::Problem::cannot_prepare_header, "cannot_prepare_header",
+     "cannot prepare a request header"},
+    {NetError::Problem::request_stopped, "request_stopped", "the request to {} was stopped"},
+    {NetError::Problem::no_reply, "no_reply_from", "no reply from {}"},
+    {NetError::Problem::reply_too_large, "reply_larger_than", "the reply is larger than {} MB"},
+    {NetError::Problem::cannot_reach, "cannot_reach", "cannot reach {}"},
+    {NetError::Problem::no_trusted_connection, "no_trusted_connection",
+     "no trusted connection to {}"},
+    {NetError::Problem::request_failed, "request_failed", "request failed: {}"},
+};
+
+// The second sentence of a no_reply failure, with its figure.
+constexpr std::string_view NOTHING_ARRIVED = "nothing_arrived";
+constexpr std::string_view NOTHING_ARRIVED_ENGLISH = "nothing arrived for {} s";
+
+std::string english(std::string_view name) {
+  if (name == NOTHING_ARRIVED) return std::string(NOTHING_ARRIVED_ENGLISH);
+  for (const Sentence& s : SENTENCES) {
+    if (s.name == name) return std::string(s.english);
+  }
+  return std::string(name);
+}
+
+std::string composed(NetError::Problem problem, const std::string& subject,
+                     const std::string& detail, const std::string& figure,
+                     const std::function<std::string(std::string_view)>& sentence) {
+  const std::string_view name = sentence_name(problem);
+  std::string text;
+  switch (problem) {
+    case NetError::Problem::no_reply:
+      text = fill(sentence(name), subject) + ": " + fill(sentence(NOTHING_ARRIVED), figure);
+      break;
+    case NetError::Problem::reply_too_large:
+      text = fill(sentence(name), figure) + ": " + subject;
+      break;
+    default:
+      text = fill(sentence(name), subject);
+      break;
+  }
+  if (!detail.empty()) text += ": " + detail;
+  return without_url_credentials(std::move(text));
+}
+
+}  // namespace
+
+std::string_view sentence_name(NetError::Problem problem) {
+  for (const Sentence& s : SENTENCES) {
+    if (s.problem == problem) return s.name;
+  }
+  return "";
+}
+
+NetError::NetError(Problem problem, std::string subject, std::string detail, Kind kind,
+                   std::string figure)
+    : NetError(problem, subject, detail, kind, figure,
+               composed(problem, subject, detail, figure, english)) {}
+
+NetError::NetError(const std::string& message, Kind kind)
+    : NetError(Problem::told, "", "", kind, "", without_url_credentials(message)) {}
+
+NetError::NetError(Problem problem, std::string subject, std::string detail, Kind kind,
+                   std::string figure, std::string message)
+    : std::runtime_error(message),
+      problem_(problem),
+      subject_(std::move(subject)),
+      detail_(std::move(detail)),
+      figure_(std::move(figure)),
+      kind_(kind) {}
+
+std::string NetError::compose(
+    const std::function<std::string(std::string_view name)>& sentence) const {
+  if (problem_ == Problem::told) return what();
+  return composed(problem_, subject_, detail_, figure_, sentence);
+}
+
+NetError NetError::changed(const std::function<std::string(std::string)>& change) const {
+  if (problem_ == Problem::told) return NetError(change(what()), kind_);
+  return NetError(problem_, change(subject_), change(detail_), kind_, figure_);
+}
+
+}  // namespace kd

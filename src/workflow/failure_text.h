@@ -1,0 +1,15 @@
+// A failure as the user reads it where an action of theirs meets it: in the
+// interface language.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace kd {
+
+// The message of `failure` in the current language. A NetError is worded
+// from its parts with the text table's sentences (see NetError::compose);
+// any other failure is already worded and keeps its what().
+std::string failure_text(const std::exception& failure);
+
+}  // namespace kd
