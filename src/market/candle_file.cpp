@@ -9,6 +9,7 @@
 #include "market/civil_time.h"
 #include "market/number_text.h"
 #include "shell/files.h"
+#include "shell/strings.h"
 
 namespace kd::market {
 
@@ -84,11 +85,10 @@ bool parse_number(std::string_view text, double& value) {
   return error == std::errc() && stop == end && std::fabs(value) < LARGEST_VALUE;
 }
 
+// A field's text in quotes for a message, cut short at a character boundary.
 std::string shown(std::string_view text) {
   constexpr std::size_t MAX_QUOTE = 40;
-  std::string out(text.substr(0, MAX_QUOTE));
-  if (text.size() > MAX_QUOTE) out += "...";
-  return "\"" + out + "\"";
+  return "\"" + shorten(text, MAX_QUOTE, "...") + "\"";
 }
 
 bool read_digits(std::string_view text, std::size_t at, std::size_t n, int& value) {

@@ -177,6 +177,18 @@ TEST(CandleFileTest, RefusesWhatIsNotACandleFileWithTheProblemAndItsLine) {
   }
 }
 
+// The message quotes a long field cut short, never inside a character.
+TEST(CandleFileTest, AMessageQuotesALongFieldCutAtACharacterBoundary) {
+  const std::string field = std::string(39, 'x') + "币" + "yyy";
+  try {
+    parse_candle_csv("t,o,h,l,c,v,a\r\n2024-01-01 00:00:00," + field + ",2,0.5,1.5,10,15\r\n");
+    ADD_FAILURE() << "accepted";
+  } catch (const CandleFileError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "line 2: \"" + std::string(39, 'x') + "...\" in column 2 is not a number");
+  }
+}
+
 TEST(CandleFileTest, AMissingFileOrAFolderIsUnreadable) {
   test::TempDir dir;
   test::write_file(dir.path() / "ok.csv",
