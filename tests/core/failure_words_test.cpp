@@ -12,17 +12,22 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "net/net_error.h"
 #include "shell/texts.h"
+#include "support/canned_replies.h"
 #include "support/captured_stdout.h"
+#include "support/http_test_server.h"
 #include "support/https_test_server.h"
+#include "support/raw_server.h"
 #include "support/recording_views.h"
 #include "support/scoped_language.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
+#include "workflow/analysis.h"
 #include "workflow/download.h"
 #include "workflow/failure_text.h"
 #include "workflow/run.h"
@@ -147,6 +152,99 @@ TEST_F(FailureWordsTest, ADownloadsNetworkFailureReadsAsTheTextTableWordsIt) {
         EXPECT_GT(message.size(), head.size() + tail.size());
       }
       EXPECT_NE(console.find(tr("error_occurred") + ": " + message), std::string::npos) << console;
+    }
+  }
+}
+
+// The chat service's failures as an analysis reports them: the same words,
+// sentence for sentence, in every language.
+TEST(ChatFailureWordsTest, AnAnalysisFailureReadsAsTheTextTableWordsIt) {
+  const test::ScopedWorkDir work;
+  test::write_file("data.csv", "Time,Close\r\n2024-01-01 00:00:00,1\r\n");
+  using Serve = std::variant<test::Handler, std::string>;
+  const auto stream = [](std::string body) -> Serve {
+    return test::replies(std::move(body), "text/event-stream");
+  };
+  const auto whole = [](std::string body) -> Serve {
+    return test::replies(std::move(body), "application/json");
+  };
+  struct Case {
+    const char* name;
+    std::string key, base;                           // "" for the server's
+    std::variant<test::Handler, std::string> serve;  // a handler, or the raw reply
+    std::function<std::string()> message;
+  };
+  const std::vector<Case> cases = {
+      {"a key that breaks a header", "sk-\x01", "", whole("{}"),
+       [] { return tr("api_key_control"); }},
+      {"not a web address",
+       "",
+       "ftp://h",
+       {},
+       [] { return tr("base_url_not_http") + ": \"ftp://h\""; }},
+      {"a blank in the address",
+       "",
+       "http://h x",
+       {},
+       [] { return tr("base_url_blank") + ": \"http://h x\""; }},
+      {"an unknown server error", "", "", "HTTP/1.1 599\r\nContent-Length: 0\r\n\r\n",
+       [] { return "HTTP 599: " + tr("status_server_error"); }},
+      {"an unknown client error", "", "", "HTTP/1.1 499\r\nContent-Length: 0\r\n\r\n",
+       [] { return "HTTP 499: " + tr("status_client_error"); }},
+      {"a status that is no answer", "", "", "HTTP/1.1 399\r\nContent-Length: 0\r\n\r\n",
+       [] { return "HTTP 399: " + tr("status_not_answer"); }},
+      {"an error event without a message", "", "", stream("event: error\ndata:\n\n"),
+       [] { return tr("chat_reported_error"); }},
+      {"a whole reply without choices", "", "", whole("{}"), [] { return tr("chat_no_answer"); }},
+      {"reasoning only", "", "",
+       stream("data: {\"choices\":[{\"delta\":{\"reasoning_content\":\"hm\"}}]}\n\n"
+              "data: [DONE]\n\n"),
+       [] { return tr("no_answer_reasoning"); }},
+      {"a tool call only", "", "",
+       stream("data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"tool_calls\"}]}\n\n"
+              "data: [DONE]\n\n"),
+       [] { return tr("no_answer_tool_calls"); }},
+      {"no text", "", "", stream("data: [DONE]\n\n"), [] { return tr("no_answer_text"); }},
+      {"cut off", "", "", stream("data: {\"choices\":[{\"delta\":{\"content\":\"Up\"}}]}\n\n"),
+       [] { return tr("answer_incomplete"); }},
+      {"an event that is not JSON", "", "", stream("data: {nope\n\n"),
+       [] { return tr("chat_event_not_json") + ": {nope"; }},
+      {"an event that is not an object", "", "", stream("data: [1, 2]\n\n"),
+       [] { return tr("chat_event_not_object") + ": [1, 2]"; }},
+  };
+  for (const Case& c : cases) {
+    std::optional<test::HttpTestServer> server;
+    std::optional<test::RawServer> raw;
+    std::string origin;
+    if (const auto* handler = std::get_if<test::Handler>(&c.serve)) {
+      origin = server.emplace(*handler).origin();
+    } else {
+      origin =
+          "http://127.0.0.1:" + std::to_string(raw.emplace(std::get<std::string>(c.serve)).port());
+    }
+    const ConfigRecord config = {{"API_KEY", c.key.empty() ? "sk-test-0123456789abcdef" : c.key},
+                                 {"BASE_URL", c.base.empty() ? origin + "/v1" : c.base},
+                                 {"MODEL", "m"}};
+    ChatOptions options;
+    options.retry_delays_ms = {1, 1};
+    for (const Language& language : LANGUAGES) {
+      SCOPED_TRACE(std::string(c.name) + " in " + std::string(language.code));
+      const test::ScopedLanguage scoped(language.code);
+      ChatClient client = ChatClient::create(chat_settings(config), options);
+      test::RecordingProgress progress;
+      test::RecordingResult result;
+      {
+        const test::CapturedStdout console;
+        try {
+          analyze_data("data.csv", progress, client, config, result);
+          ADD_FAILURE() << "the analysis did not fail";
+        } catch (const std::exception&) {
+        }
+      }
+      ASSERT_FALSE(progress.reports.empty());
+      const std::string message = c.message();
+      EXPECT_EQ(progress.reports.back(),
+                (test::Report{fill(tr("analysis_error"), message), message, 0}));
     }
   }
 }
