@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "net/wording.h"
 #include "shell/strings.h"
 #include "shell/texts.h"
 
@@ -9,48 +10,31 @@ namespace kd {
 
 namespace {
 
-struct Sentence {
+// The name of each problem's sentence.
+struct Named {
   NetError::Problem problem;
   std::string_view name;
-  std::string_view english;
 };
 
-// The sentences of the network layer, in English.
-constexpr Sentence SENTENCES[] = {
-    {NetError::Problem::cannot_init_curl, "cannot_init_curl", "cannot initialise libcurl"},
-    {NetError::Problem::cannot_load_library, "cannot_load_library", "cannot load {}"},
-    {NetError::Problem::cannot_set_up_trust, "cannot_set_up_trust",
-     "cannot set up the trusted certificates"},
-    {NetError::Problem::cannot_read_certificates, "cannot_read_certificates",
-     "cannot read the certificate file {}"},
-    {NetError::Problem::no_pem_certificate, "no_pem_certificate",
-     "the certificate file {} holds no PEM certificate"},
-    {NetError::Problem::cannot_create_request, "cannot_create_request",
-     "cannot create a request for {}"},
-    {NetError::Problem::cannot_prepare_request, "cannot_prepare_request",
-     "cannot prepare the request for {}"},
-    {NetError::Problem::cannot_prepare_header, "cannot_prepare_header",
-     "cannot prepare a request header"},
-    {NetError::Problem::request_stopped, "request_stopped", "the request to {} was stopped"},
-    {NetError::Problem::no_reply, "no_reply_from", "no reply from {}"},
-    {NetError::Problem::reply_too_large, "reply_larger_than", "the reply is larger than {} MB"},
-    {NetError::Problem::cannot_reach, "cannot_reach", "cannot reach {}"},
-    {NetError::Problem::no_trusted_connection, "no_trusted_connection",
-     "no trusted connection to {}"},
-    {NetError::Problem::request_failed, "request_failed", "request failed: {}"},
+constexpr Named SENTENCE_NAMES[] = {
+    {NetError::Problem::cannot_init_curl, "cannot_init_curl"},
+    {NetError::Problem::cannot_load_library, "cannot_load_library"},
+    {NetError::Problem::cannot_set_up_trust, "cannot_set_up_trust"},
+    {NetError::Problem::cannot_read_certificates, "cannot_read_certificates"},
+    {NetError::Problem::no_pem_certificate, "no_pem_certificate"},
+    {NetError::Problem::cannot_create_request, "cannot_create_request"},
+    {NetError::Problem::cannot_prepare_request, "cannot_prepare_request"},
+    {NetError::Problem::cannot_prepare_header, "cannot_prepare_header"},
+    {NetError::Problem::request_stopped, "request_stopped"},
+    {NetError::Problem::no_reply, "no_reply_from"},
+    {NetError::Problem::reply_too_large, "reply_larger_than"},
+    {NetError::Problem::cannot_reach, "cannot_reach"},
+    {NetError::Problem::no_trusted_connection, "no_trusted_connection"},
+    {NetError::Problem::request_failed, "request_failed"},
 };
 
 // The second sentence of a no_reply failure, with its figure.
 constexpr std::string_view NOTHING_ARRIVED = "nothing_arrived";
-constexpr std::string_view NOTHING_ARRIVED_ENGLISH = "nothing arrived for {} s";
-
-std::string english(std::string_view name) {
-  if (name == NOTHING_ARRIVED) return std::string(NOTHING_ARRIVED_ENGLISH);
-  for (const Sentence& s : SENTENCES) {
-    if (s.name == name) return std::string(s.english);
-  }
-  return std::string(name);
-}
 
 std::string composed(NetError::Problem problem, const std::string& subject,
                      const std::string& detail, const std::string& figure,
@@ -75,7 +59,7 @@ std::string composed(NetError::Problem problem, const std::string& subject,
 }  // namespace
 
 std::string_view sentence_name(NetError::Problem problem) {
-  for (const Sentence& s : SENTENCES) {
+  for (const Named& s : SENTENCE_NAMES) {
     if (s.problem == problem) return s.name;
   }
   return "";
@@ -84,7 +68,7 @@ std::string_view sentence_name(NetError::Problem problem) {
 NetError::NetError(Problem problem, std::string subject, std::string detail, Kind kind,
                    std::string figure)
     : NetError(problem, subject, detail, kind, figure,
-               composed(problem, subject, detail, figure, english)) {}
+               composed(problem, subject, detail, figure, english_sentence)) {}
 
 NetError::NetError(const std::string& message, Kind kind)
     : NetError(Problem::told, "", "", kind, "", without_url_credentials(message)) {}

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "net/net_error.h"
+#include "net/wording.h"
 #include "shell/texts.h"
 #include "support/canned_replies.h"
 #include "support/captured_stdout.h"
@@ -252,6 +254,18 @@ TEST(ChatFailureWordsTest, AnAnalysisFailureReadsAsTheTextTableWordsIt) {
 // The network layer's own English, what the candle service passes on, is the
 // text table's English, sentence for sentence.
 TEST(NetErrorTest, TheEnglishMessageIsTheTextTablesEnglish) {
+  const auto english_table = std::find_if(LANGUAGES.begin(), LANGUAGES.end(),
+                                          [](const Language& l) { return l.code == "en"; });
+  ASSERT_NE(english_table, LANGUAGES.end());
+  std::size_t known = 0;
+  for (const TextEntry& entry : english_table->texts) {
+    const std::string english = english_sentence(entry.key);
+    if (english == entry.key) continue;  // not a sentence of the network layer
+    ++known;
+    EXPECT_EQ(english, entry.text) << entry.key;
+  }
+  EXPECT_GE(known, 30u);  // the layer's sentences are all in the table
+
   using Problem = NetError::Problem;
   const test::ScopedLanguage english("en");
   for (const Problem problem :
