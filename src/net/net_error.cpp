@@ -4,7 +4,6 @@
 
 #include "net/wording.h"
 #include "shell/strings.h"
-#include "shell/texts.h"
 
 namespace kd {
 
@@ -36,24 +35,23 @@ constexpr Named SENTENCE_NAMES[] = {
 // The second sentence of a no_reply failure, with its figure.
 constexpr std::string_view NOTHING_ARRIVED = "nothing_arrived";
 
-std::string composed(NetError::Problem problem, const std::string& subject,
-                     const std::string& detail, const std::string& figure,
-                     const std::function<std::string(std::string_view)>& sentence) {
+Wording wording_of(NetError::Problem problem, const std::string& subject, const std::string& detail,
+                   const std::string& figure) {
   const std::string_view name = sentence_name(problem);
-  std::string text;
+  Wording wording;
   switch (problem) {
     case NetError::Problem::no_reply:
-      text = fill(sentence(name), subject) + ": " + fill(sentence(NOTHING_ARRIVED), figure);
+      wording = Wording::sentence(name, subject).then(": ").then_sentence(NOTHING_ARRIVED, figure);
       break;
     case NetError::Problem::reply_too_large:
-      text = fill(sentence(name), figure) + ": " + subject;
+      wording = Wording::sentence(name, figure).then(": " + subject);
       break;
     default:
-      text = fill(sentence(name), subject);
+      wording = Wording::sentence(name, subject);
       break;
   }
-  if (!detail.empty()) text += ": " + detail;
-  return without_url_credentials(std::move(text));
+  if (!detail.empty()) wording.then(": " + detail);
+  return wording.changed(without_url_credentials);
 }
 
 }  // namespace
@@ -68,7 +66,7 @@ std::string_view sentence_name(NetError::Problem problem) {
 NetError::NetError(Problem problem, std::string subject, std::string detail, Kind kind,
                    std::string figure)
     : NetError(problem, subject, detail, kind, figure,
-               composed(problem, subject, detail, figure, english_sentence)) {}
+               wording_of(problem, subject, detail, figure).english()) {}
 
 NetError::NetError(const std::string& message, Kind kind)
     : NetError(Problem::told, "", "", kind, "", without_url_credentials(message)) {}
@@ -82,10 +80,9 @@ NetError::NetError(Problem problem, std::string subject, std::string detail, Kin
       figure_(std::move(figure)),
       kind_(kind) {}
 
-std::string NetError::compose(
-    const std::function<std::string(std::string_view name)>& sentence) const {
-  if (problem_ == Problem::told) return what();
-  return composed(problem_, subject_, detail_, figure_, sentence);
+Wording NetError::wording() const {
+  if (problem_ == Problem::told) return Wording::literal(what());
+  return wording_of(problem_, subject_, detail_, figure_);
 }
 
 NetError NetError::changed(const std::function<std::string(std::string)>& change) const {

@@ -2,13 +2,15 @@
 // what it concerns (a URL, a file, a library) and the English detail that
 // curl or the system gives. The layer itself words it in English (what());
 // the desktop words the same failure in the interface language where a user
-// action meets it, from the same parts (compose()).
+// action meets it, from the same parts (wording()).
 #pragma once
 
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "net/wording.h"
 
 namespace kd {
 
@@ -63,12 +65,10 @@ class NetError : public std::runtime_error {
   const std::string& detail() const { return detail_; }
   const std::string& figure() const { return figure_; }
 
-  // The message with each sentence looked up by `sentence` (given its name,
-  // it returns the sentence with "{}" where the subject or figure goes),
-  // without the user information of any URL. With the English sentences it
-  // is what(); for a failure told whole, it is what() whatever `sentence`
-  // gives.
-  std::string compose(const std::function<std::string(std::string_view name)>& sentence) const;
+  // The message as its parts, without the user information of any URL: in
+  // English (Wording::english()) it is what(). A failure told whole is
+  // literal text.
+  Wording wording() const;
 
   // A copy whose subject and detail (or whole message) have gone through
   // `change`, as a caller that hides a secret in them needs.

@@ -10,7 +10,7 @@ namespace kd {
 std::string failure_text(const std::exception& failure) {
   const SentenceLookup interface_language = [](std::string_view name) { return tr(name); };
   if (const auto* net = dynamic_cast<const NetError*>(&failure)) {
-    return net->compose(interface_language);
+    return net->wording().compose(interface_language);
   }
   if (const auto* chat = dynamic_cast<const ChatError*>(&failure)) {
     return chat->wording().compose(interface_language);
