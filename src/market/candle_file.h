@@ -1,9 +1,9 @@
-// Reading a candle CSV file back: the one reader of the program's candle
-// files, for the chart and every other reader of a file a run wrote. The
-// file is the one a run writes: a header row in any language, then one row per candle, newest
-// first, with seven columns (time as local "%Y-%m-%d %H:%M:%S", open, high,
-// low, close, volume, amount). Columns are taken by position, so the header's
-// language does not matter.
+// Reading a candle CSV file back: the one reader of the files a run writes,
+// for the chart and every other reader of them. Such a file has a header
+// row in any language, then one row per candle, newest first, with seven
+// columns (time as local "%Y-%m-%d %H:%M:%S", open, high, low, close,
+// volume, amount). Columns are taken by position, so the header's language
+// does not matter.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +28,7 @@ struct Candle {
   double volume;
 };
 
-// Why a file cannot be charted.
+// Why a file cannot be read as candles.
 enum class FileProblem {
   unreadable,   // missing, a folder, or no permission
   empty,        // no candle rows (an empty file or a header alone)
@@ -38,7 +38,7 @@ enum class FileProblem {
                 // (or is not finite, or 1e100 or more in magnitude)
 };
 
-// A file that cannot be charted: the problem and the line it was found on
+// A file that cannot be read as candles: the problem and the line it was found on
 // (counting the header as line 1; 0 when it concerns the whole file). The
 // message is English, for logs; windows show the problem in the current
 // language.

@@ -112,6 +112,24 @@ TEST(Indicators, NumbersAreWrittenWithTheirDecimals) {
   EXPECT_EQ(signed_fixed_text(0, 2), "0.00");
 }
 
+// A row's time is kept as the text writes it, and as the file reader's
+// seconds of the wall clock, its missing parts 0; the rows come oldest first.
+TEST(CandleTable, TimesAreTheTextsAndTheFileReadersSeconds) {
+  const std::optional<CandleSeries> series = find_candles(
+      "2024-03-01 08:30:15,1,2,0.5,1.5,10\n"
+      "2024-03-01T08:30,1,2,0.5,1.5,10\n"
+      "2024-03-01,1,2,0.5,1.5,10\n");
+  ASSERT_TRUE(series);
+  EXPECT_EQ(series->times,
+            (std::vector<std::string>{"2024-03-01", "2024-03-01T08:30", "2024-03-01 08:30:15"}));
+  std::vector<std::int64_t> times;
+  for (const Candle& candle : series->candles) times.push_back(candle.time);
+  std::int64_t midnight = 0;
+  ASSERT_TRUE(parse_local_time("2024-03-01 00:00:00", midnight));
+  EXPECT_EQ(times, (std::vector<std::int64_t>{midnight, midnight + 8 * 3600 + 30 * 60,
+                                              midnight + 8 * 3600 + 30 * 60 + 15}));
+}
+
 TEST(Digest, MatchesTheIndependentComputationInEnglish) {
   test::ScopedLanguage english("en");
   EXPECT_EQ(candle_digest(fixture_text()), fixture_digest());
