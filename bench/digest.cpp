@@ -1,6 +1,6 @@
 // The digest of a candle file against reading the file: the digest of a
 // 100,000-row file as a run writes it (newest first, seven columns), from
-// reading its text to the finished block, beside the time that the chart's
+// reading its text to the finished block, beside the time that the candle-file
 // reader takes to read and parse the same file into candles. The two are
 // measured alternately in one run, repeated; the median of the ratios is
 // the figure.
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "chart/candle_file.h"
+#include "market/candle_file.h"
 #include "shell/files.h"
 #include "shell/texts.h"
 #include "workflow/analysis.h"
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   std::size_t sink = 0;
   for (int i = 0; i < repeats + 1; ++i) {
     auto start = Clock::now();
-    sink += kd::chart::read_candle_file(path.string()).size();
+    sink += kd::market::read_candle_file(path.string()).size();
     const double read = ms_since(start);
     start = Clock::now();
     sink += kd::candle_digest(kd::read_text_with_lf(path.string())).size();
@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
   std::filesystem::remove(path);
   std::printf("rows %zu, file %.2f MB, %d repeats (checksum %zu)\n", rows, megabytes, repeats,
               sink);
-  std::printf("read and parse (chart reader): median %.1f ms\n", median(read_ms));
+  std::printf("read and parse (candle-file reader, as the chart reads): median %.1f ms\n",
+              median(read_ms));
   std::printf("digest (read, parse, figures, text): median %.1f ms\n", median(digest_ms));
   std::printf("digest / read: median %.2f (min %.2f, max %.2f); goal at most 2\n", median(ratios),
               *std::min_element(ratios.begin(), ratios.end()),

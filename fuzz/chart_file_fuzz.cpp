@@ -16,10 +16,10 @@
 #include <string>
 #include <string_view>
 
-#include "chart/candle_file.h"
 #include "chart/chart_time.h"
 #include "chart/price_axis.h"
 #include "fuzz_check.h"
+#include "market/candle_file.h"
 #include "workflow/candle_csv.h"
 
 namespace {
@@ -59,15 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!written.empty()) {
       std::int64_t time = 0;
-      FUZZ_CHECK(kd::chart::parse_local_time(written, time), "the reader reads what was written");
+      FUZZ_CHECK(kd::market::parse_local_time(written, time), "the reader reads what was written");
       FUZZ_CHECK(time == ms / 1000 - (ms % 1000 < 0 ? 1 : 0), "and as the same second");
     }
   }
 
-  std::vector<kd::chart::Candle> candles;
+  std::vector<kd::market::Candle> candles;
   try {
-    candles = kd::chart::parse_candle_csv(bytes);
-  } catch (const kd::chart::CandleFileError& error) {
+    candles = kd::market::parse_candle_csv(bytes);
+  } catch (const kd::market::CandleFileError& error) {
     FUZZ_CHECK(std::strlen(error.what()) > 0, "a refusal says why");
     return 0;  // anything else thrown escapes and is a finding
   }
@@ -77,13 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   double high = -low;
   double most_volume = 0;
   for (std::size_t i = 0; i < candles.size(); ++i) {
-    const kd::chart::Candle& c = candles[i];
+    const kd::market::Candle& c = candles[i];
     for (const double value : {c.open, c.high, c.low, c.close, c.volume}) {
       FUZZ_CHECK(std::isfinite(value) && std::fabs(value) < 1e100, "values are bounded");
     }
     const std::string time = kd::chart::time_text(c.time);
     std::int64_t back = 0;
-    FUZZ_CHECK(kd::chart::parse_local_time(time, back) && back == c.time,
+    FUZZ_CHECK(kd::market::parse_local_time(time, back) && back == c.time,
                "a candle's time reads back from its text");
     low = std::min({low, c.low, c.open, c.close});
     high = std::max({high, c.high, c.open, c.close});

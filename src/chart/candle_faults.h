@@ -7,9 +7,12 @@
 #include <cstddef>
 #include <vector>
 
-#include "chart/candle_file.h"
+#include "market/candle_file.h"
 
 namespace kd::chart {
+
+// The chart draws the candles of the one candle-file reader.
+using market::Candle;
 
 // How many candles of a file had each kind of fault.
 struct CandleFaults {

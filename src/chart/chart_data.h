@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "chart/candle_faults.h"
-#include "chart/candle_file.h"
+#include "market/candle_file.h"
 
 namespace kd::chart {
+
+// The chart draws the candles of the one candle-file reader.
+using market::Candle;
 
 // The periods of the chart's two moving averages, in candles.
 inline constexpr std::size_t SHORT_PERIOD = 20;
@@ -19,7 +22,7 @@ inline constexpr std::size_t LONG_PERIOD = 60;
 
 struct ChartData {
   std::vector<Candle> candles;   // mended (see mend_candles), oldest first
-  Precision precision;           // how precisely the file writes its prices
+  market::Precision precision;   // how precisely the file writes its prices
   CandleFaults faults;           // what mending found wrong with the file
   std::vector<double> ma_short;  // moving averages, one entry per candle
   std::vector<double> ma_long;

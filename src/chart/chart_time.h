@@ -7,27 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "chart/candle_file.h"
+#include "market/candle_file.h"
+#include "market/civil_time.h"
 
 namespace kd::chart {
 
-// A date and time of day on the wall clock.
-struct CivilTime {
-  int year;
-  int month;   // 1 to 12
-  int day;     // 1 to 31
-  int hour;    // 0 to 23
-  int minute;  // 0 to 59
-  int second;  // 0 to 59
-};
+// The chart draws the candles of the one candle-file reader.
+using market::Candle;
 
-// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar
-// (negative before).
-std::int64_t days_from_civil(int year, int month, int day);
-
-// The wall-clock seconds of a date and time, and back.
-std::int64_t civil_seconds(const CivilTime& time);
-CivilTime civil_time(std::int64_t seconds);
+// The calendar arithmetic of the file's times, used here as the chart's own.
+using market::civil_seconds;
+using market::civil_time;
+using market::CivilTime;
+using market::days_from_civil;
 
 // The usual distance between neighbouring candles in seconds: the median of
 // the differences between neighbours (at most 2,001 of them, spread over

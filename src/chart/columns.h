@@ -6,9 +6,12 @@
 #include <cstddef>
 #include <vector>
 
-#include "chart/candle_file.h"
+#include "market/candle_file.h"
 
 namespace kd::chart {
+
+// The chart draws the candles of the one candle-file reader.
+using market::Candle;
 
 // One drawn column: candles [first, last] merged into one, with the first
 // open, the highest high, the lowest low, the last close and the summed

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "market/civil_time.h"
 #include "market/number_text.h"
 #include "shell/strings.h"
 
@@ -91,11 +92,30 @@ std::optional<double> read_number(std::string_view text) {
   return value;
 }
 
+// The seconds of a text that is_time() accepts, its missing parts 0. The
+// text is not checked for a real date: the day is counted on from the
+// month's start as civil_seconds() does.
+std::int64_t time_seconds(std::string_view text) {
+  const auto number = [&](std::size_t at, std::size_t n) {
+    int value = 0;
+    for (std::size_t i = at; i < at + n; ++i) value = value * 10 + (text[i] - '0');
+    return value;
+  };
+  CivilTime t{number(0, 4), number(5, 2), number(8, 2), 0, 0, 0};
+  if (text.size() >= 16) {
+    t.hour = number(11, 2);
+    t.minute = number(14, 2);
+  }
+  if (text.size() == 19) t.second = number(17, 2);
+  return civil_seconds(t);
+}
+
 enum class RowKind { candle, broken, other };
 
 struct Row {
   RowKind kind = RowKind::other;
-  Candle candle;
+  Candle candle{};
+  std::string_view time;
   int price_decimals = 0;
   int volume_decimals = 0;
 };
@@ -119,7 +139,8 @@ Row read_row(const std::optional<std::vector<std::string>>& fields) {
       row.volume_decimals = std::min(decimals, MAX_VOLUME_DECIMALS);
     }
   }
-  row.candle.time = (*fields)[0];
+  row.time = (*fields)[0];
+  row.candle.time = time_seconds(row.time);
   row.kind = RowKind::candle;
   return row;
 }
@@ -163,7 +184,9 @@ std::optional<CandleSeries> find_candles(std::string_view text) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = without_bom(lines[i]);
     if (first && trim(line).empty()) continue;
-    const Row row = read_row(split_csv_line(line));
+    // The row's time refers to its fields: they are kept while it is used.
+    const std::optional<std::vector<std::string>> fields = split_csv_line(line);
+    const Row row = read_row(fields);
     if (!first) {
       if (row.kind != RowKind::candle) continue;
       first = i;
@@ -174,6 +197,7 @@ std::optional<CandleSeries> find_candles(std::string_view text) {
       continue;
     }
     series.candles.push_back(row.candle);
+    series.times.emplace_back(row.time);
     series.price_decimals = std::max(series.price_decimals, row.price_decimals);
     series.volume_decimals = std::max(series.volume_decimals, row.volume_decimals);
   }
@@ -189,8 +213,10 @@ std::optional<CandleSeries> find_candles(std::string_view text) {
     break;
   }
 
-  std::vector<Candle>& candles = series.candles;
-  if (candles.front().time > candles.back().time) std::reverse(candles.begin(), candles.end());
+  if (series.times.front() > series.times.back()) {
+    std::reverse(series.candles.begin(), series.candles.end());
+    std::reverse(series.times.begin(), series.times.end());
+  }
   return series;
 }
 

@@ -11,18 +11,20 @@
 #include <string_view>
 #include <vector>
 
+#include "market/candle_file.h"
+
 namespace kd::market {
 
 enum class Language { english, chinese };
 
-struct Candle {
-  std::string time;  // as in the file, e.g. "2024-03-01 08:00:00"
-  double open = 0, high = 0, low = 0, close = 0, volume = 0;
-};
-
 // The candles of one CSV block, oldest first.
 struct CandleSeries {
+  // Candle::time is the row's time read as "YYYY-MM-DD HH:MM:SS" with the
+  // parts it leaves out taken as 0 (see find_candles).
   std::vector<Candle> candles;
+  // The time of each candle as the text writes it (e.g. "2024-03-01 08:00:00"
+  // or "2024-03-01"), for figures that quote it.
+  std::vector<std::string> times;
   // Chinese when the header row uses the Chinese column names.
   Language language = Language::english;
   // The most decimals any open, high, low or close text has (at most 10), so

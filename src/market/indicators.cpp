@@ -140,30 +140,32 @@ Reading read_series(const CandleSeries& series) {
   r.volume_decimals = series.volume_decimals;
   if (candles.empty()) return r;
 
+  const std::vector<std::string>& times = series.times;
   const Candle& oldest = candles.front();
   const Candle& newest = candles.back();
-  r.first_time = oldest.time;
-  r.last_time = newest.time;
+  r.first_time = times.front();
+  r.last_time = times.back();
   r.first_close = oldest.close;
   r.last_close = newest.close;
   r.change = r.last_close - r.first_close;
   if (r.first_close != 0) r.change_percent = r.change / r.first_close * 100.0;
 
   r.highest = oldest.high;
-  r.highest_time = oldest.time;
+  r.highest_time = times.front();
   r.lowest = oldest.low;
-  r.lowest_time = oldest.time;
+  r.lowest_time = times.front();
   std::vector<double> closes;
   closes.reserve(candles.size());
-  for (const Candle& candle : candles) {
+  for (std::size_t i = 0; i < candles.size(); ++i) {
+    const Candle& candle = candles[i];
     closes.push_back(candle.close);
     if (candle.high > r.highest) {
       r.highest = candle.high;
-      r.highest_time = candle.time;
+      r.highest_time = times[i];
     }
     if (candle.low < r.lowest) {
       r.lowest = candle.low;
-      r.lowest_time = candle.time;
+      r.lowest_time = times[i];
     }
   }
 

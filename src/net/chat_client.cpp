@@ -12,7 +12,6 @@
 #include "net/chat_stream.h"
 #include "net/https_client.h"
 #include "shell/strings.h"
-#include "shell/texts.h"
 
 namespace kd {
 namespace {
@@ -93,8 +92,8 @@ std::optional<long> retry_after_ms(const HttpHead& head) {
   return std::lround(seconds * 1000);
 }
 
-// The usual phrase of a status, for replies whose status line has none.
-std::string status_phrase(long status) {
+// The standard phrase of a status; "" for one without.
+const char* standard_phrase(long status) {
   switch (status) {
     case 400:
       return "Bad Request";
@@ -129,27 +128,35 @@ std::string status_phrase(long status) {
     default:
       break;
   }
-  if (status >= 500) return tr("status_server_error");
-  if (status >= 400) return tr("status_client_error");
-  return tr("status_not_answer");
+  return "";
+}
+
+// The usual phrase of a status, for replies whose status line has none.
+Wording status_phrase(long status) {
+  if (const std::string_view phrase = standard_phrase(status); !phrase.empty()) {
+    return Wording::literal(std::string(phrase));
+  }
+  if (status >= 500) return Wording::sentence("status_server_error");
+  if (status >= 400) return Wording::sentence("status_client_error");
+  return Wording::sentence("status_not_answer");
 }
 
 // The message of an error reply: the service's own when the body is JSON
 // that has one, else the status's phrase (a proxy's HTML page says nothing
 // that fits in a message).
-std::string error_reply_message(const HttpHead& head, const std::optional<ServiceError>& error,
-                                const nlohmann::json& reply) {
-  if (error) return error->message;
+Wording error_reply_message(const HttpHead& head, const std::optional<ServiceError>& error,
+                            const nlohmann::json& reply) {
+  if (error) return service_message(*error);
   if (reply.is_object()) {
     for (const char* name : {"message", "detail"}) {
       const auto it = reply.find(name);
       if (it != reply.end() && it->is_string() && !trim(it->get<std::string>()).empty()) {
-        return shorten(it->get<std::string>(), 300);
+        return Wording::literal(shorten(it->get<std::string>(), 300));
       }
     }
   }
   const std::string_view reason = trim(head.reason);
-  return reason.empty() ? status_phrase(head.status) : std::string(reason);
+  return reason.empty() ? status_phrase(head.status) : Wording::literal(std::string(reason));
 }
 
 }  // namespace
@@ -161,7 +168,7 @@ ChatClient ChatClient::create(const ChatSettings& settings, ChatOptions options)
 std::string ChatClient::endpoint() const {
   // The key goes into a header line, which it must not break.
   if (has_control_character(api_key_)) {
-    throw ChatError(tr("api_key_control"));
+    throw ChatError(Wording::sentence("api_key_control"));
   }
   std::string base(trim(base_url_));
   // Check the URL without quoting a key that was pasted into the wrong field.
@@ -173,10 +180,12 @@ std::string ChatClient::endpoint() const {
   const bool has_host =
       host_start < base.size() && (host_end == std::string::npos || host_end > host_start);
   if ((scheme != "http" && scheme != "https") || !has_host) {
-    throw ChatError(masked(tr("base_url_not_http") + ": \"" + shorten(base, 200) + "\""));
+    throw ChatError(
+        masked(Wording::sentence("base_url_not_http").then(": \"" + shorten(base, 200) + "\"")));
   }
   if (has_control_character(base) || base.find(' ') != std::string::npos) {
-    throw ChatError(masked(tr("base_url_blank") + ": \"" + shorten(base, 200) + "\""));
+    throw ChatError(
+        masked(Wording::sentence("base_url_blank").then(": \"" + shorten(base, 200) + "\"")));
   }
   while (base.ends_with('/')) base.pop_back();
   return base + "/chat/completions";
@@ -206,7 +215,7 @@ ChatOutcome ChatClient::stream(const ChatRequest& request,
     std::unique_lock lock(mutex);
     woken.wait_for(lock, stop, std::chrono::milliseconds(wait), [] { return false; });
     if (stop.stop_requested()) {
-      throw NetError(fill(tr("request_stopped"), url), NetError::Kind::stopped);
+      throw NetError(NetError::Problem::request_stopped, url, "", NetError::Kind::stopped);
     }
   };
 
@@ -235,12 +244,12 @@ ChatOutcome ChatClient::stream(const ChatRequest& request,
     } catch (const NetError& error) {
       if (answering || !retryable_failure(error.kind()) ||
           retries >= options_.retry_delays_ms.size()) {
-        throw NetError(masked(error.what()), error.kind());
+        throw error.changed([this](std::string text) { return masked(std::move(text)); });
       }
       wait_before_retry(std::nullopt);
       continue;
     } catch (const ChatStreamError& error) {
-      throw ChatError(masked(error.what()));
+      throw ChatError(masked(error.wording()));
     }
 
     // An error status: perhaps a request to adjust or to try again.
@@ -248,8 +257,8 @@ ChatOutcome ChatClient::stream(const ChatRequest& request,
         nlohmann::json::parse(error_body, nullptr, /*allow_exceptions=*/false);
     const std::optional<ServiceError> error = find_service_error(reply);
     const auto failure = [&] {
-      return masked("HTTP " + std::to_string(head.status) + ": " +
-                    error_reply_message(head, error, reply));
+      return masked(Wording::literal("HTTP " + std::to_string(head.status) + ": ")
+                        .then(error_reply_message(head, error, reply)));
     };
     if (const auto refusal = find_length_refusal(head.status, error_body, error)) {
       throw RequestTooLong(failure(), refusal->limit_tokens);
@@ -273,6 +282,10 @@ ChatOutcome ChatClient::stream(const ChatRequest& request,
     }
     throw ChatError(failure());
   }
+}
+
+Wording ChatClient::masked(const Wording& wording) const {
+  return wording.changed([this](std::string text) { return masked(std::move(text)); });
 }
 
 std::string ChatClient::masked(std::string text) const {

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/wording.h"
+
 namespace kd {
 
 // The most tokens an answer may take: the request's max_tokens (or
@@ -48,10 +50,19 @@ struct ChatRequest {
 
 // A chat request that failed: a configuration that cannot be used, an error
 // reply or error event of the service, or a reply that is not a chat
-// answer. The message is clear on its own and never shows the key.
+// answer. The message is clear on its own and never shows the key; what()
+// is in English, wording() words it in any language.
 class ChatError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  // A failure whose message is given whole, already worded.
+  explicit ChatError(const std::string& message) : ChatError(Wording::literal(message), message) {}
+  explicit ChatError(Wording wording) : ChatError(wording, wording.english()) {}
+  const Wording& wording() const { return wording_; }
+
+ private:
+  ChatError(Wording wording, const std::string& message)
+      : std::runtime_error(message), wording_(std::move(wording)) {}
+  Wording wording_;
 };
 
 // A request that the service refused for its length (see
@@ -59,8 +70,8 @@ class ChatError : public std::runtime_error {
 // has, and the refusal says what limit the service named, if any.
 class RequestTooLong : public ChatError {
  public:
-  RequestTooLong(const std::string& message, std::optional<std::size_t> limit_tokens)
-      : ChatError(message), limit_tokens_(limit_tokens) {}
+  RequestTooLong(Wording wording, std::optional<std::size_t> limit_tokens)
+      : ChatError(std::move(wording)), limit_tokens_(limit_tokens) {}
   // The model's context length in tokens, when the service named it.
   std::optional<std::size_t> limit_tokens() const { return limit_tokens_; }
 
@@ -133,6 +144,8 @@ class ChatClient {
   // a shortened quote, replaced by a masked form, and the user information
   // of every URL masked too.
   std::string masked(std::string text) const;
+  // The same for each text of `wording`.
+  Wording masked(const Wording& wording) const;
 
   std::string api_key_;
   std::string base_url_;

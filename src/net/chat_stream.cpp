@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "shell/strings.h"
-#include "shell/texts.h"
 
 namespace kd {
 namespace {
@@ -84,17 +83,19 @@ ServiceError read_error_object(const nlohmann::json& object) {
 
 // The message of an "error" event's data: the service's message when the
 // data is one of the error shapes or has a message, else the data itself.
-std::string error_event_message(std::string_view data) {
+Wording error_event_message(std::string_view data) {
   const nlohmann::json value = nlohmann::json::parse(data, nullptr, /*allow_exceptions=*/false);
-  if (const auto error = find_service_error(value)) return error->message;
+  if (const auto error = find_service_error(value)) return service_message(*error);
   if (value.is_object()) {
     if (const std::string message = text_member(value, "message"); !message.empty()) {
-      return message;
+      return Wording::literal(message);
     }
   }
-  if (value.is_string() && !value.get<std::string>().empty()) return value.get<std::string>();
-  if (data.empty()) return tr("chat_reported_error");
-  return shorten(data, MAX_QUOTE);
+  if (value.is_string() && !value.get<std::string>().empty()) {
+    return Wording::literal(value.get<std::string>());
+  }
+  if (data.empty()) return Wording::sentence("chat_reported_error");
+  return Wording::literal(shorten(data, MAX_QUOTE));
 }
 
 // The value of a hexadecimal digit, or -1.
@@ -279,8 +280,12 @@ std::optional<ServiceError> find_service_error(const nlohmann::json& value) {
     return std::nullopt;
   }
   error.message = without_nul(std::move(error.message));
-  if (error.message.empty()) error.message = tr("chat_reported_error");
   return error;
+}
+
+Wording service_message(const ServiceError& error) {
+  return error.message.empty() ? Wording::sentence("chat_reported_error")
+                               : Wording::literal(error.message);
 }
 
 ChatStreamReader::ChatStreamReader(PieceSink on_piece)
@@ -292,7 +297,7 @@ bool ChatStreamReader::feed(std::string_view chunk) {
   if (!saw_event_ && raw_.size() < MAX_PLAIN_REPLY) raw_.append(chunk);
   decoder_.feed(chunk);
   if (decoder_.pending_bytes() > MAX_EVENT) {
-    throw ChatStreamError(tr("chat_event_too_long"));
+    throw ChatStreamError(Wording::sentence("chat_event_too_long"));
   }
   return !done_;
 }
@@ -305,24 +310,28 @@ void ChatStreamReader::finish() {
       // not stream.
       const nlohmann::json reply =
           nlohmann::json::parse(repair_json_text(raw_), nullptr, /*allow_exceptions=*/false);
-      if (const auto error = find_service_error(reply)) throw ChatStreamError(error->message);
+      if (const auto error = find_service_error(reply)) {
+        throw ChatStreamError(service_message(*error));
+      }
       const auto choices = reply.is_object() ? reply.find("choices") : reply.end();
       if (!reply.is_object() || choices == reply.end() || !choices->is_array() ||
           choices->empty() || !(*choices)[0].is_object()) {
-        throw ChatStreamError(tr("chat_no_answer"));
+        throw ChatStreamError(Wording::sentence("chat_no_answer"));
       }
       take_choice((*choices)[0], "message");
       done_ = true;  // a whole reply is complete
     }
   }
   if (!saw_text_) {
-    if (saw_reasoning_) throw ChatStreamError(tr("no_answer_reasoning"));
-    if (saw_tool_calls_) throw ChatStreamError(tr("no_answer_tool_calls"));
-    throw ChatStreamError(tr("no_answer_text"));
+    if (saw_reasoning_) throw ChatStreamError(Wording::sentence("no_answer_reasoning"));
+    if (saw_tool_calls_) throw ChatStreamError(Wording::sentence("no_answer_tool_calls"));
+    throw ChatStreamError(Wording::sentence("no_answer_text"));
   }
   // A stream that closes without saying it is complete was cut off: the
   // connection ended, not the answer.
-  if (!done_ && finish_reason_.empty()) throw ChatStreamError(tr("answer_incomplete"));
+  if (!done_ && finish_reason_.empty()) {
+    throw ChatStreamError(Wording::sentence("answer_incomplete"));
+  }
 }
 
 void ChatStreamReader::take_choice(const nlohmann::json& choice, const char* content_member) {
@@ -356,7 +365,9 @@ void ChatStreamReader::take_event(const ServerEvent& event) {
     std::string().swap(raw_);
   }
   const std::string_view data = trim(event.data);
-  if (event.type == "error") throw ChatStreamError(without_nul(error_event_message(data)));
+  if (event.type == "error") {
+    throw ChatStreamError(error_event_message(data).changed(without_nul));
+  }
   if (data == "[DONE]") {
     done_ = true;
     return;
@@ -365,13 +376,14 @@ void ChatStreamReader::take_event(const ServerEvent& event) {
   const nlohmann::json chunk =
       nlohmann::json::parse(repair_json_text(data), nullptr, /*allow_exceptions=*/false);
   if (chunk.is_discarded()) {
-    throw ChatStreamError(tr("chat_event_not_json") + ": " + without_nul(shorten(data, MAX_QUOTE)));
+    throw ChatStreamError(Wording::sentence("chat_event_not_json")
+                              .then(": " + without_nul(shorten(data, MAX_QUOTE))));
   }
   if (!chunk.is_object()) {
-    throw ChatStreamError(tr("chat_event_not_object") + ": " +
-                          without_nul(shorten(data, MAX_QUOTE)));
+    throw ChatStreamError(Wording::sentence("chat_event_not_object")
+                              .then(": " + without_nul(shorten(data, MAX_QUOTE))));
   }
-  if (const auto error = find_service_error(chunk)) throw ChatStreamError(error->message);
+  if (const auto error = find_service_error(chunk)) throw ChatStreamError(service_message(*error));
   const auto choices = chunk.find("choices");
   if (choices == chunk.end() || !choices->is_array() || choices->empty()) return;
   if ((*choices)[0].is_object()) take_choice((*choices)[0], "delta");

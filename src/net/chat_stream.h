@@ -9,18 +9,26 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "net/event_stream.h"
+#include "net/wording.h"
 
 namespace kd {
 
 // A stream or a reply that reports a failure, or that is not what a chat
-// service sends. The message is the service's own when it gave one.
+// service sends. The message is the service's own when it gave one; what()
+// is in English, wording() words it in any language.
 class ChatStreamError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ChatStreamError(Wording wording)
+      : std::runtime_error(wording.english()), wording_(std::move(wording)) {}
+  const Wording& wording() const { return wording_; }
+
+ private:
+  Wording wording_;
 };
 
 // What an error reply or error event of a chat service says. `code` holds
@@ -37,8 +45,12 @@ struct ServiceError {
 // beside other members), {"error": "text"} and {"object": "error",
 // "message": ...}. Nothing when `value` is not an error (a null "error"
 // member is none). When the service gave no message, the message is the
-// error's JSON text.
+// error's JSON text ("" when that is empty too).
 std::optional<ServiceError> find_service_error(const nlohmann::json& value);
+
+// What `error` says: its message, or the sentence chat_reported_error when
+// it has none.
+Wording service_message(const ServiceError& error);
 
 // How a service refused a request for its length: the prompt is longer than
 // the model's context, or the body larger than the service takes at all.
@@ -89,7 +101,7 @@ std::string repair_json_text(std::string_view data);
 // stream) is read as one JSON object when it ends: an error reply throws,
 // and choices[0].message.content becomes the one piece.
 //
-// finish() also throws, in the current language, when the stream held no
+// finish() also throws when the stream held no
 // answer text at all (saying what came instead: reasoning only, tool calls
 // only, or nothing), and when it ended after answer text without "[DONE]"
 // and without a finish_reason: the connection closed before the answer was

@@ -1,7 +1,6 @@
 #include "net/https_client.h"
 
 #include "net/shared_library.h"
-#include "shell/texts.h"
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -79,7 +78,8 @@ struct NetworkApi {
   NetworkApi() {
     const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (code != CURLE_OK) {
-      throw NetError(tr("cannot_init_curl") + ": " + curl_easy_strerror(code));
+      throw NetError(NetError::Problem::cannot_init_curl, "", curl_easy_strerror(code),
+                     NetError::Kind::setup);
     }
   }
 };
@@ -166,7 +166,8 @@ class Shared {
 
   static std::shared_ptr<X509_STORE> make_store(CURL* handle, const std::string& extra) {
     std::shared_ptr<X509_STORE> store(api().X509_STORE_new(), api().X509_STORE_free);
-    if (!store) throw NetError(tr("cannot_set_up_trust"));
+    if (!store)
+      throw NetError(NetError::Problem::cannot_set_up_trust, "", "", NetError::Kind::setup);
     std::string bundle;
     char* system_bundle = nullptr;
     if (api().curl_easy_getinfo(handle, CURLINFO_CAINFO, &system_bundle) == CURLE_OK &&
@@ -195,7 +196,7 @@ class Shared {
   static void add_certificates(X509_STORE* store, const std::string& pem) {
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(
         api().BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), api().BIO_free);
-    if (!bio) throw NetError(tr("cannot_set_up_trust"));
+    if (!bio) throw NetError(NetError::Problem::cannot_set_up_trust, "", "", NetError::Kind::setup);
     STACK_OF(X509_INFO)* infos = api().PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr);
     if (infos == nullptr) return;
     // The stack's own functions: sk_X509_INFO_num() and its kin are inline
@@ -244,7 +245,9 @@ class Transfer {
   Transfer(std::string url, const HttpsOptions& options)
       : url_(std::move(url)), silence_timeout_ms_(options.silence_timeout_ms), stop_(options.stop) {
     handle_.reset(api().curl_easy_init());
-    if (handle_ == nullptr) throw NetError(fill(tr("cannot_create_request"), url_));
+    if (handle_ == nullptr) {
+      throw NetError(NetError::Problem::cannot_create_request, url_, "", NetError::Kind::setup);
+    }
     set(CURLOPT_ERRORBUFFER, error_);
     set(CURLOPT_URL, url_.c_str());
     // Only the web: no file:// or other schemes, and no redirects.
@@ -284,8 +287,8 @@ class Transfer {
   void set(CURLoption option, Value value) {
     const CURLcode code = api().curl_easy_setopt(handle_.get(), option, value);
     if (code != CURLE_OK) {
-      throw NetError(fill(tr("cannot_prepare_request"), url_) + ": " +
-                     api().curl_easy_strerror(code));
+      throw NetError(NetError::Problem::cannot_prepare_request, url_,
+                     api().curl_easy_strerror(code), NetError::Kind::setup);
     }
   }
 
@@ -305,14 +308,15 @@ class Transfer {
     error_[0] = '\0';
     const CURLcode code = run();
     if (sink_error_) std::rethrow_exception(sink_error_);
-    if (stopped_) throw NetError(fill(tr("request_stopped"), url_), NetError::Kind::stopped);
+    if (stopped_) {
+      throw NetError(NetError::Problem::request_stopped, url_, "", NetError::Kind::stopped);
+    }
     if (fell_silent_) {
-      throw NetError(fill(tr("no_reply_from"), url_) + ": " +
-                         fill(tr("nothing_arrived"), seconds_text(silence_timeout_ms_)),
-                     NetError::Kind::silent);
+      throw NetError(NetError::Problem::no_reply, url_, "", NetError::Kind::silent,
+                     seconds_text(silence_timeout_ms_));
     }
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && stopped_early_)) {
-      throw NetError(describe_failure(code), failure_kind(code));
+      throw describe_failure(code);
     }
     deliver_head();
     long status = 0;
@@ -401,29 +405,28 @@ class Transfer {
   // reason>)", e.g. "cannot reach https://localhost:8443/csv/coin?...:
   // Couldn't connect to server (Failed to connect to localhost port 8443
   // after 0 ms; Connection refused)".
-  std::string describe_failure(CURLcode code) const {
-    // The sentence is KlineDesk's own, in the interface language; curl's
-    // and the system's reasons follow as they give them.
-    const char* key = "request_failed";
+  NetError describe_failure(CURLcode code) const {
+    // The sentence is KlineDesk's own; curl's and the system's reasons
+    // follow as they give them.
+    NetError::Problem problem = NetError::Problem::request_failed;
     switch (code) {
       case CURLE_COULDNT_RESOLVE_PROXY:
       case CURLE_COULDNT_RESOLVE_HOST:
       case CURLE_COULDNT_CONNECT:
       case CURLE_OPERATION_TIMEDOUT:
-        key = "cannot_reach";
+        problem = NetError::Problem::cannot_reach;
         break;
       case CURLE_PEER_FAILED_VERIFICATION:
       case CURLE_SSL_CONNECT_ERROR:
       case CURLE_SSL_CACERT_BADFILE:
       case CURLE_SSL_CERTPROBLEM:
-        key = "no_trusted_connection";
+        problem = NetError::Problem::no_trusted_connection;
         break;
       default:
         break;
     }
-    std::string what = fill(tr(key), url_);
     const std::string reason = api().curl_easy_strerror(code);
-    what += ": " + reason;
+    std::string what = reason;
 
     std::string detail = error_;
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
@@ -441,7 +444,7 @@ class Transfer {
       }
     }
     if (!detail.empty()) what += " (" + detail + ")";
-    return what;
+    return NetError(problem, url_, what, failure_kind(code));
   }
 
   // Hands the head over once. The status code is curl's: that of the
@@ -561,9 +564,8 @@ class Transfer {
 void check_body_size(std::size_t received, std::size_t more, const HttpsOptions& options,
                      const std::string& url) {
   if (options.max_body_bytes != 0 && more > options.max_body_bytes - received) {
-    throw NetError(
-        fill(tr("reply_larger_than"), megabytes_text(options.max_body_bytes)) + ": " + url,
-        NetError::Kind::broken);
+    throw NetError(NetError::Problem::reply_too_large, url, "", NetError::Kind::broken,
+                   megabytes_text(options.max_body_bytes));
   }
 }
 
@@ -611,7 +613,9 @@ void https_post_streamed(const std::string& url, const std::vector<std::string>&
   std::unique_ptr<curl_slist, SlistFree> list;
   auto add = [&list](const std::string& line) {
     curl_slist* longer = api().curl_slist_append(list.get(), line.c_str());
-    if (longer == nullptr) throw NetError(tr("cannot_prepare_header"));
+    if (longer == nullptr) {
+      throw NetError(NetError::Problem::cannot_prepare_header, "", "", NetError::Kind::setup);
+    }
     list.release();
     list.reset(longer);
   };
@@ -635,12 +639,13 @@ std::string read_certificate_file(const std::string& path) {
   try {
     pem = read_file(path, MAX_CERTIFICATE_FILE_BYTES);
   } catch (const FileError& e) {
-    throw NetError(fill(tr("cannot_read_certificates"), path) + ": " + e.reason());
+    throw NetError(NetError::Problem::cannot_read_certificates, path, e.reason(),
+                   NetError::Kind::setup);
   }
   // A file without certificates would be skipped quietly and leave only a
   // puzzling verification failure later.
   if (pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-    throw NetError(fill(tr("no_pem_certificate"), path));
+    throw NetError(NetError::Problem::no_pem_certificate, path, "", NetError::Kind::setup);
   }
   return pem;
 }

@@ -16,35 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "net/net_error.h"
 #include "shell/strings.h"
 
 namespace kd {
-
-// A request that did not complete: the server could not be reached, its
-// certificate was not trusted, it fell silent for too long, or the transfer
-// broke off. The message names the URL and carries curl's own reason.
-class NetError : public std::runtime_error {
- public:
-  // What went wrong, for callers that decide whether trying again can help.
-  enum class Kind {
-    setup,        // the request could not be made (unusable URL or certificate file, ...)
-    unreachable,  // the server could not be reached in time
-    untrusted,    // the server's certificate was not trusted
-    silent,       // the server fell silent for longer than the silence time-out
-    broken,       // the transfer broke off (connection reset or closed early, ...)
-    stopped,      // the caller asked the request to stop (HttpsOptions::stop)
-  };
-
-  // The message never shows the user information of a URL (see
-  // without_url_credentials).
-  explicit NetError(const std::string& message, Kind kind = Kind::setup)
-      : std::runtime_error(without_url_credentials(message)), kind_(kind) {}
-
-  Kind kind() const { return kind_; }
-
- private:
-  Kind kind_;
-};
 
 // How a request waits and whom it trusts. Certificates are always verified
 // (the chain against the trusted roots, and the host name); there is no way
@@ -127,8 +102,8 @@ void https_post_streamed(const std::string& url, const std::vector<std::string>&
 inline constexpr std::size_t MAX_CERTIFICATE_FILE_BYTES = std::size_t{16} << 20;
 
 // The text of the PEM file `path`, which must hold at least one certificate.
-// Throws NetError ("cannot read the certificate file ...", "... holds no PEM
-// certificate") in the current language.
+// Throws NetError (cannot_read_certificates, with the reason, or
+// no_pem_certificate).
 std::string read_certificate_file(const std::string& path);
 
 // Encodes `text` for use as one query component: unreserved characters

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "net/https_client.h"
-#include "shell/texts.h"
 
 namespace kd {
 
@@ -21,9 +20,8 @@ std::mutex& loader_mutex() {
 }
 
 NetError load_failure(const std::string& soname, const char* reason) {
-  std::string message = fill(tr("cannot_load_library"), soname);
-  if (reason != nullptr) message += std::string(": ") + reason;
-  return NetError(message, NetError::Kind::setup);
+  return NetError(NetError::Problem::cannot_load_library, soname, reason != nullptr ? reason : "",
+                  NetError::Kind::setup);
 }
 
 }  // namespace

@@ -13,9 +13,9 @@ class SharedLibrary {
  public:
   // Opens the library `soname` (such as "libcurl.so.4") with all its
   // symbols bound at once, found the way the dynamic linker finds a
-  // program's libraries. Throws NetError of kind `setup` ("cannot load
-  // libcurl.so.4: ...", in the current language, with the loader's reason)
-  // when it cannot be opened.
+  // program's libraries. Throws NetError of kind `setup` (problem
+  // cannot_load_library, "cannot load libcurl.so.4: ...", with the loader's
+  // reason) when it cannot be opened.
   explicit SharedLibrary(std::string soname);
 
   // The address of function `name` in the library or in a library it

@@ -68,9 +68,11 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-std::string shorten(std::string_view text, std::size_t max_bytes) {
+std::string shorten(std::string_view text, std::size_t max_bytes, std::string_view ellipsis) {
   if (text.size() <= max_bytes) return std::string(text);
-  return std::string(text.substr(0, whole_characters(text, max_bytes))) + "…";
+  std::string out(text.substr(0, whole_characters(text, max_bytes)));
+  out += ellipsis;
+  return out;
 }
 
 std::string without_nul(std::string text) {

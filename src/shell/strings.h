@@ -31,9 +31,10 @@ std::size_t next_character(std::string_view text, std::size_t at);
 // Appends the code point `c` (at most U+10FFFF) to `out` in UTF-8.
 void append_utf8(std::string& out, char32_t c);
 
-// `text` cut to at most `max_bytes` bytes at a character boundary, with "…"
-// appended when it was cut, for quoting what a server or a file holds.
-std::string shorten(std::string_view text, std::size_t max_bytes);
+// `text` cut to at most `max_bytes` bytes at a character boundary, with
+// `ellipsis` appended when it was cut, for quoting what a server or a file
+// holds.
+std::string shorten(std::string_view text, std::size_t max_bytes, std::string_view ellipsis = "…");
 
 // `text` with every NUL byte replaced by U+FFFD. A failure's message is read
 // as a C string (what()), which would end at a NUL that a server sent.

@@ -2,23 +2,18 @@
 
 #include <tcl.h>
 
-#include <mutex>
-#include <unordered_map>
 #include <utility>
+
+#include "tk/live_objects.h"
 
 namespace kd::tk {
 
 namespace {
 
-// Live notices by id. A queued event carries only the id (Tcl frees events
-// without running a destructor), and an event may outlive its notice: its
-// lookup then finds nothing.
-std::mutex registry_mutex;
-std::unordered_map<std::uint64_t, GuiNotice*>& registry() {
-  static auto* notices = new std::unordered_map<std::uint64_t, GuiNotice*>();
-  return *notices;
+// Live notices by id: a queued event carries only the id.
+LiveObjects<GuiNotice>& registry() {
+  return LiveObjects<GuiNotice>::of_type();
 }
-std::uint64_t next_id = 0;
 
 struct NoticeEvent {
   Tcl_Event header;
@@ -34,28 +29,21 @@ struct GuiNoticeAccess {
     // middle of it. Leave the event queued for the event loop.
     if ((flags & TCL_FILE_EVENTS) == 0) return 0;
     std::function<void()> on_raised;
-    {
-      std::lock_guard lock(registry_mutex);
-      const auto found = registry().find(reinterpret_cast<NoticeEvent*>(event)->id);
-      if (found == registry().end()) return 1;
-      // A copy: the function may destroy its own notice.
-      on_raised = found->second->on_raised_;
-    }
-    on_raised();
+    // A copy: the function may destroy its own notice.
+    const bool live = registry().with(reinterpret_cast<NoticeEvent*>(event)->id,
+                                      [&](GuiNotice& notice) { on_raised = notice.on_raised_; });
+    if (live) on_raised();
     return 1;
   }
 };
 
 GuiNotice::GuiNotice(std::function<void()> on_raised)
     : on_raised_(std::move(on_raised)), thread_(Tcl_GetCurrentThread()) {
-  std::lock_guard lock(registry_mutex);
-  id_ = ++next_id;
-  registry()[id_] = this;
+  id_ = registry().add(this);
 }
 
 GuiNotice::~GuiNotice() {
-  std::lock_guard lock(registry_mutex);
-  registry().erase(id_);
+  registry().remove(id_);
 }
 
 void GuiNotice::Sender::raise() const {

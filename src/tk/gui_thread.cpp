@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <exception>
 #include <future>
-#include <unordered_map>
 #include <utility>
+
+#include "tk/live_objects.h"
 
 namespace kd::tk {
 
@@ -17,15 +18,10 @@ struct GuiThread::Job {
 
 namespace {
 
-// Live GuiThread instances by id. Queued events carry only plain numbers
-// (Tcl frees them without running a destructor), and an event may outlive
-// the instance that queued it: its lookup then finds nothing.
-std::mutex registry_mutex;
-std::unordered_map<std::uint64_t, GuiThread*>& registry() {
-  static auto* instances = new std::unordered_map<std::uint64_t, GuiThread*>();
-  return *instances;
+// Live GuiThread instances by id: queued events carry only plain numbers.
+LiveObjects<GuiThread>& registry() {
+  return LiveObjects<GuiThread>::of_type();
 }
-std::uint64_t next_instance = 0;
 
 struct HandOverEvent {
   Tcl_Event header;
@@ -54,15 +50,12 @@ struct GuiThreadAccess {
 };
 
 GuiThread::GuiThread() : thread_id_(Tcl_GetCurrentThread()) {
-  std::lock_guard lock(registry_mutex);
-  instance_ = ++next_instance;
-  registry()[instance_] = this;
+  instance_ = registry().add(this);
 }
 
 GuiThread::~GuiThread() {
   shutdown();
-  std::lock_guard lock(registry_mutex);
-  registry().erase(instance_);
+  registry().remove(instance_);
 }
 
 bool GuiThread::on_gui_thread() const {
@@ -109,18 +102,16 @@ void GuiThread::run(std::function<void()> job) {
 void GuiThread::serve(std::uint64_t instance, std::optional<std::uint64_t> job_id) {
   std::shared_ptr<Job> job;
   GuiThread* self = nullptr;
-  {
-    std::lock_guard registry_lock(registry_mutex);
-    auto it = registry().find(instance);
-    if (it == registry().end()) return;
-    self = it->second;
-    std::lock_guard lock(self->mutex_);
-    auto found = job_id ? self->pending_.find(*job_id) : self->pending_.begin();
+  registry().with(instance, [&](GuiThread& live) {
+    self = &live;
+    std::lock_guard lock(live.mutex_);
+    auto found = job_id ? live.pending_.find(*job_id) : live.pending_.begin();
     // Not there: carried out meanwhile, or failed by shutdown().
-    if (found == self->pending_.end()) return;
+    if (found == live.pending_.end()) return;
     job = std::move(found->second);
-    self->pending_.erase(found);
-  }
+    live.pending_.erase(found);
+  });
+  if (!job) return;
   carry_out(*job);
   // The instance lives on the GUI thread, which is this one: it is still
   // there after the job.

@@ -52,17 +52,17 @@ tk::Word px(double value) {
   return tk::Word(static_cast<int>(std::lround(value)));
 }
 
-const char* problem_key(chart::FileProblem problem) {
+const char* problem_key(market::FileProblem problem) {
   switch (problem) {
-    case chart::FileProblem::unreadable:
+    case market::FileProblem::unreadable:
       return "chart_file_missing";
-    case chart::FileProblem::empty:
+    case market::FileProblem::empty:
       return "chart_file_empty";
-    case chart::FileProblem::bad_columns:
+    case market::FileProblem::bad_columns:
       return "chart_bad_columns";
-    case chart::FileProblem::bad_time:
+    case market::FileProblem::bad_time:
       return "chart_bad_time";
-    case chart::FileProblem::bad_number:
+    case market::FileProblem::bad_number:
       return "chart_bad_number";
   }
   return "chart_unreadable";
@@ -89,7 +89,7 @@ std::shared_ptr<ChartWindow> ChartWindow::open(AppContext& ctx, std::string data
 struct ChartWindow::ReadOutcome {
   std::mutex mutex;
   std::optional<chart::ChartData> data;
-  std::optional<chart::CandleFileError> error;
+  std::optional<market::CandleFileError> error;
 };
 
 ChartWindow::ChartWindow(AppContext& ctx, std::string data_file)
@@ -110,14 +110,14 @@ ChartWindow::ChartWindow(AppContext& ctx, std::string data_file)
       chart::ChartData data = chart::load_chart_data(path, stop.get_token());
       std::lock_guard lock(outcome->mutex);
       outcome->data = std::move(data);
-    } catch (const chart::CandleFileError& e) {
+    } catch (const market::CandleFileError& e) {
       std::lock_guard lock(outcome->mutex);
       outcome->error = e;
-    } catch (const chart::ReadStopped&) {
+    } catch (const market::ReadStopped&) {
       return;
     } catch (const std::exception& e) {  // no memory for the file's candles
       std::lock_guard lock(outcome->mutex);
-      outcome->error = chart::CandleFileError(chart::FileProblem::unreadable, 0, e.what());
+      outcome->error = market::CandleFileError(market::FileProblem::unreadable, 0, e.what());
     }
     done.raise();
     tk::GuiThread::finish_worker_thread();
@@ -303,7 +303,7 @@ void ChartWindow::draw_reading() {
 }
 
 void ChartWindow::draw_message() {
-  const chart::CandleFileError& e = *error_;
+  const market::CandleFileError& e = *error_;
   std::string text = tr("chart_unreadable") + "\n\n" + tr(problem_key(e.problem()));
   if (e.line() > 0) text += concat({"\n", tr("chart_line"), ": ", std::to_string(e.line())});
   text += "\n\n" + base_name(data_file_);
@@ -448,7 +448,7 @@ void ChartWindow::draw_chart() {
     tk.call(words);
   }
 
-  const chart::Candle& last = candles_.back();
+  const market::Candle& last = candles_.back();
   draw_last_price(l, std::round(prices.y_within(last.close)),
                   last.close >= last.open ? colours.rising : colours.falling);
 
@@ -535,7 +535,7 @@ void ChartWindow::create_crosshair() {
 }
 
 std::string ChartWindow::candle_text(std::size_t index) const {
-  const chart::Candle& c = candles_[index];
+  const market::Candle& c = candles_[index];
   const int decimals = precision_.price;
   // The change follows the close without a word, as on a trader's chart:
   // with the words the line would not fit the window in every language.

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "chart/candle_faults.h"
-#include "chart/candle_file.h"
 #include "chart/chart_scale.h"
 #include "chart/chart_view.h"
+#include "market/candle_file.h"
 #include "tk/gui_notice.h"
 #include "windows/toplevel_window.h"
 
@@ -54,9 +54,9 @@ class ChartWindow : public TopLevelWindow {
   const std::string& data_file() const { return data_file_; }
   const std::string& canvas() const { return canvas_; }
   const chart::ChartView& view() const { return view_; }
-  const std::vector<chart::Candle>& candles() const { return candles_; }
+  const std::vector<market::Candle>& candles() const { return candles_; }
   // Why the file could not be charted, when it could not.
-  const std::optional<chart::CandleFileError>& error() const { return error_; }
+  const std::optional<market::CandleFileError>& error() const { return error_; }
   // What the last drawing drew: its columns and how many candles each holds.
   std::size_t drawn_columns() const { return drawn_columns_; }
   std::size_t group() const { return group_; }
@@ -115,10 +115,10 @@ class ChartWindow : public TopLevelWindow {
   std::string candle_text(std::size_t index) const;
 
   std::string data_file_;
-  std::vector<chart::Candle> candles_;
-  std::optional<chart::CandleFileError> error_;
-  chart::CandleFaults faults_;  // what was wrong with the file, mended on reading
-  chart::Precision precision_;  // how many decimals the file's prices have
+  std::vector<market::Candle> candles_;
+  std::optional<market::CandleFileError> error_;
+  chart::CandleFaults faults_;   // what was wrong with the file, mended on reading
+  market::Precision precision_;  // how many decimals the file's prices have
   std::vector<double> ma_short_;
   std::vector<double> ma_long_;
   std::int64_t interval_ = 60;

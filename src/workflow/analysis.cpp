@@ -12,6 +12,7 @@
 #include "shell/texts.h"
 #include "workflow/console.h"
 #include "workflow/digest.h"
+#include "workflow/failure_text.h"
 
 namespace kd {
 namespace {
@@ -251,7 +252,7 @@ void analyze_data(const std::string& csv_file, ProgressView& progress, ChatClien
     result.line(Line::marker, "\n>>> " + tr("analysis_complete") + " <<<\n");
     result.end();
   } catch (const std::exception& error) {
-    const std::string message = error.what();
+    const std::string message = failure_text(error);
     const std::string line = fill(tr("analysis_error"), message);
     // Both windows may be gone already; the failure itself is what counts.
     report_quietly([&] { progress.update(line, message, 0); });

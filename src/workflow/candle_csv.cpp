@@ -158,10 +158,6 @@ std::string csv_header_row() {
   return row;
 }
 
-bool is_oldest_first(std::int64_t first_ms, std::int64_t last_ms) {
-  return first_ms < last_ms;
-}
-
 std::optional<int> saving_percent(std::size_t i, std::size_t n) {
   if (i % 10 != 0 || n == 0) return std::nullopt;
   return 70 + static_cast<int>(20 * i / n);

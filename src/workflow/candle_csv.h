@@ -13,9 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "market/candle_file.h"
 #include "workflow/run_parameters.h"
 
 namespace kd {
+
+// The order of a reply's rows is judged as a file's is.
+using market::is_oldest_first;
 
 // The instrument id: `id` with its ASCII letters upper-cased, "-" and
 // `suffix`; "btc" and "USDT-SWAP" give "BTC-USDT-SWAP".
@@ -51,11 +55,6 @@ void append_csv_field(std::string& out, std::string_view field);
 // The header row in the current language: the texts of time, open, high,
 // low, close, volume and amount, comma-separated, ending in CRLF.
 std::string csv_header_row();
-
-// True when a list whose first row has time `first_ms` and whose last has
-// `last_ms` runs oldest first, so that it must be reversed to put the newest
-// candle first.
-bool is_oldest_first(std::int64_t first_ms, std::int64_t last_ms);
 
 // The saving progress after writing row `i` (counting from 0) of `n`:
 // 70 + floor(20 * i / n) after every tenth row (i = 0, 10, 20, ...), nothing

@@ -28,6 +28,7 @@
 #include "shell/texts.h"
 #include "workflow/candle_csv.h"
 #include "workflow/console.h"
+#include "workflow/failure_text.h"
 
 namespace kd {
 
@@ -108,7 +109,7 @@ void fetch_candles(const std::string& url, const HttpsOptions& options, const Bo
     https_get_streamed(url, options, on_body);
   } catch (const NetError& e) {
     if (e.kind() != NetError::Kind::unreachable) throw;
-    throw NetError(std::string(e.what()) + "\n" + tr("candle_service_hint"), e.kind());
+    throw NetError(failure_text(e) + "\n" + tr("candle_service_hint"), e.kind());
   }
 }
 
@@ -295,7 +296,7 @@ CandleService candle_service_from_environment(const EnvironmentLookup& environme
     try {
       read_certificate_file(ca_file);
     } catch (const NetError& e) {
-      throw std::runtime_error(std::string(CANDLE_SERVICE_CA_VARIABLE) + ": " + e.what());
+      throw std::runtime_error(std::string(CANDLE_SERVICE_CA_VARIABLE) + ": " + failure_text(e));
     }
     service.ca_file = std::move(ca_file);
   }
@@ -352,7 +353,7 @@ DownloadedFile download_data(const RunParameters& parameters, ProgressView& prog
     log_file_written(name);
     return {std::move(name), std::move(notice)};
   } catch (const std::exception& error) {
-    report_quietly([&] { progress.update(tr("operation_failed"), error.what(), 0); });
+    report_quietly([&] { progress.update(tr("operation_failed"), failure_text(error), 0); });
     throw;
   }
 }

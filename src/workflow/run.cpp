@@ -2,6 +2,7 @@
 
 #include "shell/texts.h"
 #include "workflow/console.h"
+#include "workflow/failure_text.h"
 
 namespace kd {
 
@@ -18,8 +19,9 @@ void run_analysis(const RunParameters& parameters, ProgressView& progress, MainV
     progress.close();
   } catch (const std::exception& e) {
     // When the progress window is gone there is nothing more to report.
-    if (!report_quietly([&] { progress.update(tr("operation_failed"), e.what(), 0); })) return;
-    print_step(Step::error, tr("error_occurred") + ": " + e.what());
+    const std::string message = failure_text(e);
+    if (!report_quietly([&] { progress.update(tr("operation_failed"), message, 0); })) return;
+    print_step(Step::error, tr("error_occurred") + ": " + message);
   }
 }
 

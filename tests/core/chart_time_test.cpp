@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -8,6 +7,8 @@
 
 namespace kd::chart {
 namespace {
+
+using market::parse_local_time;
 
 std::int64_t at(const char* text) {
   std::int64_t time = 0;
@@ -22,27 +23,6 @@ std::vector<Candle> series(const char* start, std::int64_t interval, std::size_t
     candles.push_back({at(start) + static_cast<std::int64_t>(i) * interval, 1, 1, 1, 1, 1});
   }
   return candles;
-}
-
-TEST(ChartTimeTest, CalendarArithmeticMatchesTheSystemsOverCenturies) {
-  EXPECT_EQ(days_from_civil(1970, 1, 1), 0);
-  EXPECT_EQ(days_from_civil(1969, 12, 31), -1);
-  EXPECT_EQ(days_from_civil(2000, 3, 1), 11017);
-  EXPECT_EQ(days_from_civil(2024, 2, 29), 19782);
-  // Every 37 hours from 1901 to 2099, against gmtime_r.
-  for (std::int64_t s = -2'177'452'800; s < 4'102'444'800; s += 37 * 3600 + 1) {
-    const std::time_t t = static_cast<std::time_t>(s);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    const CivilTime c = civil_time(s);
-    ASSERT_EQ(c.year, tm.tm_year + 1900) << s;
-    ASSERT_EQ(c.month, tm.tm_mon + 1) << s;
-    ASSERT_EQ(c.day, tm.tm_mday) << s;
-    ASSERT_EQ(c.hour * 3600 + c.minute * 60 + c.second,
-              tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec);
-    ASSERT_EQ(civil_seconds(c), s);
-  }
-  EXPECT_EQ(time_text(at("2024-02-29 23:59:59")), "2024-02-29 23:59:59");
 }
 
 TEST(ChartTimeTest, TypicalIntervalIsTheMedianGapIgnoringRepeats) {

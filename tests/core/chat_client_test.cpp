@@ -22,6 +22,7 @@
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "workflow/analysis.h"
+#include "workflow/failure_text.h"
 
 namespace kd {
 namespace {
@@ -56,7 +57,7 @@ Answer ask(ChatClient client, const ChatRequest& request = question()) {
   } catch (const ChatError& error) {
     answer.failure = error.what();
   } catch (const NetError& error) {
-    answer.failure = error.what();
+    answer.failure = failure_text(error);
   }
   return answer;
 }

@@ -29,6 +29,7 @@
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "workflow/download.h"
+#include "workflow/failure_text.h"
 
 namespace kd {
 namespace {
@@ -119,7 +120,7 @@ class DownloadTest : public ::testing::Test {
     try {
       download_data(parameters, sink, service);
     } catch (const std::exception& error) {
-      return error.what();
+      return failure_text(error);
     }
     ADD_FAILURE() << "the run did not fail";
     return "";

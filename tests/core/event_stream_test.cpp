@@ -314,6 +314,7 @@ TEST(ShortenTest, CutsAtACharacterBoundary) {
   EXPECT_EQ(shorten("short", 5), "short");
   EXPECT_EQ(shorten("abcdef", 3), "abc…");
   EXPECT_EQ(shorten("ab币", 3), "ab…");  // "币" is three bytes
+  EXPECT_EQ(shorten("ab币", 4, "..."), "ab...");
 }
 
 }  // namespace

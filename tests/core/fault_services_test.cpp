@@ -6,12 +6,6 @@
 // follow the size of the reply, and no hang (every wait here is bounded).
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -29,6 +23,7 @@
 #include "support/faults.h"
 #include "support/http_test_server.h"
 #include "support/https_test_server.h"
+#include "support/raw_server.h"
 #include "support/recording_views.h"
 #include "support/scoped_language.h"
 #include "support/scoped_time_zone.h"
@@ -36,10 +31,12 @@
 #include "support/test_ca.h"
 #include "workflow/analysis.h"
 #include "workflow/download.h"
+#include "workflow/failure_text.h"
 
 namespace kd {
 namespace {
 
+using test::RawServer;
 using test::RecordingProgress;
 using test::RecordingResult;
 using test::Report;
@@ -52,59 +49,6 @@ constexpr std::size_t MB = std::size_t{1} << 20;
 // The longest failure message that a progress window or a console line can
 // still show as one clear sentence.
 constexpr std::size_t CLEAR_MESSAGE = 1024;
-
-// A TCP server on 127.0.0.1 that reads what a client sends first, answers
-// with `reply` (any bytes, or none at all) and hangs up.
-class RawServer {
- public:
-  explicit RawServer(std::string reply) : reply_(std::move(reply)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(listener_, 8) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      throw std::runtime_error("raw server: cannot listen on 127.0.0.1");
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~RawServer() {
-    ::shutdown(listener_, SHUT_RDWR);  // ends the accept() below
-    thread_.join();
-    ::close(listener_);
-  }
-  RawServer(const RawServer&) = delete;
-  RawServer& operator=(const RawServer&) = delete;
-
-  int port() const { return port_; }
-  int connections() const { return connections_; }
-
- private:
-  void serve() {
-    for (;;) {
-      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) return;
-      ++connections_;
-      pollfd wait_for_request{client, POLLIN, 0};
-      if (::poll(&wait_for_request, 1, 2000) == 1) {
-        char request[4096];
-        [[maybe_unused]] const ssize_t got = ::recv(client, request, sizeof request, 0);
-      }
-      [[maybe_unused]] const ssize_t sent =
-          ::send(client, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-      ::close(client);
-    }
-  }
-
-  std::string reply_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<int> connections_ = 0;
-  std::thread thread_;
-};
 
 // Replies that go wrong, as handlers of the in-process servers.
 
@@ -189,7 +133,7 @@ class CandleServiceFaultTest : public ::testing::Test {
       try {
         download_data(parameters_, sink, service);
       } catch (const std::exception& error) {
-        failure = error.what();
+        failure = failure_text(error);
       }
     }
     if (!failure) ADD_FAILURE() << "the download did not fail";
@@ -370,7 +314,7 @@ class ChatServiceFaultTest : public ::testing::Test {
       try {
         analyze_data("data.csv", progress, client, config, result);
       } catch (const std::exception& error) {
-        failure = error.what();
+        failure = failure_text(error);
       }
     }
     if (!failure) ADD_FAILURE() << name << ": the analysis did not fail";

@@ -96,11 +96,11 @@ TEST(Indicators, AFigureNeedsItsRowsAndNoMore) {
   EXPECT_NEAR(steady->histogram, 0.0, 1e-9);
 
   std::vector<Candle> candles;
-  for (int i = 0; i < 14; ++i) candles.push_back({"t", 10, 12, 9, 10, 1});
+  for (int i = 0; i < 14; ++i) candles.push_back({0, 10, 12, 9, 10, 1});
   EXPECT_FALSE(wilder_atr(std::vector<Candle>(candles.begin(), candles.end() - 1), 14));
   EXPECT_EQ(wilder_atr(candles, 14), 3.0);
   // A gap above the close before counts from that close.
-  candles.push_back({"t", 20, 21, 20, 21, 1});
+  candles.push_back({0, 20, 21, 20, 21, 1});
   EXPECT_NEAR(*wilder_atr(candles, 14), (3.0 * 13 + 11.0) / 14, 1e-12);
 }
 
@@ -111,6 +111,24 @@ TEST(Indicators, NumbersAreWrittenWithTheirDecimals) {
   EXPECT_EQ(signed_fixed_text(12.5, 1), "+12.5");
   EXPECT_EQ(signed_fixed_text(-3, 2), "-3.00");
   EXPECT_EQ(signed_fixed_text(0, 2), "0.00");
+}
+
+// A row's time is kept as the text writes it, and as the file reader's
+// seconds of the wall clock, its missing parts 0; the rows come oldest first.
+TEST(CandleTable, TimesAreTheTextsAndTheFileReadersSeconds) {
+  const std::optional<CandleSeries> series = find_candles(
+      "2024-03-01 08:30:15,1,2,0.5,1.5,10\n"
+      "2024-03-01T08:30,1,2,0.5,1.5,10\n"
+      "2024-03-01,1,2,0.5,1.5,10\n");
+  ASSERT_TRUE(series);
+  EXPECT_EQ(series->times,
+            (std::vector<std::string>{"2024-03-01", "2024-03-01T08:30", "2024-03-01 08:30:15"}));
+  std::vector<std::int64_t> times;
+  for (const Candle& candle : series->candles) times.push_back(candle.time);
+  std::int64_t midnight = 0;
+  ASSERT_TRUE(parse_local_time("2024-03-01 00:00:00", midnight));
+  EXPECT_EQ(times, (std::vector<std::int64_t>{midnight, midnight + 8 * 3600 + 30 * 60,
+                                              midnight + 8 * 3600 + 30 * 60 + 15}));
 }
 
 TEST(Digest, MatchesTheIndependentComputationInEnglish) {

@@ -8,6 +8,7 @@
 #include "net/shared_library.h"
 #include "shell/texts.h"
 #include "support/scoped_language.h"
+#include "workflow/failure_text.h"
 
 namespace kd {
 namespace {
@@ -40,8 +41,8 @@ TEST(SharedLibraryTest, AMissingLibraryOrFunctionIsAClearSetupError) {
       ADD_FAILURE() << "no error";
     } catch (const NetError& e) {
       EXPECT_EQ(e.kind(), NetError::Kind::setup);
-      EXPECT_THAT(e.what(), StartsWith(fill(tr("cannot_load_library"), c.soname) + ": "));
-      EXPECT_THAT(e.what(), HasSubstr(c.reason));
+      EXPECT_THAT(failure_text(e), StartsWith(fill(tr("cannot_load_library"), c.soname) + ": "));
+      EXPECT_THAT(failure_text(e), HasSubstr(c.reason));
     }
   }
 }

@@ -27,7 +27,7 @@ constexpr const char* DATA_FILE = "BTC-USDT_1H_100条_20240101120000.csv";
 std::string candle_file(std::size_t n, double rise = 0.5) {
   std::string bytes = "时间,开盘,最高,最低,收盘,成交量,成交额\r\n";
   std::int64_t start = 0;
-  chart::parse_local_time("2024-01-01 00:00:00", start);
+  market::parse_local_time("2024-01-01 00:00:00", start);
   for (std::size_t k = n; k-- > 0;) {
     const double open = 100.0 + static_cast<double>(k % 50);
     bytes += chart::time_text(start + static_cast<std::int64_t>(k) * 3600) + "," +

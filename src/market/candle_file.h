@@ -1,8 +1,9 @@
-// Reading a candle CSV file back for the chart. The file is the one a run
-// writes: a header row in any language, then one row per candle, newest
-// first, with seven columns (time as local "%Y-%m-%d %H:%M:%S", open, high,
-// low, close, volume, amount). Columns are taken by position, so the header's
-// language does not matter.
+// Reading a candle CSV file back: the one reader of the files a run writes,
+// for the chart and every other reader of them. Such a file has a header
+// row in any language, then one row per candle, newest first, with seven
+// columns (time as local "%Y-%m-%d %H:%M:%S", open, high, low, close,
+// volume, amount). Columns are taken by position, so the header's language
+// does not matter.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kd::chart {
+namespace kd::market {
 
 // One candle. `time` is the local wall-clock time of the file, counted in
 // seconds from 1970-01-01 00:00:00 of that same clock (no time zone is
@@ -27,7 +28,7 @@ struct Candle {
   double volume;
 };
 
-// Why a file cannot be charted.
+// Why a file cannot be read as candles.
 enum class FileProblem {
   unreadable,   // missing, a folder, or no permission
   empty,        // no candle rows (an empty file or a header alone)
@@ -37,7 +38,7 @@ enum class FileProblem {
                 // (or is not finite, or 1e100 or more in magnitude)
 };
 
-// A file that cannot be charted: the problem and the line it was found on
+// A file that cannot be read as candles: the problem and the line it was found on
 // (counting the header as line 1; 0 when it concerns the whole file). The
 // message is English, for logs; windows show the problem in the current
 // language.
@@ -88,4 +89,10 @@ std::vector<Candle> read_candle_file(const std::string& path, Precision* precisi
 // time.
 bool parse_local_time(std::string_view text, std::int64_t& time);
 
-}  // namespace kd::chart
+// True when a list whose first row has time `first` and whose last has
+// `last` runs oldest first (in any one unit: a reply's milliseconds or
+// Candle::time), so that a file newest first is reversed to read it oldest
+// first, and a reply oldest first is reversed to write it newest first.
+bool is_oldest_first(std::int64_t first, std::int64_t last);
+
+}  // namespace kd::market

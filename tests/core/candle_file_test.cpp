@@ -1,20 +1,25 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 #include <string>
 #include <vector>
 
-#include "chart/candle_file.h"
 #include "chart/chart_data.h"
 #include "chart/chart_time.h"
+#include "market/candle_file.h"
+#include "market/civil_time.h"
 #include "shell/texts.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 #include "workflow/candle_csv.h"
 
-namespace kd::chart {
+namespace kd::market {
 namespace {
 
+using chart::ChartData;
+using chart::load_chart_data;
+using chart::time_text;
 using test::ScopedTimeZone;
 
 // A file exactly as a run writes it: the header in the current language and
@@ -26,7 +31,7 @@ std::string written_file(const std::string& reply) {
   return file;
 }
 
-TEST(ChartCandleFileTest, ReadsWhatTheWriterWritesInEveryLanguageOldestFirst) {
+TEST(CandleFileTest, ReadsWhatTheWriterWritesInEveryLanguageOldestFirst) {
   ScopedTimeZone zone("CST-8");
   // Newest first, with the kinds of values a reply may hold: texts, floats
   // written in exponent form, integers, and a null amount.
@@ -56,7 +61,7 @@ TEST(ChartCandleFileTest, ReadsWhatTheWriterWritesInEveryLanguageOldestFirst) {
 
 // The writer writes a year in as many digits as it has, with a sign before
 // year 1; whatever it writes, the chart reads back as the same wall clock.
-TEST(ChartCandleFileTest, EveryTimeTheWriterCanWriteReadsBack) {
+TEST(CandleFileTest, EveryTimeTheWriterCanWriteReadsBack) {
   ScopedTimeZone zone("UTC0");
   for (const std::int64_t ms : {253402300800000LL,     // 10000-01-01
                                 10000000000000000LL,   // in the year 318857
@@ -73,7 +78,7 @@ TEST(ChartCandleFileTest, EveryTimeTheWriterCanWriteReadsBack) {
   }
 }
 
-TEST(ChartCandleFileTest, LayoutVariantsThatStillHoldCandles) {
+TEST(CandleFileTest, LayoutVariantsThatStillHoldCandles) {
   struct Case {
     const char* name;
     std::string bytes;
@@ -102,7 +107,7 @@ TEST(ChartCandleFileTest, LayoutVariantsThatStillHoldCandles) {
   }
 }
 
-TEST(ChartCandleFileTest, PrecisionIsTheMostDecimalsOfThePrices) {
+TEST(CandleFileTest, PrecisionIsTheMostDecimalsOfThePrices) {
   struct Case {
     const char* name;
     std::string rows;  // after the header, newest first
@@ -128,7 +133,7 @@ TEST(ChartCandleFileTest, PrecisionIsTheMostDecimalsOfThePrices) {
   }
 }
 
-TEST(ChartCandleFileTest, RefusesWhatIsNotACandleFileWithTheProblemAndItsLine) {
+TEST(CandleFileTest, RefusesWhatIsNotACandleFileWithTheProblemAndItsLine) {
   const std::string header = "Time,Open,High,Low,Close,Volume,Amount\r\n";
   const std::string good = "2024-01-01 00:00:00,1,2,0.5,1.5,10,15\r\n";
   struct Case {
@@ -172,7 +177,19 @@ TEST(ChartCandleFileTest, RefusesWhatIsNotACandleFileWithTheProblemAndItsLine) {
   }
 }
 
-TEST(ChartCandleFileTest, AMissingFileOrAFolderIsUnreadable) {
+// The message quotes a long field cut short, never inside a character.
+TEST(CandleFileTest, AMessageQuotesALongFieldCutAtACharacterBoundary) {
+  const std::string field = std::string(39, 'x') + "币" + "yyy";
+  try {
+    parse_candle_csv("t,o,h,l,c,v,a\r\n2024-01-01 00:00:00," + field + ",2,0.5,1.5,10,15\r\n");
+    ADD_FAILURE() << "accepted";
+  } catch (const CandleFileError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "line 2: \"" + std::string(39, 'x') + "...\" in column 2 is not a number");
+  }
+}
+
+TEST(CandleFileTest, AMissingFileOrAFolderIsUnreadable) {
   test::TempDir dir;
   test::write_file(dir.path() / "ok.csv",
                    "t,o,h,l,c,v,a\r\n2024-01-01 00:00:00,1,2,0.5,1.5,10,1\r\n");
@@ -190,7 +207,7 @@ TEST(ChartCandleFileTest, AMissingFileOrAFolderIsUnreadable) {
 // The chart's read on its own thread: a read asked to stop ends with
 // ReadStopped before it has parsed the file, and one left alone gives the
 // candles mended, with their averages and interval.
-TEST(ChartCandleFileTest, AStoppedReadStopsAndAWholeOnePreparesTheChartData) {
+TEST(CandleFileTest, AStoppedReadStopsAndAWholeOnePreparesTheChartData) {
   test::TempDir dir;
   std::string file = "t,o,h,l,c,v,a\r\n";
   constexpr int ROWS = 10000;            // more than one stretch between looks at the stop
@@ -214,5 +231,28 @@ TEST(ChartCandleFileTest, AStoppedReadStopsAndAWholeOnePreparesTheChartData) {
   EXPECT_DOUBLE_EQ(data.ma_long.back(), 1.5);
 }
 
+TEST(CivilTimeTest, CalendarArithmeticMatchesTheSystemsOverCenturies) {
+  EXPECT_EQ(days_from_civil(1970, 1, 1), 0);
+  EXPECT_EQ(days_from_civil(1969, 12, 31), -1);
+  EXPECT_EQ(days_from_civil(2000, 3, 1), 11017);
+  EXPECT_EQ(days_from_civil(2024, 2, 29), 19782);
+  // Every 37 hours from 1901 to 2099, against gmtime_r.
+  for (std::int64_t s = -2'177'452'800; s < 4'102'444'800; s += 37 * 3600 + 1) {
+    const std::time_t t = static_cast<std::time_t>(s);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    const CivilTime c = civil_time(s);
+    ASSERT_EQ(c.year, tm.tm_year + 1900) << s;
+    ASSERT_EQ(c.month, tm.tm_mon + 1) << s;
+    ASSERT_EQ(c.day, tm.tm_mday) << s;
+    ASSERT_EQ(c.hour * 3600 + c.minute * 60 + c.second,
+              tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec);
+    ASSERT_EQ(civil_seconds(c), s);
+  }
+  std::int64_t leap_day = 0;
+  ASSERT_TRUE(parse_local_time("2024-02-29 23:59:59", leap_day));
+  EXPECT_EQ(time_text(leap_day), "2024-02-29 23:59:59");
+}
+
 }  // namespace
-}  // namespace kd::chart
+}  // namespace kd::market

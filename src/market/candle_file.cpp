@@ -1,4 +1,4 @@
-#include "chart/candle_file.h"
+#include "market/candle_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,12 +6,12 @@
 #include <cmath>
 #include <utility>
 
-#include "chart/chart_time.h"
+#include "market/civil_time.h"
 #include "market/number_text.h"
 #include "shell/files.h"
-#include "workflow/candle_csv.h"
+#include "shell/strings.h"
 
-namespace kd::chart {
+namespace kd::market {
 
 namespace {
 
@@ -85,11 +85,10 @@ bool parse_number(std::string_view text, double& value) {
   return error == std::errc() && stop == end && std::fabs(value) < LARGEST_VALUE;
 }
 
+// A field's text in quotes for a message, cut short at a character boundary.
 std::string shown(std::string_view text) {
   constexpr std::size_t MAX_QUOTE = 40;
-  std::string out(text.substr(0, MAX_QUOTE));
-  if (text.size() > MAX_QUOTE) out += "...";
-  return "\"" + out + "\"";
+  return "\"" + shorten(text, MAX_QUOTE, "...") + "\"";
 }
 
 bool read_digits(std::string_view text, std::size_t at, std::size_t n, int& value) {
@@ -102,6 +101,10 @@ bool read_digits(std::string_view text, std::size_t at, std::size_t n, int& valu
 }
 
 }  // namespace
+
+bool is_oldest_first(std::int64_t first, std::int64_t last) {
+  return first < last;
+}
 
 bool parse_local_time(std::string_view text, std::int64_t& time) {
   // The year, then "-MM-DD HH:MM:SS": 15 characters with the separators at
@@ -182,7 +185,7 @@ std::vector<Candle> parse_candle_csv(std::string_view bytes, Precision* precisio
     }
     if (precision != nullptr) {
       for (std::size_t i = 1; i <= 4; ++i) {
-        found.price = std::max(found.price, market::decimals_of(fields[i]));
+        found.price = std::max(found.price, decimals_of(fields[i]));
       }
     }
     candles.push_back(candle);
@@ -210,4 +213,4 @@ std::vector<Candle> read_candle_file(const std::string& path, Precision* precisi
   return parse_candle_csv(bytes, precision, std::move(stop));
 }
 
-}  // namespace kd::chart
+}  // namespace kd::market
