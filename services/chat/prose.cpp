@@ -16,7 +16,7 @@ using market::Trend;
 // Writes the reading in one language, one member function per section.
 class Writer {
  public:
-  Writer(const Reading& reading, const std::optional<market::Candle>& forming)
+  Writer(const Reading& reading, const std::optional<market::FormingCandle>& forming)
       : r_(reading), forming_(forming), zh_(reading.language == Language::chinese) {}
 
   std::string text() {
@@ -94,10 +94,11 @@ class Writer {
   void forming() {
     if (!forming_) return;
     line(zh_ ? "- 最新一根K线（" + forming_->time + " 开始）在下载时尚未收盘：其目前价格 " +
-                   price(forming_->close) + " 与成交量均未计入本分析的各项数据。"
+                   price(forming_->candle.close) + " 与成交量均未计入本分析的各项数据。"
              : "- The newest candle, from " + forming_->time +
                    ", was still forming when the file was downloaded: its price so far, " +
-                   price(forming_->close) + ", and its volume are left out of every figure here.");
+                   price(forming_->candle.close) +
+                   ", and its volume are left out of every figure here.");
   }
 
   void averages() {
@@ -285,14 +286,15 @@ class Writer {
   }
 
   const Reading& r_;
-  const std::optional<market::Candle>& forming_;
+  const std::optional<market::FormingCandle>& forming_;
   const bool zh_;
   std::string out_;
 };
 
 }  // namespace
 
-std::string write_reading(const Reading& reading, const std::optional<market::Candle>& forming) {
+std::string write_reading(const Reading& reading,
+                          const std::optional<market::FormingCandle>& forming) {
   return Writer(reading, forming).text();
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "market/forming_candle.h"
 #include "market/indicators.h"
 
 namespace kd::chat {
@@ -19,6 +20,6 @@ using market::Reading;
 // start and its price so far. A reading of no rows with a forming candle
 // names that candle and says there is no closed candle to read.
 std::string write_reading(const Reading& reading,
-                          const std::optional<market::Candle>& forming = std::nullopt);
+                          const std::optional<market::FormingCandle>& forming = std::nullopt);
 
 }  // namespace kd::chat

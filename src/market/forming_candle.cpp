@@ -255,9 +255,11 @@ bool is_forming(std::string_view file_name, std::string_view newest_time) {
 
 ClosedCandles without_forming(CandleSeries series, std::string_view file_name) {
   ClosedCandles parted;
-  if (!series.candles.empty() && is_forming(file_name, series.candles.back().time)) {
-    parted.forming = std::move(series.candles.back());
+  if (!series.candles.empty() && series.times.size() == series.candles.size() &&
+      is_forming(file_name, series.times.back())) {
+    parted.forming = FormingCandle{series.candles.back(), std::move(series.times.back())};
     series.candles.pop_back();
+    series.times.pop_back();
   }
   parted.closed = std::move(series);
   return parted;

@@ -85,10 +85,17 @@ bool is_forming(std::string_view file_name, std::int64_t newest_start_ms);
 // not say or the time cannot be read.
 bool is_forming(std::string_view file_name, std::string_view newest_time);
 
+// The newest candle of a series, set apart because it was forming, with its
+// time as the text writes it.
+struct FormingCandle {
+  Candle candle;
+  std::string time;
+};
+
 // A series with its forming candle set apart.
 struct ClosedCandles {
-  CandleSeries closed;            // the closed candles, oldest first
-  std::optional<Candle> forming;  // the newest candle, when it was forming
+  CandleSeries closed;                   // the closed candles, oldest first
+  std::optional<FormingCandle> forming;  // the newest candle, when it was forming
 };
 
 // `series` (oldest first, as find_candles gives it) parted at its newest

@@ -37,10 +37,10 @@ std::string candle_digest(std::string_view csv_text, std::string_view file_name)
   const int price = parted.closed.price_decimals;
   std::string forming_line;
   if (parted.forming) {
-    forming_line =
-        "- " +
-        filled("digest_forming", {parted.forming->time, fixed_text(parted.forming->close, price)}) +
-        "\n";
+    forming_line = "- " +
+                   filled("digest_forming",
+                          {parted.forming->time, fixed_text(parted.forming->candle.close, price)}) +
+                   "\n";
   }
   const std::size_t closed_rows = parted.closed.candles.size();
   std::string out = filled(parted.forming ? "digest_title_closed" : "digest_title",

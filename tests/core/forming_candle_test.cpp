@@ -96,9 +96,9 @@ TEST(FormingCandle, TheNewestCandleFormsUntilItsIntervalHasPassed) {
       const ClosedCandles forming = without_forming(*find_candles(csv), name_at(c.bar, end - 1000));
       ASSERT_TRUE(forming.forming);
       EXPECT_EQ(forming.forming->time, local_time_text(start));
-      EXPECT_EQ(forming.forming->close, 2.5);
+      EXPECT_EQ(forming.forming->candle.close, 2.5);
       ASSERT_EQ(forming.closed.candles.size(), 1u);
-      EXPECT_EQ(forming.closed.candles[0].time, previous);
+      EXPECT_EQ(forming.closed.times, std::vector<std::string>{previous});
       const ClosedCandles closed = without_forming(*find_candles(csv), name_at(c.bar, end));
       EXPECT_FALSE(closed.forming);
       EXPECT_EQ(closed.closed.candles.size(), 2u);
