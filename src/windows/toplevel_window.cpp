@@ -70,14 +70,15 @@ void TopLevelWindow::bind_dialog_keys(std::function<void()> on_return,
   tk::Interp& tk = ctx_.tk;
   if (on_return) {
     const std::string pressed = tk.command(window_, [&tk, on_return](const tk::Args& args) {
+      if (args.size() < 3) return;
+      // A key held down acts once, however often the keyboard repeats it.
+      const bool new_press = new_key_press(tk, args[1], args[2]);
       // Return in a text box starts a new line there and nothing else.
-      if (!args.empty() && tk.exists(args[0]) && tk.call({"winfo", "class", args[0]}) == "Text") {
-        return;
-      }
-      on_return();
+      if (tk.exists(args[0]) && tk.call({"winfo", "class", args[0]}) == "Text") return;
+      if (new_press) on_return();
     });
-    tk.call({"bind", window_, "<Return>", pressed + " %W"});
-    tk.call({"bind", window_, "<KP_Enter>", pressed + " %W"});
+    tk.call({"bind", window_, "<Return>", pressed + " %W" + KEY_PRESS_FIELDS});
+    tk.call({"bind", window_, "<KP_Enter>", pressed + " %W" + KEY_PRESS_FIELDS});
   }
   if (on_escape) {
     tk.call({"bind", window_, "<Escape>",

@@ -100,8 +100,9 @@ class TopLevelWindow : public std::enable_shared_from_this<TopLevelWindow> {
   // Makes the keys of a dialog work anywhere in the window: Return (and the
   // keypad's Enter) calls `on_return`, except in a text box, where it starts
   // a new line, and on a focused button, which it presses instead (see
-  // install_keyboard_bindings()); Escape calls `on_escape`. An empty action
-  // leaves its key alone. Called after open_toplevel().
+  // install_keyboard_bindings()); a key held down calls it once, not once
+  // per auto-repeat. Escape calls `on_escape`. An empty action leaves its
+  // key alone. Called after open_toplevel().
   void bind_dialog_keys(std::function<void()> on_return, std::function<void()> on_escape);
   // Places the window at the position stored under its key (with
   // `stored_size`, "" to keep the size, in front) or, when nothing usable is
