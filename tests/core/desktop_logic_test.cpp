@@ -218,6 +218,41 @@ TEST(VisualText, WrappedTextIsBrokenInReadingOrderBeforeEachLineIsReordered) {
   }
 }
 
+TEST(VisualText, TextIsCutToTheLinesThatFitWithAnEllipsis) {
+  const std::string yes = "\u0646\u0639\u0645";  // three letters
+  struct Case {
+    std::string text;
+    int max_lines;
+    int lines;        // wrapped_line_count() of `text`
+    std::string cut;  // with a line 50 pixels (five characters) wide
+  };
+  const Case cases[] = {
+      {"ab cd", 1, 1, "ab cd"},
+      {"", 1, 1, ""},
+      // Fits in as many lines as it takes.
+      {"ab cd ef gh ij", 3, 3, "ab cd ef gh ij"},
+      // The last line shown keeps what fits beside the ellipsis.
+      {"ab cd ef gh ij", 2, 3, "ab cd ef g\u2026"},
+      {"ab cd e fg", 1, 2, "ab c\u2026"},
+      {"abcd efgh ijkl", 1, 3, "abcd\u2026"},
+      {"abcdefghij klm", 1, 3, "abcd\u2026"},
+      // Line breaks of the text count, and a cut after one ends that line.
+      {"ab\ncd\nef", 2, 3, "ab\ncd\u2026"},
+      {"abcde\nf", 1, 2, "abcd\u2026"},
+      // Right-to-left text is cut in logical order: its end is cut.
+      {yes + " " + yes + " " + yes, 1, 3, yes + "\u2026"},
+      {"ab cd", 0, 1, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tk::wrapped_line_count(c.text, 50, width_of), c.lines) << c.text;
+    const std::string cut = tk::cut_to_lines(c.text, 50, c.max_lines, width_of);
+    EXPECT_EQ(cut, c.cut) << c.text;
+    if (c.max_lines > 0) {
+      EXPECT_LE(tk::wrapped_line_count(cut, 50, width_of), c.max_lines) << c.text;
+    }
+  }
+}
+
 TEST(VisualText, TaggedPiecesKeepTheirTagsInVisualOrder) {
   const std::string yes = "\u0646\u0639\u0645";     // "نعم"
   const std::string danger = "\u062E\u0637\u0631";  // "خطر"
