@@ -1,12 +1,19 @@
 #include "windows/toplevel_window.h"
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
+#include "shell/strings.h"
 #include "shell/texts.h"
+#include "tk/desktop.h"
 #include "tk/tuning.h"
 #include "windows/keyboard.h"
 #include "windows/language_menu.h"
+#include "windows/look.h"
 #include "windows/placement.h"
 
 namespace kd {
@@ -97,6 +104,62 @@ void TopLevelWindow::show_context_menu_by(const std::string& widget) {
 
 void TopLevelWindow::place(const std::string& stored_size) {
   if (!place_at_stored(stored_size)) place_centred();
+}
+
+namespace {
+
+// How far a new window of a kind opens from the last one: about a title
+// bar's height, scaled() to the display.
+constexpr int CASCADE_STEP = 30;
+
+// The windows opened so far of each kind (by position key), the last one
+// last. Only the GUI thread uses it.
+std::map<std::string, std::vector<std::weak_ptr<TopLevelWindow>>>& opened_windows() {
+  static std::map<std::string, std::vector<std::weak_ptr<TopLevelWindow>>> opened;
+  return opened;
+}
+
+// The outer corner of top-level `window`: where it stands once it is
+// mapped, else where it was placed.
+std::optional<ScreenPoint> outer_corner_of(tk::Interp& tk, const std::string& window) {
+  try {
+    if (tk.call({"winfo", "ismapped", window}) == "1") {
+      auto [x, y] = tk::outer_position(tk, window);
+      return ScreenPoint{x, y};
+    }
+  } catch (const tk::TclError&) {
+    // Not framed yet: where it was placed.
+  }
+  const std::string geometry = tk.call({"wm", "geometry", window});
+  const auto plus = geometry.find('+');
+  if (plus == std::string::npos) return std::nullopt;
+  return parse_position(std::string_view(geometry).substr(plus + 1));
+}
+
+}  // namespace
+
+void TopLevelWindow::place_cascaded(const std::string& stored_size) {
+  tk::Interp& tk = ctx_.tk;
+  auto& opened = opened_windows()[position_key_];
+  std::erase_if(opened, [](const std::weak_ptr<TopLevelWindow>& w) { return w.expired(); });
+  std::optional<ScreenPoint> last;
+  for (auto it = opened.rbegin(); it != opened.rend() && !last; ++it) {
+    auto window = it->lock();
+    if (window && window.get() != this && window->exists())
+      last = outer_corner_of(tk, window->window_);
+  }
+  std::erase_if(opened,
+                [this](const std::weak_ptr<TopLevelWindow>& w) { return w.lock().get() == this; });
+  opened.push_back(weak_from_this());
+  if (!last || given_width_ <= 0 || given_height_ <= 0) {
+    place(stored_size);
+    return;
+  }
+  centred_ = false;
+  const ScreenPoint corner =
+      cascade_from(*last, scaled(tk, CASCADE_STEP), {given_width_, given_height_},
+                   tk::frame_extents(tk, window_), tk::work_area(tk, window_));
+  if (!try_geometry(tk, window_, concat({"+", format_position(corner)}))) place(stored_size);
 }
 
 bool TopLevelWindow::place_at_stored(const std::string& stored_size) {

@@ -108,6 +108,12 @@ class TopLevelWindow : public std::enable_shared_from_this<TopLevelWindow> {
   // `stored_size`, "" to keep the size, in front) or, when nothing usable is
   // stored, centres it.
   void place(const std::string& stored_size);
+  // Places a window of a kind that may be open many times at once (the
+  // result and chart windows): cascaded from the last window of its kind
+  // (of its position key) opened that is still there, a step further right
+  // and down and inside the work area (cascade_from()), so that it does not
+  // hide that one exactly; as place() does when there is none.
+  void place_cascaded(const std::string& stored_size);
   // Centres the window. With `by_given_size`, a window given its size is
   // centred by that size before it is mapped, which saves waiting for the
   // window manager; otherwise by the size Tk reports once idle tasks have

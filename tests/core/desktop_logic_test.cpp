@@ -134,6 +134,31 @@ TEST(WorkArea, APositionThatWouldPushTheWindowOffIsMovedIn) {
   }
 }
 
+TEST(WorkArea, ANewWindowCascadesFromTheLastAndStaysInside) {
+  // The work area of a 1024x600 screen with a 30-pixel panel at the top.
+  const ScreenArea AREA{0, 30, 1024, 570};
+  const FrameExtents FRAME{2, 2, 24, 2};
+  struct Case {
+    const char* name;
+    ScreenPoint last;
+    WindowSize size;
+    ScreenPoint next;
+  };
+  const Case cases[] = {
+      {"further right and down", {100, 80}, {500, 300}, {130, 110}},
+      {"back at the left edge", {500, 80}, {500, 300}, {0, 110}},
+      {"back at the top", {100, 250}, {500, 300}, {130, 30}},
+      {"back at the corner", {520, 270}, {500, 300}, {0, 30}},
+      {"a window as large as the area stays inside", {0, 30}, {1020, 544}, {0, 30}},
+      {"a window larger than the area at its corner", {0, 30}, {2000, 900}, {0, 30}},
+  };
+  for (const Case& c : cases) {
+    const ScreenPoint got = cascade_from(c.last, 30, c.size, FRAME, AREA);
+    EXPECT_EQ(got.x, c.next.x) << c.name;
+    EXPECT_EQ(got.y, c.next.y) << c.name;
+  }
+}
+
 TEST(WorkArea, CentringUsesTheAreaAndKeepsTheFrameInside) {
   // The whole 1600x1200 screen: the formula of the screen's middle.
   ScreenPoint plain = centre_in_area({330, 580}, FRAME, {0, 0, 1600, 1200});
