@@ -116,12 +116,14 @@ void ProgressWindow::show_report() {
 
 int ProgressWindow::text_room() {
   tk::Interp& tk = ctx_.tk;
+  // Lays out the window's lines; a new window reports the size it was
+  // given only once this has run.
+  tk.update_idletasks();
   // The height the window was given (cut to the work area), which it keeps.
   int width = 0, height = 0;
   if (std::sscanf(tk.call({"wm", "geometry", window_}).c_str(), "%dx%d", &width, &height) != 2) {
     return 0;
   }
-  tk.update_idletasks();  // lays out the window's lines
   // What the window's lines ask for, less the two text labels: the title,
   // the bar, the percent and every space between them.
   const int others = number(tk, {"winfo", "reqheight", window_}) -

@@ -188,24 +188,6 @@ void TopLevelWindow::fit_to_content() {
   kd::fit_to_content(ctx_.tk, window_, centred_);
 }
 
-void TopLevelWindow::fit_to_content_when_idle() {
-  tk::Interp& tk = ctx_.tk;
-  std::weak_ptr<TopLevelWindow> self = weak_from_this();
-  const std::string fit = tk.command(window_, [self](const tk::Args&) {
-    auto window = self.lock();
-    if (!window) return;
-    tk::Interp& tk = window->ctx_.tk;
-    if (tk.call({"winfo", "ismapped", window->window_}) == "0" && window->given_width_ > 0) {
-      kd::fit_to_content_before_mapping(tk, window->window_, window->given_width_,
-                                        window->given_height_, window->centred_);
-    } else {
-      window->fit_to_content();
-    }
-  });
-  const std::string pending = tk.call({"after", "idle", fit});
-  tk.on_destroy(window_, [&tk, pending] { tk.call({"after", "cancel", pending}); });
-}
-
 void TopLevelWindow::require_window(const char* title_key) const {
   if (!exists()) throw std::runtime_error(fill(tr("window_closed"), tr(title_key)));
 }

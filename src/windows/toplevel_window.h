@@ -128,10 +128,6 @@ class TopLevelWindow : public std::enable_shared_from_this<TopLevelWindow> {
   // it was centred. Called once the content is built and whenever it may
   // have grown.
   void fit_to_content();
-  // The same, when the event loop is next idle: after the content has been
-  // laid out and still before Tk maps a new window, so that building the
-  // window does not wait for the window manager to map it.
-  void fit_to_content_when_idle();
 
   // Throws a clear failure when the window is gone: the window_closed text
   // with the text of `title_key`, the window's title.

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "gui_support.h"
 #include "shell/files.h"
@@ -132,10 +134,10 @@ TEST_P(ScreenFitTest, AStoredPositionThatWouldPushAWindowOffIsMovedIn) {
   EXPECT_EQ(outside_work_area(progress->window()), "");
 }
 
-// The reports a run gives its progress window, in the current language:
-// the longest status and the longest detail of each stage, then a failure
-// with a long message in the status and as the detail, as the analysis
-// reports one, and the same message under a short status.
+// Reports a run gives its progress window, in the current language: a
+// failure with a long message in the status and as the detail, as the
+// analysis reports one, the longest status and the longest detail of the
+// stages, and the long message under a short status.
 std::vector<std::pair<std::string, std::string>> longest_reports() {
   std::string message = "cannot reach https://localhost:8443/api/v5/market/candles?instId=";
   while (message.size() < 300) message += "VERYLONGNAME-";
@@ -153,22 +155,27 @@ std::vector<std::pair<std::string, std::string>> longest_reports() {
        tr("save_to") + ": " + file, tr("data_saved_to") + ": " + file,
        tr("processed") + " 1000/1000 " + tr("items"), tr("reading_data_file"), tr("sending_to_ai"),
        tr("receiving_ai_response"), tr("generating_report")});
-  return {{status, detail},
-          {fill(tr("analysis_error"), message), message},
+  return {{fill(tr("analysis_error"), message), message},
+          {status, detail},
           {tr("operation_failed"), message}};
 }
 
 TEST_P(ScreenFitTest, TheProgressWindowKeepsItsSizeAndWrapsLongTextsInside) {
   CURRENT_LANG.set(GetParam());
   auto progress = ProgressWindow::open(ctx_, parent_);
-  shown(progress->window());
   const std::string& w = progress->window();
   // Its size on an ordinary screen, grown with the display's density and
   // cut to the work area with its frame.
   const WindowSize size = fit_in_area({scaled(interp(), 300), scaled(interp(), 320)},
                                       tk::frame_extents(interp(), w), tk::work_area(interp(), w));
+  // The first report comes a moment after the window opened, before it is
+  // shown, as a run's does: the window shows it at once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  bool first = true;
   for (const auto& [status, detail] : longest_reports()) {
     progress->update(status, detail, 42);
+    if (first) shown(w);
+    first = false;
     settle_frames();
     EXPECT_EQ(number({"winfo", "width", w}), size.width) << status;
     EXPECT_EQ(number({"winfo", "height", w}), size.height) << status;
@@ -188,6 +195,15 @@ TEST_P(ScreenFitTest, TheProgressWindowKeepsItsSizeAndWrapsLongTextsInside) {
     const std::string shown_status = cget(progress->status_label(), "-text");
     EXPECT_EQ(shown_status.find("\u2026") != std::string::npos, status.size() > 300)
         << shown_status;
+    // Each keeps a few lines: the status two, the detail the rest.
+    const auto lines = [](const std::string& label) {
+      const std::string font = cget(label, "-font");
+      return number({"winfo", "height", label}) / number({"font", "metrics", font, "-linespace"});
+    };
+    if (status.size() > 300) {
+      EXPECT_GE(lines(progress->status_label()), 2) << shown_status;
+      EXPECT_GE(lines(progress->detail_label()), 3) << cget(progress->detail_label(), "-text");
+    }
   }
 }
 
