@@ -209,6 +209,43 @@ TEST_F(KeyboardTest, AHeldKeyActsOnceAndTwoPressesActTwice) {
   set_key_repeat(repeat_was_on);
 }
 
+// Return held in the settings window saves once; the window closes, and
+// the key's repeats where the focus goes next (the main form) start no run.
+// A new press there confirms.
+TEST_F(KeyboardTest, ReturnHeldToSaveTheSettingsStartsNoRunWhereTheFocusGoesNext) {
+  const bool repeat_was_on = set_key_repeat(true);
+  auto main = open_main();
+  const std::string entry = first_of(main->window(), "Entry");
+  int presses_in_form = 0;
+  interp().call({"bind", entry, "<KeyPress-Return>",
+                 interp().command(entry, [&](const tk::Args&) { ++presses_in_form; })});
+  auto settings = ConfigWindow::open(ctx_, main->window());
+  settle();
+  const std::string settings_entry = first_of(settings->window(), "Entry");
+  EXPECT_TRUE(pump_until([&] {
+    interp().call({"focus", "-force", settings_entry});
+    settle();
+    return interp().call({"focus"}) == settings_entry;
+  }));
+  key_down("Return");
+  EXPECT_TRUE(pump_until([&] { return settings->closed(); }));
+  // The focus goes back to the form while the key is still down.
+  interp().call({"focus", "-force", entry});
+  pump_until([] { return false; }, 1000);
+  key_up("Return");
+  pump_until([] { return false; }, 300);
+  EXPECT_TRUE(std::filesystem::exists("config.json"));
+  EXPECT_GT(presses_in_form, 2);
+  EXPECT_EQ(runs_, 0);
+
+  key_down("Return");
+  pump_until([] { return false; }, 100);
+  key_up("Return");
+  pump_until([] { return false; }, 300);
+  EXPECT_EQ(runs_, 1);
+  set_key_repeat(repeat_was_on);
+}
+
 TEST_F(KeyboardTest, EveryButtonShowsAFocusRing) {
   auto main = open_main();
   auto settings = ConfigWindow::open(ctx_, parent_);
