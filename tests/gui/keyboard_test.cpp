@@ -229,8 +229,14 @@ TEST_F(KeyboardTest, ReturnHeldToSaveTheSettingsStartsNoRunWhereTheFocusGoesNext
   }));
   key_down("Return");
   EXPECT_TRUE(pump_until([&] { return settings->closed(); }));
-  // The focus goes back to the form while the key is still down.
-  interp().call({"focus", "-force", entry});
+  // The focus goes back to the form while the key is still down (given
+  // until it stays: the window manager hands it on once the settings
+  // window has gone).
+  EXPECT_TRUE(pump_until([&] {
+    interp().call({"focus", "-force", entry});
+    pump_until([] { return false; }, 100);
+    return interp().call({"focus"}) == entry;
+  }));
   pump_until([] { return false; }, 1000);
   key_up("Return");
   pump_until([] { return false; }, 300);
