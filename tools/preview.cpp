@@ -17,6 +17,9 @@
 //       folder, if there is one).
 //   klinedesk-preview main LANG
 //       the same for the main window with its form.
+//   klinedesk-preview progress LANG
+//       the same for a progress window after an analysis that failed with
+//       a long message (the chat service at a long address unreachable).
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -32,6 +35,7 @@
 #include "windows/config_window.h"
 #include "windows/look.h"
 #include "windows/main_window.h"
+#include "windows/progress_window.h"
 #include "windows/result_window.h"
 
 namespace {
@@ -42,7 +46,8 @@ int usage() {
       "       klinedesk-preview chart LANG FILE [X Y]\n"
       "       klinedesk-preview result LANG FILE [SENT ROWS | NOTICE]\n"
       "       klinedesk-preview settings LANG\n"
-      "       klinedesk-preview main LANG\n",
+      "       klinedesk-preview main LANG\n"
+      "       klinedesk-preview progress LANG\n",
       stderr);
   return 2;
 }
@@ -98,6 +103,18 @@ int show(const std::string& what, const std::string& language, const std::string
     present(tk, main->window());
     return 0;
   }
+  if (what == "progress") {
+    tk.call({"wm", "withdraw", "."});
+    auto progress = kd::ProgressWindow::open(ctx, ".");
+    const std::string message =
+        kd::fill(kd::tr("cannot_reach"),
+                 "https://chat.example-analytics-service.com/v1/chat/completions") +
+        ": Couldn't connect to server (Failed to connect to chat.example-analytics-service.com "
+        "port 443 after 2 ms: Connection refused)";
+    progress->update(kd::fill(kd::tr("analysis_error"), message), message, 0);
+    present(tk, progress->window());
+    return 0;
+  }
   if (what == "settings") {
     tk.call({"wm", "withdraw", "."});
     auto settings = kd::ConfigWindow::open(ctx, ".");
@@ -127,7 +144,7 @@ int main(int argc, char** argv) {
         (command == "result" && argc == 5)) {
       return show(command, argv[2], argv[3], argc - 4, argv + 4);
     }
-    if ((command == "settings" || command == "main") && argc == 3) {
+    if ((command == "settings" || command == "main" || command == "progress") && argc == 3) {
       return show(command, argv[2], "", 0, argv + 3);
     }
     return usage();

@@ -155,6 +155,14 @@ ScreenPoint keep_in_area(ScreenPoint corner, WindowSize size, FrameExtents frame
           keep(corner.y, size.height + frame.top + frame.bottom, area.y, area.height)};
 }
 
+ScreenPoint cascade_from(ScreenPoint last, int step, WindowSize size, FrameExtents frame,
+                         ScreenArea area) {
+  ScreenPoint next{last.x + step, last.y + step};
+  if (next.x + frame.left + size.width + frame.right > area.x + area.width) next.x = area.x;
+  if (next.y + frame.top + size.height + frame.bottom > area.y + area.height) next.y = area.y;
+  return keep_in_area(next, size, frame, area);
+}
+
 double display_scale(double pixels_per_point) {
   const double ratio = pixels_per_point / (96.0 / 72.0);
   return ratio < 1.125 ? 1.0 : ratio;

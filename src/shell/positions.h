@@ -106,6 +106,13 @@ WindowSize fit_in_area(WindowSize wanted, FrameExtents frame, ScreenArea area);
 // the start of its content stay on the screen.
 ScreenPoint keep_in_area(ScreenPoint corner, WindowSize size, FrameExtents frame, ScreenArea area);
 
+// The outer corner of a window of `size` opened after one of its kind whose
+// outer corner is `last`: `step` pixels further right and down. Along an
+// axis where that would take the framed window beyond `area`, it starts
+// again at the area's edge; then it is kept inside (keep_in_area()).
+ScreenPoint cascade_from(ScreenPoint last, int step, WindowSize size, FrameExtents frame,
+                         ScreenArea area);
+
 // The outer corner that puts a window of `size` in the middle of `area` (x =
 // area.x + area.width div 2 - width div 2, and so for y, rounding down), then
 // moved by keep_in_area() where its frame would leave the area.

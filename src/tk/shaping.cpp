@@ -400,6 +400,55 @@ std::string visual_text_wrapped(std::string_view text, int width,
   return out;
 }
 
+int wrapped_line_count(std::string_view text, int width,
+                       const std::function<int(const std::string&)>& width_of) {
+  int count = 0;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('\n', start);
+    const std::string_view line =
+        text.substr(start, end == std::string_view::npos ? end : end - start);
+    count += static_cast<int>(wrapped_parts(line, width, width_of).size());
+    if (end == std::string_view::npos) return count;
+    start = end + 1;
+  }
+}
+
+std::string cut_to_lines(std::string_view text, int width, int max_lines,
+                         const std::function<int(const std::string&)>& width_of) {
+  static constexpr std::string_view ELLIPSIS = "\u2026";
+  if (max_lines <= 0) return "";
+  int lines = 0;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('\n', start);
+    const std::string_view line =
+        text.substr(start, end == std::string_view::npos ? end : end - start);
+    const std::vector<std::string_view> parts = wrapped_parts(line, width, width_of);
+    const int after = lines + static_cast<int>(parts.size());
+    if (after < max_lines || (after == max_lines && end == std::string_view::npos)) {
+      if (end == std::string_view::npos) return std::string(text);
+      lines = after;
+      start = end + 1;
+      continue;
+    }
+    // The last line shown: the text before it stays as it is; the line
+    // itself loses characters from its end until it fits with the ellipsis.
+    const std::string_view last = parts[static_cast<std::size_t>(max_lines - lines - 1)];
+    const auto last_start = static_cast<std::size_t>(last.data() - text.data());
+    std::string kept(last);
+    const auto fits = [&] {
+      return width <= 0 ||
+             width_of(visual_line(std::string(kept) + std::string(ELLIPSIS))) <= width;
+    };
+    while (!kept.empty() && !fits()) {
+      std::size_t at = kept.size() - 1;
+      while (at > 0 && (static_cast<unsigned char>(kept[at]) & 0xC0) == 0x80) --at;
+      kept.resize(at);
+      kept = std::string(without_trailing_spaces(kept));
+    }
+    return std::string(text.substr(0, last_start)) + kept + std::string(ELLIPSIS);
+  }
+}
+
 bool reads_right_to_left(std::string_view line) {
   return has_right_to_left(line) && paragraph_direction(line) == FRIBIDI_PAR_RTL;
 }

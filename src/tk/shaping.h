@@ -38,6 +38,22 @@ std::string visual_text(std::string_view text);
 std::string visual_text_wrapped(std::string_view text, int width,
                                 const std::function<int(const std::string&)>& width_of);
 
+// The number of lines that Tk draws `text` in when it wraps it at `width`
+// pixels (0: each line of the text is one), breaking where
+// visual_text_wrapped() breaks; `width_of` as there. An empty text is one
+// line.
+int wrapped_line_count(std::string_view text, int width,
+                       const std::function<int(const std::string&)>& width_of);
+
+// `text`, in logical order, cut so that wrapped at `width` pixels it takes
+// at most `max_lines` lines: `text` itself when it fits; otherwise its
+// beginning up to the last line that fits, that line shortened where needed
+// and ended with an ellipsis ("…") so that it still fits. A `max_lines` of
+// 0 or less gives "". Each line of the cut text breaks where it broke in
+// `text`, so a right-to-left paragraph keeps its direction.
+std::string cut_to_lines(std::string_view text, int width, int max_lines,
+                         const std::function<int(const std::string&)>& width_of);
+
 // True when the first strongly directed character of `line` belongs to a
 // right-to-left script: the line is a right-to-left paragraph.
 bool reads_right_to_left(std::string_view line);

@@ -159,7 +159,7 @@ void ChartWindow::build() {
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   open_toplevel("chart", tr("chart") + " - " + base_name(data_file_), size, chart::CHART_BACKGROUND,
                 true);
-  place(size);
+  place_cascaded(size);
   canvas_ = tk.new_path(window_, "canvas");
   tk.call({"canvas", canvas_, "-bg", chart::CHART_BACKGROUND, "-highlightthickness", 0, "-bd", 0,
            "-width", width, "-height", height, "-cursor", "crosshair"});

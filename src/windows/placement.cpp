@@ -94,15 +94,6 @@ bool fit_to_content(tk::Interp& tk, const std::string& window, bool recentre) {
   return true;
 }
 
-bool fit_to_content_before_mapping(tk::Interp& tk, const std::string& window, int width, int height,
-                                   bool recentre) {
-  tk.update_idletasks();  // lays out the content; Tk maps the window later
-  const auto grown = grow_to_content(tk, window, width, height);
-  if (!grown) return false;
-  if (recentre) center_window_by_size(tk, window, grown->first, grown->second);
-  return true;
-}
-
 bool try_geometry(tk::Interp& tk, const std::string& window, const std::string& geometry) {
   try {
     tk.call({"wm", "geometry", window, geometry});

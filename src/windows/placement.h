@@ -37,13 +37,6 @@ bool center_window_by_size(tk::Interp& tk, const std::string& window, int width,
 // centred again when `recentre` is set. Returns whether it grew.
 bool fit_to_content(tk::Interp& tk, const std::string& window, bool recentre);
 
-// The same for a top-level `window` that Tk has not mapped yet and that was
-// given `width` x `height` (Tk reports no size for it before it is mapped),
-// without mapping it: called from an idle handler, before Tk maps a new
-// window. A window that grows is centred by its new size when `recentre`.
-bool fit_to_content_before_mapping(tk::Interp& tk, const std::string& window, int width, int height,
-                                   bool recentre);
-
 // Sets the geometry of `window` to `geometry`. A geometry that the toolkit
 // rejects (a hand-edited position file) is ignored; returns whether it was
 // taken.

@@ -17,8 +17,10 @@ class ProgressWindow : public TopLevelWindow {
   static std::shared_ptr<ProgressWindow> open(AppContext& ctx, const std::string& parent);
 
   // Takes a report, which the window shows at the display's pace: at once
-  // when a frame has passed since it last showed one, else within a frame,
-  // growing to show a longer detail whole. Throws when the window is gone.
+  // when a frame has passed since it last showed one, else within a frame.
+  // The window keeps its size: a long status or detail wraps inside it,
+  // and what does not fit even so is cut with an ellipsis. Throws when the
+  // window is gone.
   void update(const std::string& status, const std::string& detail = "", int percent = 0);
   // The same as on_close(); used by a run that has succeeded.
   void close() { on_close(); }
@@ -37,6 +39,12 @@ class ProgressWindow : public TopLevelWindow {
   std::string progress_bar_, status_label_, detail_label_, percent_label_;
   // Shows the last report and redraws.
   void show_report();
+  // Shows `status` and `detail`, each wrapped at the window's width and,
+  // when the two do not fit in the window's height, cut to the lines that
+  // do (the status keeping at least two where it has them).
+  void show_texts(const std::string& status, const std::string& detail);
+  // The height in pixels that the two text labels' lines have in the window.
+  int text_room();
 
   std::unique_ptr<tk::FramePace> pace_;
   struct Report {

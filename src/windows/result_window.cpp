@@ -65,7 +65,7 @@ void ResultWindow::build() {
   // The terminal, a text widget, takes TkFixedFont before the font it is given.
   tk::keep_fonts_loaded(tk, {"TkFixedFont"});
   open_toplevel("result", tr("analyze_title"), "1000x700", BACKGROUND, true);
-  place("1000x700");
+  place_cascaded("1000x700");
 
   // The scroll bar is packed first: it runs along the whole right edge.
   std::string scrollbar = tk.new_path(window_, "scroll");

@@ -1,12 +1,19 @@
 #include "windows/toplevel_window.h"
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
+#include "shell/strings.h"
 #include "shell/texts.h"
+#include "tk/desktop.h"
 #include "tk/tuning.h"
 #include "windows/keyboard.h"
 #include "windows/language_menu.h"
+#include "windows/look.h"
 #include "windows/placement.h"
 
 namespace kd {
@@ -70,14 +77,15 @@ void TopLevelWindow::bind_dialog_keys(std::function<void()> on_return,
   tk::Interp& tk = ctx_.tk;
   if (on_return) {
     const std::string pressed = tk.command(window_, [&tk, on_return](const tk::Args& args) {
+      if (args.size() < 3) return;
+      // A key held down acts once, however often the keyboard repeats it.
+      const bool new_press = new_key_press(tk, args[1], args[2]);
       // Return in a text box starts a new line there and nothing else.
-      if (!args.empty() && tk.exists(args[0]) && tk.call({"winfo", "class", args[0]}) == "Text") {
-        return;
-      }
-      on_return();
+      if (tk.exists(args[0]) && tk.call({"winfo", "class", args[0]}) == "Text") return;
+      if (new_press) on_return();
     });
-    tk.call({"bind", window_, "<Return>", pressed + " %W"});
-    tk.call({"bind", window_, "<KP_Enter>", pressed + " %W"});
+    tk.call({"bind", window_, "<Return>", pressed + " %W" + KEY_PRESS_FIELDS});
+    tk.call({"bind", window_, "<KP_Enter>", pressed + " %W" + KEY_PRESS_FIELDS});
   }
   if (on_escape) {
     tk.call({"bind", window_, "<Escape>",
@@ -96,6 +104,62 @@ void TopLevelWindow::show_context_menu_by(const std::string& widget) {
 
 void TopLevelWindow::place(const std::string& stored_size) {
   if (!place_at_stored(stored_size)) place_centred();
+}
+
+namespace {
+
+// How far a new window of a kind opens from the last one: about a title
+// bar's height, scaled() to the display.
+constexpr int CASCADE_STEP = 30;
+
+// The windows opened so far of each kind (by position key), the last one
+// last. Only the GUI thread uses it.
+std::map<std::string, std::vector<std::weak_ptr<TopLevelWindow>>>& opened_windows() {
+  static std::map<std::string, std::vector<std::weak_ptr<TopLevelWindow>>> opened;
+  return opened;
+}
+
+// The outer corner of top-level `window`: where it stands once it is
+// mapped, else where it was placed.
+std::optional<ScreenPoint> outer_corner_of(tk::Interp& tk, const std::string& window) {
+  try {
+    if (tk.call({"winfo", "ismapped", window}) == "1") {
+      auto [x, y] = tk::outer_position(tk, window);
+      return ScreenPoint{x, y};
+    }
+  } catch (const tk::TclError&) {
+    // Not framed yet: where it was placed.
+  }
+  const std::string geometry = tk.call({"wm", "geometry", window});
+  const auto plus = geometry.find('+');
+  if (plus == std::string::npos) return std::nullopt;
+  return parse_position(std::string_view(geometry).substr(plus + 1));
+}
+
+}  // namespace
+
+void TopLevelWindow::place_cascaded(const std::string& stored_size) {
+  tk::Interp& tk = ctx_.tk;
+  auto& opened = opened_windows()[position_key_];
+  std::erase_if(opened, [](const std::weak_ptr<TopLevelWindow>& w) { return w.expired(); });
+  std::optional<ScreenPoint> last;
+  for (auto it = opened.rbegin(); it != opened.rend() && !last; ++it) {
+    auto window = it->lock();
+    if (window && window.get() != this && window->exists())
+      last = outer_corner_of(tk, window->window_);
+  }
+  std::erase_if(opened,
+                [this](const std::weak_ptr<TopLevelWindow>& w) { return w.lock().get() == this; });
+  opened.push_back(weak_from_this());
+  if (!last || given_width_ <= 0 || given_height_ <= 0) {
+    place(stored_size);
+    return;
+  }
+  centred_ = false;
+  const ScreenPoint corner =
+      cascade_from(*last, scaled(tk, CASCADE_STEP), {given_width_, given_height_},
+                   tk::frame_extents(tk, window_), tk::work_area(tk, window_));
+  if (!try_geometry(tk, window_, concat({"+", format_position(corner)}))) place(stored_size);
 }
 
 bool TopLevelWindow::place_at_stored(const std::string& stored_size) {
@@ -122,24 +186,6 @@ void TopLevelWindow::place_centred(bool by_given_size) {
 
 void TopLevelWindow::fit_to_content() {
   kd::fit_to_content(ctx_.tk, window_, centred_);
-}
-
-void TopLevelWindow::fit_to_content_when_idle() {
-  tk::Interp& tk = ctx_.tk;
-  std::weak_ptr<TopLevelWindow> self = weak_from_this();
-  const std::string fit = tk.command(window_, [self](const tk::Args&) {
-    auto window = self.lock();
-    if (!window) return;
-    tk::Interp& tk = window->ctx_.tk;
-    if (tk.call({"winfo", "ismapped", window->window_}) == "0" && window->given_width_ > 0) {
-      kd::fit_to_content_before_mapping(tk, window->window_, window->given_width_,
-                                        window->given_height_, window->centred_);
-    } else {
-      window->fit_to_content();
-    }
-  });
-  const std::string pending = tk.call({"after", "idle", fit});
-  tk.on_destroy(window_, [&tk, pending] { tk.call({"after", "cancel", pending}); });
 }
 
 void TopLevelWindow::require_window(const char* title_key) const {

@@ -100,13 +100,20 @@ class TopLevelWindow : public std::enable_shared_from_this<TopLevelWindow> {
   // Makes the keys of a dialog work anywhere in the window: Return (and the
   // keypad's Enter) calls `on_return`, except in a text box, where it starts
   // a new line, and on a focused button, which it presses instead (see
-  // install_keyboard_bindings()); Escape calls `on_escape`. An empty action
-  // leaves its key alone. Called after open_toplevel().
+  // install_keyboard_bindings()); a key held down calls it once, not once
+  // per auto-repeat. Escape calls `on_escape`. An empty action leaves its
+  // key alone. Called after open_toplevel().
   void bind_dialog_keys(std::function<void()> on_return, std::function<void()> on_escape);
   // Places the window at the position stored under its key (with
   // `stored_size`, "" to keep the size, in front) or, when nothing usable is
   // stored, centres it.
   void place(const std::string& stored_size);
+  // Places a window of a kind that may be open many times at once (the
+  // result and chart windows): cascaded from the last window of its kind
+  // (of its position key) opened that is still there, a step further right
+  // and down and inside the work area (cascade_from()), so that it does not
+  // hide that one exactly; as place() does when there is none.
+  void place_cascaded(const std::string& stored_size);
   // Centres the window. With `by_given_size`, a window given its size is
   // centred by that size before it is mapped, which saves waiting for the
   // window manager; otherwise by the size Tk reports once idle tasks have
@@ -121,10 +128,6 @@ class TopLevelWindow : public std::enable_shared_from_this<TopLevelWindow> {
   // it was centred. Called once the content is built and whenever it may
   // have grown.
   void fit_to_content();
-  // The same, when the event loop is next idle: after the content has been
-  // laid out and still before Tk maps a new window, so that building the
-  // window does not wait for the window manager to map it.
-  void fit_to_content_when_idle();
 
   // Throws a clear failure when the window is gone: the window_closed text
   // with the text of `title_key`, the window's title.

@@ -134,6 +134,31 @@ TEST(WorkArea, APositionThatWouldPushTheWindowOffIsMovedIn) {
   }
 }
 
+TEST(WorkArea, ANewWindowCascadesFromTheLastAndStaysInside) {
+  // The work area of a 1024x600 screen with a 30-pixel panel at the top.
+  const ScreenArea AREA{0, 30, 1024, 570};
+  const FrameExtents FRAME{2, 2, 24, 2};
+  struct Case {
+    const char* name;
+    ScreenPoint last;
+    WindowSize size;
+    ScreenPoint next;
+  };
+  const Case cases[] = {
+      {"further right and down", {100, 80}, {500, 300}, {130, 110}},
+      {"back at the left edge", {500, 80}, {500, 300}, {0, 110}},
+      {"back at the top", {100, 250}, {500, 300}, {130, 30}},
+      {"back at the corner", {520, 270}, {500, 300}, {0, 30}},
+      {"a window as large as the area stays inside", {0, 30}, {1020, 544}, {0, 30}},
+      {"a window larger than the area at its corner", {0, 30}, {2000, 900}, {0, 30}},
+  };
+  for (const Case& c : cases) {
+    const ScreenPoint got = cascade_from(c.last, 30, c.size, FRAME, AREA);
+    EXPECT_EQ(got.x, c.next.x) << c.name;
+    EXPECT_EQ(got.y, c.next.y) << c.name;
+  }
+}
+
 TEST(WorkArea, CentringUsesTheAreaAndKeepsTheFrameInside) {
   // The whole 1600x1200 screen: the formula of the screen's middle.
   ScreenPoint plain = centre_in_area({330, 580}, FRAME, {0, 0, 1600, 1200});
@@ -215,6 +240,41 @@ TEST(VisualText, WrappedTextIsBrokenInReadingOrderBeforeEachLineIsReordered) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tk::visual_text_wrapped(c.logical, c.width, width_of), c.visual) << c.logical;
+  }
+}
+
+TEST(VisualText, TextIsCutToTheLinesThatFitWithAnEllipsis) {
+  const std::string yes = "\u0646\u0639\u0645";  // three letters
+  struct Case {
+    std::string text;
+    int max_lines;
+    int lines;        // wrapped_line_count() of `text`
+    std::string cut;  // with a line 50 pixels (five characters) wide
+  };
+  const Case cases[] = {
+      {"ab cd", 1, 1, "ab cd"},
+      {"", 1, 1, ""},
+      // Fits in as many lines as it takes.
+      {"ab cd ef gh ij", 3, 3, "ab cd ef gh ij"},
+      // The last line shown keeps what fits beside the ellipsis.
+      {"ab cd ef gh ij", 2, 3, "ab cd ef g\u2026"},
+      {"ab cd e fg", 1, 2, "ab c\u2026"},
+      {"abcd efgh ijkl", 1, 3, "abcd\u2026"},
+      {"abcdefghij klm", 1, 3, "abcd\u2026"},
+      // Line breaks of the text count, and a cut after one ends that line.
+      {"ab\ncd\nef", 2, 3, "ab\ncd\u2026"},
+      {"abcde\nf", 1, 2, "abcd\u2026"},
+      // Right-to-left text is cut in logical order: its end is cut.
+      {yes + " " + yes + " " + yes, 1, 3, yes + "\u2026"},
+      {"ab cd", 0, 1, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tk::wrapped_line_count(c.text, 50, width_of), c.lines) << c.text;
+    const std::string cut = tk::cut_to_lines(c.text, 50, c.max_lines, width_of);
+    EXPECT_EQ(cut, c.cut) << c.text;
+    if (c.max_lines > 0) {
+      EXPECT_LE(tk::wrapped_line_count(cut, 50, width_of), c.max_lines) << c.text;
+    }
   }
 }
 

@@ -202,6 +202,20 @@ void generate(const std::string& widget, const std::string& event) {
   interp().call({"event", "generate", widget, event});
 }
 
+void press_and_release(const std::string& widget, const std::string& keysym) {
+  // Far from the X server's own times, which start near 0 with the server,
+  // and seconds apart, as a hand presses keys.
+  static long time = 1L << 30;
+  for (const char* kind : {"<KeyPress-", "<KeyRelease-"}) {
+    time += 5000;
+    // A press that closed the window is released where the focus went.
+    std::string target = widget;
+    if (!interp().exists(target)) target = interp().call({"focus"});
+    if (target.empty()) target = ".";
+    interp().call({"event", "generate", target, kind + keysym + ">", "-time", time});
+  }
+}
+
 std::vector<std::string_view> language_codes() {
   std::vector<std::string_view> codes;
   for (const Language& language : LANGUAGES) codes.push_back(language.code);

@@ -136,6 +136,10 @@ std::pair<int, int> outer_corner(const std::string& window);
 void close_by_title_bar(const std::string& window);
 // Sends a synthetic event, e.g. generate(".b", "<Enter>").
 void generate(const std::string& widget, const std::string& event);
+// Presses and releases the key `keysym` ("Return") on `widget` as a
+// hand does: a press and a release, each at a time of its own, seconds
+// later than that of every key sent before.
+void press_and_release(const std::string& widget, const std::string& keysym);
 
 // Every text Tk draws inside `window`: the -text of each widget that has one,
 // the labels of menu entries and the texts of canvas items.

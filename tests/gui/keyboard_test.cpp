@@ -1,7 +1,7 @@
 // The settings window as a real dialog and the keys of every window: the
-// transient hint, one settings window at a time, Return and Escape, the
-// focus rings, Ctrl+A in an entry, and Shift+F10 and the Menu key for the
-// right-click menu.
+// transient hint, one settings window at a time, Return and Escape, one
+// action per key press however long the key is held, the focus rings, Ctrl+A in an entry, and
+// Shift+F10 and the Menu key for the right-click menu.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +12,7 @@
 #include "windows/config_window.h"
 #include "windows/main_window.h"
 #include "windows/result_window.h"
+#include "x_client.h"
 
 namespace kd::test {
 namespace {
@@ -43,7 +44,14 @@ class KeyboardTest : public WindowTest {
       settle();
       return interp().call({"focus"}) == widget;
     })) << widget;
-    generate(widget, key);
+    // The keys that press buttons are released, as a keyboard does: a key
+    // that is never released counts as held.
+    const std::string plain = key.substr(1, key.size() - 2);
+    if (plain == "Return" || plain == "KP_Enter" || plain == "space") {
+      press_and_release(widget, plain);
+    } else {
+      generate(widget, key);
+    }
     settle();
   }
   static std::string first_of(const std::string& window, const std::string& cls) {
@@ -143,6 +151,105 @@ TEST_F(KeyboardTest, ReturnInTheFormConfirmsAndOnAButtonPressesIt) {
   press(find_widget(main->window(), "Button", tr("cancel")), "<Return>");
   EXPECT_EQ(runs_, 2 * entries);
   EXPECT_FALSE(main->exists());
+}
+
+// Through the X server, with its auto-repeat on, as a keyboard presses
+// keys: a key held down for a second confirms the form or presses a button
+// once, however often it repeats; two presses act twice.
+TEST_F(KeyboardTest, AHeldKeyActsOnceAndTwoPressesActTwice) {
+  const bool repeat_was_on = set_key_repeat(true);
+  auto main = open_main();
+  const std::string entry = first_of(main->window(), "Entry");
+  int button_presses = 0;
+  const std::string button = interp().new_path(parent_, "counter");
+  interp().call({"button", button, "-text", "+1"});
+  interp().call({button, "configure", "-command",
+                 interp().command(button, [&](const tk::Args&) { ++button_presses; })});
+  interp().call({"pack", button});
+  struct Case {
+    const char* target;  // "entry" (of the form) or "button"
+    const char* key;
+    bool held;  // held for a second, else pressed twice
+    int actions;
+  };
+  const Case cases[] = {
+      {"entry", "Return", true, 1},  {"entry", "KP_Enter", true, 1}, {"button", "Return", true, 1},
+      {"button", "space", true, 1},  {"entry", "Return", false, 2},  {"button", "Return", false, 2},
+      {"button", "space", false, 2},
+  };
+  for (const Case& c : cases) {
+    const std::string target = std::string(c.target) == "entry" ? entry : button;
+    const std::string where = std::string(c.target) + " " + c.key + (c.held ? " held" : " twice");
+    int presses_seen = 0;
+    interp().call({"bind", target, std::string("<KeyPress-") + c.key + ">",
+                   interp().command(target, [&](const tk::Args&) { ++presses_seen; })});
+    EXPECT_TRUE(pump_until([&] {
+      interp().call({"focus", "-force", target});
+      settle();
+      return interp().call({"focus"}) == target;
+    })) << where;
+    const int before = std::string(c.target) == "entry" ? runs_ : button_presses;
+    for (int press = 0; press < (c.held ? 1 : 2); ++press) {
+      key_down(c.key);
+      pump_until([] { return false; }, c.held ? 1000 : 100);
+      key_up(c.key);
+      // A button pressed by space acts once it has shown itself pressed.
+      pump_until([] { return false; }, 300);
+    }
+    const int after = std::string(c.target) == "entry" ? runs_ : button_presses;
+    EXPECT_EQ(after - before, c.actions) << where;
+    // The key did repeat while it was held.
+    if (c.held) {
+      EXPECT_GT(presses_seen, 2) << where;
+    } else {
+      EXPECT_EQ(presses_seen, 2) << where;
+    }
+    interp().call({"bind", target, std::string("<KeyPress-") + c.key + ">", ""});
+  }
+  set_key_repeat(repeat_was_on);
+}
+
+// Return held in the settings window saves once; the window closes, and
+// the key's repeats where the focus goes next (the main form) start no run.
+// A new press there confirms.
+TEST_F(KeyboardTest, ReturnHeldToSaveTheSettingsStartsNoRunWhereTheFocusGoesNext) {
+  const bool repeat_was_on = set_key_repeat(true);
+  auto main = open_main();
+  const std::string entry = first_of(main->window(), "Entry");
+  int presses_in_form = 0;
+  interp().call({"bind", entry, "<KeyPress-Return>",
+                 interp().command(entry, [&](const tk::Args&) { ++presses_in_form; })});
+  auto settings = ConfigWindow::open(ctx_, main->window());
+  settle();
+  const std::string settings_entry = first_of(settings->window(), "Entry");
+  EXPECT_TRUE(pump_until([&] {
+    interp().call({"focus", "-force", settings_entry});
+    settle();
+    return interp().call({"focus"}) == settings_entry;
+  }));
+  key_down("Return");
+  EXPECT_TRUE(pump_until([&] { return settings->closed(); }));
+  // The focus goes back to the form while the key is still down (given
+  // until it stays: the window manager hands it on once the settings
+  // window has gone).
+  EXPECT_TRUE(pump_until([&] {
+    interp().call({"focus", "-force", entry});
+    pump_until([] { return false; }, 100);
+    return interp().call({"focus"}) == entry;
+  }));
+  pump_until([] { return false; }, 1000);
+  key_up("Return");
+  pump_until([] { return false; }, 300);
+  EXPECT_TRUE(std::filesystem::exists("config.json"));
+  EXPECT_GT(presses_in_form, 2);
+  EXPECT_EQ(runs_, 0);
+
+  key_down("Return");
+  pump_until([] { return false; }, 100);
+  key_up("Return");
+  pump_until([] { return false; }, 300);
+  EXPECT_EQ(runs_, 1);
+  set_key_repeat(repeat_was_on);
 }
 
 TEST_F(KeyboardTest, EveryButtonShowsAFocusRing) {

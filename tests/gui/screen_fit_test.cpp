@@ -5,7 +5,10 @@
 // 1280x720) and dense (3840x2160 at 192 dots per inch) ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "gui_support.h"
 #include "shell/files.h"
@@ -129,6 +132,79 @@ TEST_P(ScreenFitTest, AStoredPositionThatWouldPushAWindowOffIsMovedIn) {
   auto progress = ProgressWindow::open(ctx_, parent_);
   shown(progress->window());
   EXPECT_EQ(outside_work_area(progress->window()), "");
+}
+
+// Reports a run gives its progress window, in the current language: a
+// failure with a long message in the status and as the detail, as the
+// analysis reports one, the longest status and the longest detail of the
+// stages, and the long message under a short status.
+std::vector<std::pair<std::string, std::string>> longest_reports() {
+  std::string message = "cannot reach https://localhost:8443/api/v5/market/candles?instId=";
+  while (message.size() < 300) message += "VERYLONGNAME-";
+  message += ": Couldn't connect to server (Failed to connect to localhost port 8443)";
+  const std::string file = "BTC-USDT-SWAP_15m_1000" + tr("data_lines") + "_20240101120000.csv";
+  const auto longest = [](std::initializer_list<std::string> texts) {
+    return *std::max_element(texts.begin(), texts.end(),
+                             [](const auto& a, const auto& b) { return a.size() < b.size(); });
+  };
+  const std::string status = longest({tr("download_data"), tr("processing_data"), tr("saving_data"),
+                                      tr("download_complete"), tr("analyze_title"), tr("analyzing"),
+                                      tr("analysis_complete"), tr("operation_failed")});
+  const std::string detail = longest(
+      {tr("request") + " BTC 15m " + tr("data"), tr("data_received"), tr("checking_data_order"),
+       tr("save_to") + ": " + file, tr("data_saved_to") + ": " + file,
+       tr("processed") + " 1000/1000 " + tr("items"), tr("reading_data_file"), tr("sending_to_ai"),
+       tr("receiving_ai_response"), tr("generating_report")});
+  return {{fill(tr("analysis_error"), message), message},
+          {status, detail},
+          {tr("operation_failed"), message}};
+}
+
+TEST_P(ScreenFitTest, TheProgressWindowKeepsItsSizeAndWrapsLongTextsInside) {
+  CURRENT_LANG.set(GetParam());
+  auto progress = ProgressWindow::open(ctx_, parent_);
+  const std::string& w = progress->window();
+  // Its size on an ordinary screen, grown with the display's density and
+  // cut to the work area with its frame.
+  const WindowSize size = fit_in_area({scaled(interp(), 300), scaled(interp(), 320)},
+                                      tk::frame_extents(interp(), w), tk::work_area(interp(), w));
+  // The first report comes a moment after the window opened, before it is
+  // shown, as a run's does: the window shows it at once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  bool first = true;
+  for (const auto& [status, detail] : longest_reports()) {
+    progress->update(status, detail, 42);
+    if (first) shown(w);
+    first = false;
+    settle_frames();
+    EXPECT_EQ(number({"winfo", "width", w}), size.width) << status;
+    EXPECT_EQ(number({"winfo", "height", w}), size.height) << status;
+    EXPECT_EQ(outside_work_area(w), "") << status;
+    // Every line is shown whole, the texts wrapped inside the window.
+    for (const std::string& widget : {progress->progress_bar(), progress->status_label(),
+                                      progress->detail_label(), progress->percent_label()}) {
+      expect_inside(w, widget);
+      EXPECT_GE(number({"winfo", "width", widget}), number({"winfo", "reqwidth", widget}))
+          << widget << " " << status;
+      EXPECT_GE(number({"winfo", "height", widget}), number({"winfo", "reqheight", widget}))
+          << widget << " " << status;
+    }
+    EXPECT_EQ(cget(progress->percent_label(), "-text"), "42%");
+    // A status as long as the message does not fit beside it: it is cut,
+    // and says so.
+    const std::string shown_status = cget(progress->status_label(), "-text");
+    EXPECT_EQ(shown_status.find("\u2026") != std::string::npos, status.size() > 300)
+        << shown_status;
+    // Each keeps a few lines: the status two, the detail the rest.
+    const auto lines = [](const std::string& label) {
+      const std::string font = cget(label, "-font");
+      return number({"winfo", "height", label}) / number({"font", "metrics", font, "-linespace"});
+    };
+    if (status.size() > 300) {
+      EXPECT_GE(lines(progress->status_label()), 2) << shown_status;
+      EXPECT_GE(lines(progress->detail_label()), 3) << cget(progress->detail_label(), "-text");
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllLanguages, ScreenFitTest, ::testing::ValuesIn(language_codes()),

@@ -11,8 +11,10 @@
 #include "shell/config_file.h"
 #include "shell/texts.h"
 #include "support/temp_dir.h"
+#include "tk/desktop.h"
 #include "windows/chart_window.h"
 #include "windows/config_window.h"
+#include "windows/look.h"
 #include "windows/main_window.h"
 #include "windows/progress_window.h"
 #include "windows/result_window.h"
@@ -32,6 +34,7 @@ struct Kind {
   const char* reopens_as;  // `wm geometry` when reopened after a close at +40+60;
                            // "" when the kind always opens centred
   bool title_bar_records;  // whether the title-bar close records the position
+  bool cascades = false;   // whether a new one opens a step from the last one
 };
 
 std::shared_ptr<TopLevelWindow> open_main(AppContext& ctx, const std::string&) {
@@ -56,12 +59,12 @@ const Kind KINDS[] = {
      [](AppContext& ctx, const std::string& parent) -> std::shared_ptr<TopLevelWindow> {
        return ResultWindow::open(ctx, parent, "BTC-USDT_15m_100_20260101120000.csv");
      },
-     RESULT_WINDOW_KEY, "analyze_title", "1000x700+40+60", true},
+     RESULT_WINDOW_KEY, "analyze_title", "1000x700+40+60", true, true},
     {"chart",
      [](AppContext& ctx, const std::string&) -> std::shared_ptr<TopLevelWindow> {
        return ChartWindow::open(ctx, "missing.csv");
      },
-     CHART_WINDOW_KEY, "chart", "1000x640+40+60", true},
+     CHART_WINDOW_KEY, "chart", "1000x640+40+60", true, true},
 };
 
 class TopLevelWindowTest : public WindowTest {
@@ -125,6 +128,55 @@ TEST_F(TopLevelWindowTest, ALanguageChangeRebuildsOnTheSameObjectWithoutClosingI
     EXPECT_FALSE(window->exists());
     EXPECT_TRUE(window->closing().stop_requested());
     EXPECT_TRUE(ctx_.positions->get_position(kind.key).has_value());
+  }
+}
+
+TEST_F(TopLevelWindowTest, ANewResultOrChartWindowCascadesFromTheLastOneOpened) {
+  const int step = scaled(interp(), 30);
+  const auto shown = [](const std::shared_ptr<TopLevelWindow>& window) {
+    EXPECT_TRUE(pump_until([&] {
+      return interp().call({"winfo", "ismapped", window->window()}) == "1";
+    }));
+  };
+  for (const Kind& kind : KINDS) {
+    if (!kind.cascades) continue;
+    SCOPED_TRACE(kind.name);
+    // The first opens at the stored position, each next one a step further.
+    ctx_.positions->save_position(kind.key, "+40+60");
+    std::vector<std::shared_ptr<TopLevelWindow>> windows;
+    for (int i = 0; i < 3; ++i) windows.push_back(kind.open(ctx_, parent_));
+    for (const auto& window : windows) shown(window);
+    settle();
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(outer_corner(windows[i]->window()), std::make_pair(40 + i * step, 60 + i * step))
+          << i;
+    }
+    // With the last one closed, the next one cascades from the one before.
+    windows[2]->on_close();
+    windows[2] = kind.open(ctx_, parent_);
+    shown(windows[2]);
+    settle();
+    EXPECT_EQ(outer_corner(windows[2]->window()), std::make_pair(40 + 2 * step, 60 + 2 * step));
+
+    // From the far corner of the work area, the next one starts again at
+    // its edges, inside it.
+    const std::string last = windows[2]->window();
+    const ScreenArea area = tk::work_area(interp(), last);
+    const FrameExtents frame = tk::frame_extents(interp(), last);
+    const int outer_width =
+        frame.left + std::stoi(interp().call({"winfo", "width", last})) + frame.right;
+    const int outer_height =
+        frame.top + std::stoi(interp().call({"winfo", "height", last})) + frame.bottom;
+    interp().call({"wm", "geometry", last,
+                   "+" + format_position({area.x + area.width - outer_width,
+                                          area.y + area.height - outer_height})});
+    settle();
+    auto next = kind.open(ctx_, parent_);
+    shown(next);
+    settle();
+    EXPECT_EQ(outer_corner(next->window()), std::make_pair(area.x, area.y));
+    next->on_close();
+    for (const auto& window : windows) window->on_close();
   }
 }
 

@@ -33,6 +33,26 @@ void type_keys(const std::string& window, const std::vector<std::string>& keys) 
   output_of("xdotool", args);
 }
 
+bool set_key_repeat(bool on) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) throw std::runtime_error("cannot open the display");
+  XKeyboardState state{};
+  XGetKeyboardControl(display, &state);
+  XKeyboardControl control{};
+  control.auto_repeat_mode = on ? AutoRepeatModeOn : AutoRepeatModeOff;
+  XChangeKeyboardControl(display, KBAutoRepeatMode, &control);
+  XCloseDisplay(display);  // flushes the request first
+  return state.global_auto_repeat == AutoRepeatModeOn;
+}
+
+void key_down(const std::string& key) {
+  output_of("xdotool", {"keydown", key});
+}
+
+void key_up(const std::string& key) {
+  output_of("xdotool", {"keyup", key});
+}
+
 void ask_to_close(const std::string& window) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) throw std::runtime_error("cannot open the display");

@@ -17,6 +17,16 @@ std::string wait_for_window_named(const std::string& name, std::chrono::millisec
 // key names such as "Tab" or "space") into whatever has the focus there.
 void type_keys(const std::string& window, const std::vector<std::string>& keys);
 
+// Turns the keyboard's auto-repeat of the display on or off, as `xset r on`
+// and `xset r off` do; returns whether it was on before.
+bool set_key_repeat(bool on);
+
+// Presses the key `key` (an xdotool key name such as "Return") through
+// XTest, as a hand would, and keeps it down until key_up(): the X server
+// repeats it meanwhile, when auto-repeat is on.
+void key_down(const std::string& key);
+void key_up(const std::string& key);
+
 // Sends `window` the request that the window manager sends when its close
 // button is pressed (WM_PROTOCOLS, WM_DELETE_WINDOW).
 void ask_to_close(const std::string& window);
