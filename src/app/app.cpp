@@ -13,7 +13,7 @@
 #include "windows/config_window.h"
 #include "windows/run_launcher.h"
 #include "workflow/console.h"
-#include "workflow/download.h"
+#include "workflow/candle_service_settings.h"
 #include "workflow/run.h"
 
 namespace kd {
