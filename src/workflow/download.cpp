@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "net/https_client.h"
-#include "shell/files.h"
 #include "shell/texts.h"
 #include "workflow/candle_file_name.h"
 #include "workflow/candle_file_writer.h"
