@@ -40,7 +40,8 @@
 #include "windows/handed_over.h"
 #include "windows/look.h"
 #include "windows/main_window.h"
-#include "workflow/candle_csv.h"
+#include "workflow/candle_reply_reader.h"
+#include "workflow/csv_header.h"
 #include "workflow/run.h"
 
 #include "bench_support.h"

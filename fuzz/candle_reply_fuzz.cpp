@@ -16,7 +16,8 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "workflow/candle_csv.h"
+#include "workflow/candle_reply_reader.h"
+#include "workflow/local_time_text.h"
 
 FUZZ_IN_UTC()
 

@@ -20,7 +20,7 @@
 #include "chart/price_axis.h"
 #include "fuzz_check.h"
 #include "market/candle_file.h"
-#include "workflow/candle_csv.h"
+#include "workflow/local_time_text.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 
 #include "candles/candle_generator.h"
 #include "candles/candle_service.h"
-#include "workflow/candle_csv.h"
+#include "workflow/candle_reply_reader.h"
+#include "workflow/csv_header.h"
 
 namespace kd::tools {
 

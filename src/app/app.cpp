@@ -12,8 +12,8 @@
 #include "tk/gui_thread.h"
 #include "windows/config_window.h"
 #include "windows/run_launcher.h"
+#include "workflow/candle_service_settings.h"
 #include "workflow/console.h"
-#include "workflow/download.h"
 #include "workflow/run.h"
 
 namespace kd {

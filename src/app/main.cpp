@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "app/app.h"
-#include "workflow/download.h"
+#include "workflow/candle_service_settings.h"
 
 namespace {
 

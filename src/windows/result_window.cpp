@@ -17,8 +17,8 @@
 #include "windows/chart_window.h"
 #include "windows/look.h"
 #include "windows/widgets.h"
-#include "workflow/candle_csv.h"
 #include "workflow/console.h"
+#include "workflow/local_time_text.h"
 #include "workflow/result_report.h"
 
 namespace kd {

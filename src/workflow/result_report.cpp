@@ -2,7 +2,7 @@
 
 #include "shell/strings.h"
 #include "shell/texts.h"
-#include "workflow/candle_csv.h"
+#include "workflow/local_time_text.h"
 
 namespace kd {
 

@@ -2,6 +2,7 @@
 
 #include "shell/texts.h"
 #include "workflow/console.h"
+#include "workflow/download.h"
 #include "workflow/failure_text.h"
 
 namespace kd {

@@ -4,7 +4,7 @@
 #include "net/chat_client.h"
 #include "shell/config_file.h"
 #include "workflow/analysis.h"
-#include "workflow/download.h"
+#include "workflow/candle_service_settings.h"
 #include "workflow/run_parameters.h"
 #include "workflow/views.h"
 

@@ -12,7 +12,9 @@
 #include "shell/texts.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
-#include "workflow/candle_csv.h"
+#include "workflow/candle_reply_reader.h"
+#include "workflow/csv_header.h"
+#include "workflow/local_time_text.h"
 
 namespace kd::market {
 namespace {

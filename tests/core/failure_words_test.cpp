@@ -30,7 +30,7 @@
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "workflow/analysis.h"
-#include "workflow/download.h"
+#include "workflow/candle_service_settings.h"
 #include "workflow/failure_text.h"
 #include "workflow/run.h"
 

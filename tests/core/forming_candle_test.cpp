@@ -11,7 +11,9 @@
 
 #include "support/scoped_language.h"
 #include "support/scoped_time_zone.h"
-#include "workflow/candle_csv.h"
+#include "workflow/candle_file_name.h"
+#include "workflow/csv_header.h"
+#include "workflow/local_time_text.h"
 
 namespace kd {
 namespace {

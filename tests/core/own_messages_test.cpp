@@ -16,7 +16,7 @@
 #include "support/scoped_language.h"
 #include "support/temp_dir.h"
 #include "workflow/analysis.h"
-#include "workflow/candle_csv.h"
+#include "workflow/candle_reply_reader.h"
 
 namespace kd {
 namespace {

@@ -34,7 +34,7 @@
 #include "windows/config_window.h"
 #include "windows/result_window.h"
 #include "windows/run_launcher.h"
-#include "workflow/candle_csv.h"
+#include "workflow/candle_file_name.h"
 #include "workflow/result_report.h"
 
 namespace kd::test {

@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <istream>
 #include <sstream>
@@ -13,18 +12,17 @@
 #include "shell/texts.h"
 #include "support/failure_of.h"
 #include "support/scoped_time_zone.h"
-#include "workflow/candle_csv.h"
+#include "workflow/candle_reply_reader.h"
 
 namespace kd {
 namespace {
 
-using ::testing::AnyOf;
 using ::testing::HasSubstr;
 
 constexpr std::int64_t NEW_YEAR2024_MS = 1704067200000;  // 2024-01-01 00:00:00 UTC
 
 // Every test runs in UTC and in Chinese unless it says otherwise.
-class CandleCsvTest : public ::testing::Test {
+class CandleReplyReaderTest : public ::testing::Test {
  protected:
   void TearDown() override { CURRENT_LANG.set("zh"); }
   test::ScopedTimeZone utc_{"UTC0"};
@@ -41,7 +39,7 @@ std::string only_line(const std::string& body) {
 
 using test::failure_of;
 
-TEST_F(CandleCsvTest, EntriesAreWrittenAsTheirTexts) {
+TEST_F(CandleReplyReaderTest, EntriesAreWrittenAsTheirTexts) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"1.0", "1.0"},
       {"1e-5", "1e-05"},
@@ -74,82 +72,12 @@ TEST_F(CandleCsvTest, EntriesAreWrittenAsTheirTexts) {
   }
 }
 
-TEST_F(CandleCsvTest, RowsKeepTheCandleColumnsOnly) {
+TEST_F(CandleReplyReaderTest, RowsKeepTheCandleColumnsOnly) {
   EXPECT_EQ(only_line(R"({"data": [["1704067200000", "o", "h", "l", "c", "v", [6], "a", "x"]]})"),
             "2024-01-01 00:00:00,o,h,l,c,v,a\r\n");
 }
 
-TEST_F(CandleCsvTest, FieldsAreQuotedOnlyWhenTheyMustBe) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"plain", "plain"},       {"", ""},
-      {" spaced ", " spaced "}, {"it's", "it's"},
-      {"a,b", "\"a,b\""},       {"say \"hi\"", "\"say \"\"hi\"\"\""},
-      {"\"", "\"\"\"\""},       {"a\rb", "\"a\rb\""},
-      {"a\nb", "\"a\nb\""},     {"a\r\n", "\"a\r\n\""},
-  };
-  for (const auto& [field, written] : cases) {
-    std::string out = "x,";
-    append_csv_field(out, field);
-    EXPECT_EQ(out, "x," + written) << field;
-  }
-}
-
-TEST_F(CandleCsvTest, HeaderRowFollowsTheLanguage) {
-  EXPECT_EQ(csv_header_row(), "时间,开盘,最高,最低,收盘,成交量,成交额\r\n");
-  CURRENT_LANG.set("en");
-  EXPECT_EQ(csv_header_row(), "Time,Open,High,Low,Close,Volume,Amount\r\n");
-}
-
-TEST_F(CandleCsvTest, FileNameIsMadeOfTheRunAndTheLocalTime) {
-  const std::time_t moment = 1704164645;  // 2024-01-02 03:04:05 UTC
-  const RunParameters swap{"btc", "USDT-SWAP", "1H", "200", false};
-  EXPECT_EQ(candle_file_name(swap, moment), "BTC-USDT-SWAP_1H_200条_20240102030405.csv");
-  EXPECT_EQ(candle_file_name({"eTh币", "USDT", "15m", "abc", true}, moment),
-            "ETH币-USDT_15m_abc条_20240102030405.csv");
-  CURRENT_LANG.set("en");
-  EXPECT_EQ(candle_file_name(swap, moment), "BTC-USDT-SWAP_1H_200items_20240102030405.csv");
-  const test::ScopedTimeZone beijing("CST-8");
-  EXPECT_EQ(candle_file_name(swap, moment), "BTC-USDT-SWAP_1H_200items_20240102110405.csv");
-}
-
-TEST_F(CandleCsvTest, TypedTextsThatCouldLeaveTheFolderAreRefused) {
-  const std::vector<std::string RunParameters::*> fields = {
-      &RunParameters::id, &RunParameters::suffix, &RunParameters::bar, &RunParameters::limit};
-  for (const auto field : fields) {
-    for (const std::string& bad : std::vector<std::string>{"/", "\\", "\n", "\r", "\t",
-                                                           std::string(1, '\0'), "\x1f", "\x7f"}) {
-      RunParameters parameters{"btc", "USDT", "1H", "200", false};
-      parameters.*field = "a" + bad + "b";
-      const std::string message = failure_of([&] { check_file_name_parts(parameters); });
-      EXPECT_THAT(message, AnyOf(HasSubstr(fill(tr("name_has_slash"), "")),
-                                 HasSubstr(fill(tr("name_has_control"), ""))))
-          << parameters.*field;
-      EXPECT_EQ(failure_of([&] { candle_file_name(parameters, 0); }), message);
-    }
-    for (const std::string good : {"1 H", "比特", "..", "a.b", "a-b_c", ""}) {
-      RunParameters parameters{"btc", "USDT", "1H", "200", false};
-      parameters.*field = good;
-      EXPECT_NO_THROW(check_file_name_parts(parameters)) << good;
-    }
-  }
-  EXPECT_THAT(failure_of([] {
-                check_file_name_parts({"btc", "USDT", "1/H", "200", false});
-              }),
-              HasSubstr(fill(tr("name_has_slash"), "\"1/H\"")));
-}
-
-TEST_F(CandleCsvTest, CandleTimesAreShownInTheLocalTimeZone) {
-  EXPECT_EQ(local_time_text(NEW_YEAR2024_MS), "2024-01-01 00:00:00");
-  EXPECT_EQ(local_time_text(NEW_YEAR2024_MS + 999), "2024-01-01 00:00:00");
-  EXPECT_EQ(local_time_text(-1), "1969-12-31 23:59:59");
-  {
-    const test::ScopedTimeZone beijing("CST-8");
-    EXPECT_EQ(local_time_text(NEW_YEAR2024_MS), "2024-01-01 08:00:00");
-  }
-  EXPECT_EQ(local_time_text(NEW_YEAR2024_MS), "2024-01-01 00:00:00");
-}
-
-TEST_F(CandleCsvTest, OrderComesFromTheFirstAndLastTimes) {
+TEST_F(CandleReplyReaderTest, OrderComesFromTheFirstAndLastTimes) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {R"([[1000], [2000], [3000]])", true}, {R"([[3000], [2000], [1000]])", false},
       {R"([["999"], [1000]])", true},        {R"([[1000], ["999"]])", false},
@@ -162,7 +90,7 @@ TEST_F(CandleCsvTest, OrderComesFromTheFirstAndLastTimes) {
   }
 }
 
-TEST_F(CandleCsvTest, RepliesAreReadOrRefused) {
+TEST_F(CandleReplyReaderTest, RepliesAreReadOrRefused) {
   CURRENT_LANG.set("en");  // the messages are checked in English
   struct Case {
     std::string body;
@@ -197,7 +125,7 @@ TEST_F(CandleCsvTest, RepliesAreReadOrRefused) {
   }
 }
 
-TEST_F(CandleCsvTest, MalformedRowsAreRefusedByPosition) {
+TEST_F(CandleReplyReaderTest, MalformedRowsAreRefusedByPosition) {
   CURRENT_LANG.set("en");  // the messages are checked in English
   const std::string good = R"([0, "1", "2", "3", "4", "5", "6", "7"])";
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -242,7 +170,7 @@ std::vector<std::string> written_rows(const CandleRows& rows) {
   return lines;
 }
 
-TEST_F(CandleCsvTest, AReplyReadAsItArrivesGivesTheRowsOfItsWholeText) {
+TEST_F(CandleReplyReaderTest, AReplyReadAsItArrivesGivesTheRowsOfItsWholeText) {
   // Texts larger than the blocks the rows are kept in, between thousands of
   // short rows and malformed ones, read through a stream of small pieces.
   const std::string huge(3 << 20, 'x');
@@ -302,7 +230,7 @@ std::string reading_of(const std::function<CandleRows()>& read) {
   }
 }
 
-TEST_F(CandleCsvTest, TheFastReaderReadsAndRefusesAsTheGeneralParserDoes) {
+TEST_F(CandleReplyReaderTest, TheFastReaderReadsAndRefusesAsTheGeneralParserDoes) {
   CURRENT_LANG.set("en");
   const std::string row = R"(["1704067200000", "1", "2", "3", "4", "5", "6", "7"])";
   const std::vector<std::string> read = {
@@ -383,26 +311,6 @@ TEST_F(CandleCsvTest, TheFastReaderReadsAndRefusesAsTheGeneralParserDoes) {
   // A refusal says where the reply went wrong.
   EXPECT_THAT(failure_of([] { parse_candle_reply(R"({"data": [1 2]})"); }),
               HasSubstr("syntax error at byte 13: expected ',' or ']'"));
-}
-
-TEST_F(CandleCsvTest, SavingProgressComesEveryTenthRowBelowNinety) {
-  std::vector<std::pair<std::size_t, int>> reports;
-  for (std::size_t i = 0; i < 25; ++i) {
-    if (const auto percent = saving_percent(i, 25)) reports.emplace_back(i + 1, *percent);
-  }
-  EXPECT_EQ(reports, (std::vector<std::pair<std::size_t, int>>{{1, 70}, {11, 78}, {21, 86}}));
-
-  for (const std::size_t n : {1u, 9u, 10u, 11u, 99u, 100u, 101u, 100000u}) {
-    std::vector<int> percents;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (const auto percent = saving_percent(i, n)) percents.push_back(*percent);
-    }
-    ASSERT_EQ(percents.size(), (n + 9) / 10) << n;
-    EXPECT_EQ(percents.front(), 70) << n;
-    EXPECT_LE(percents.back(), 89) << n;
-    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << n;
-  }
-  EXPECT_EQ(saving_percent(90, 100), 88);
 }
 
 }  // namespace

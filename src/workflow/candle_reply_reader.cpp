@@ -1,11 +1,10 @@
-#include "workflow/candle_csv.h"
+#include "workflow/candle_reply_reader.h"
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <istream>
-#include <limits>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -13,7 +12,9 @@
 
 #include "shell/strings.h"
 #include "shell/texts.h"
+#include "workflow/csv_field.h"
 #include "workflow/json_events.h"
+#include "workflow/json_number_text.h"
 
 namespace kd {
 
@@ -23,227 +24,7 @@ namespace {
 // value of megabytes, and the message goes into a window and a console line.
 constexpr std::size_t MAX_QUOTE = 64;
 
-bool is_control(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 || byte == 0x7f;
-}
-
-// Refuses `text` (a typed part of a file name) when it holds a slash, a
-// backslash or a control character; the message quotes the text itself.
-void check_name_part(std::string_view text) {
-  const char* problem = nullptr;
-  for (const char c : text) {
-    if (c == '/' || c == '\\') {
-      problem = "name_has_slash";
-      break;
-    }
-    if (is_control(c)) {
-      problem = "name_has_control";
-      break;
-    }
-  }
-  if (problem == nullptr) return;
-  std::string shown;
-  for (const char c : text) shown += is_control(c) ? '?' : c;
-  throw std::runtime_error(fill(tr(problem), "\"" + shown + "\""));
-}
-
-// Writes `epoch_ms` as local "%Y-%m-%d %H:%M:%S" into `out` (at least 64
-// bytes); returns the length, or 0 when the time cannot be shown.
-std::size_t format_local_time(std::int64_t epoch_ms, char* out, std::size_t capacity) {
-  std::int64_t seconds = epoch_ms / 1000;
-  if (epoch_ms % 1000 < 0) --seconds;  // towards the past, also before 1970
-  const auto time = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  if (localtime_r(&time, &local) == nullptr) return 0;
-  return std::strftime(out, capacity, "%Y-%m-%d %H:%M:%S", &local);
-}
-
-// The number of a row as the messages show it, counting from 1.
-std::string row_number(std::size_t row) {
-  return std::to_string(row + 1);
-}
-
-// "<candle row N>: <what>", where `what` is the text of `key` holding `value`.
-std::string row_problem(std::size_t row, const char* key, const std::string& value) {
-  return fill(tr("candle_row"), row_number(row)) + ": " + fill(tr(key), value);
-}
-
 }  // namespace
-
-std::string instrument_id(std::string_view id, std::string_view suffix) {
-  std::string out;
-  out.reserve(id.size() + 1 + suffix.size());
-  for (const char c : id) out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  out += '-';
-  out += suffix;
-  return out;
-}
-
-void check_file_name_parts(const RunParameters& parameters) {
-  check_name_part(parameters.id);
-  check_name_part(parameters.suffix);
-  check_name_part(parameters.bar);
-  check_name_part(parameters.limit);
-}
-
-std::string candle_file_name(const RunParameters& parameters, std::time_t now) {
-  check_file_name_parts(parameters);
-  std::tm local{};
-  char stamp[32] = "";
-  if (localtime_r(&now, &local) == nullptr ||
-      std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local) == 0) {
-    throw std::runtime_error(tr("current_time_not_local"));
-  }
-  return instrument_id(parameters.id, parameters.suffix) + "_" + parameters.bar + "_" +
-         parameters.limit + tr("data_lines") + "_" + stamp + ".csv";
-}
-
-std::string local_time_text(std::int64_t epoch_ms) {
-  char text[64];
-  const std::size_t size = format_local_time(epoch_ms, text, sizeof text);
-  if (size == 0) {
-    throw std::runtime_error(fill(tr("time_not_local"), std::to_string(epoch_ms)));
-  }
-  return std::string(text, size);
-}
-
-std::string number_text(double value) {
-  char text[64];
-  // The shortest digits in exponent form give the decimal exponent.
-  const auto scientific =
-      std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
-  const std::string_view digits(text, static_cast<std::size_t>(scientific.ptr - text));
-  const std::size_t e = digits.find('e');
-  if (e == std::string_view::npos) return std::string(digits);  // inf or nan
-  std::string_view exponent_text = digits.substr(e + 1);
-  if (!exponent_text.empty() && exponent_text.front() == '+') exponent_text.remove_prefix(1);
-  int exponent = 0;
-  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
-  if (exponent < -4 || exponent >= 16) return std::string(digits);
-
-  const auto fixed = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
-  std::string out(text, fixed.ptr);
-  if (out.find('.') == std::string::npos) out += ".0";
-  return out;
-}
-
-void append_csv_field(std::string& out, std::string_view field) {
-  // A plain loop: find_first_of looks each character up in the set with a
-  // call of its own, which a million candles' fields feel.
-  const bool plain = std::none_of(field.begin(), field.end(), [](char c) {
-    return c == ',' || c == '"' || c == '\r' || c == '\n';
-  });
-  if (plain) {
-    out += field;
-    return;
-  }
-  out += '"';
-  for (const char c : field) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
-
-std::string csv_header_row() {
-  std::string row;
-  bool first = true;
-  for (const char* key : {"time", "open", "high", "low", "close", "volume", "amount"}) {
-    if (!first) row += ',';
-    first = false;
-    append_csv_field(row, tr(key));
-  }
-  row += "\r\n";
-  return row;
-}
-
-std::optional<int> saving_percent(std::size_t i, std::size_t n) {
-  if (i % 10 != 0 || n == 0) return std::nullopt;
-  return 70 + static_cast<int>(20 * i / n);
-}
-
-namespace {
-
-// The size of the blocks that hold the rows' texts: large enough that the
-// blocks cost nothing to keep track of, small enough that the last one,
-// partly used, costs little.
-constexpr std::size_t TEXT_BLOCK = std::size_t{1} << 20;
-
-}  // namespace
-
-const CandleRows::Row& CandleRows::checked_row(std::size_t row) const {
-  const Row& r = rows_.at(row);
-  if (r.fault != 0 && faults_[r.fault - 1].row == RowFault::not_list) {
-    throw std::runtime_error(fill(tr("row_not_list"), row_number(row)));
-  }
-  return r;
-}
-
-void CandleRows::throw_time_fault(std::size_t row, const Fault& fault) const {
-  switch (fault.time) {
-    case TimeFault::no_time:
-      throw std::runtime_error(fill(tr("row_no_time"), row_number(row)));
-    case TimeFault::out_of_range:
-      throw std::runtime_error(row_problem(row, "time_out_of_range", fault.time_shown));
-    case TimeFault::not_integer:
-    case TimeFault::none:
-      break;
-  }
-  throw std::runtime_error(row_problem(
-      row, "time_not_integer", fault.time_nested ? tr("list_or_object") : fault.time_shown));
-}
-
-std::int64_t CandleRows::time_ms(std::size_t row) const {
-  const Row& r = checked_row(row);
-  if (r.fault != 0 && faults_[r.fault - 1].time != TimeFault::none) {
-    throw_time_fault(row, faults_[r.fault - 1]);
-  }
-  return r.time_ms;
-}
-
-void CandleRows::append_csv_row(std::string& out, std::size_t row) const {
-  const Row& r = checked_row(row);
-  if (r.fault != 0) {
-    const Fault& fault = faults_[r.fault - 1];
-    if (fault.row == RowFault::too_short) {
-      // Both values are digits, so the first cannot hold the second's "{}".
-      throw std::runtime_error(
-          fill(fill(tr("row_too_short"), row_number(row)), std::to_string(fault.detail)));
-    }
-    if (fault.row == RowFault::nested) {
-      throw std::runtime_error(row_problem(row, "entry_nested", std::to_string(fault.detail)));
-    }
-    if (fault.time != TimeFault::none) throw_time_fault(row, fault);
-  }
-  char time[64];
-  const std::size_t time_size = format_local_time(r.time_ms, time, sizeof time);
-  if (time_size == 0) {
-    throw std::runtime_error(row_problem(row, "its_time_not_local", std::to_string(r.time_ms)));
-  }
-  out.append(time, time_size);
-  if (r.size != 0) out.append(blocks_[r.block], r.offset, r.size);
-  out += "\r\n";
-}
-
-CandleRows::Row CandleRows::store(std::string_view text) {
-  Row row{0, 0, 0, static_cast<std::uint32_t>(text.size()), 0};
-  if (text.empty()) return row;
-  if (blocks_.empty() || blocks_.back().size() + text.size() > blocks_.back().capacity()) {
-    blocks_.emplace_back().reserve(std::max(TEXT_BLOCK, text.size()));
-  }
-  std::string& block = blocks_.back();
-  row.block = static_cast<std::uint32_t>(blocks_.size() - 1);
-  row.offset = static_cast<std::uint32_t>(block.size());
-  block += text;
-  return row;
-}
-
-void CandleRows::clear() {
-  rows_.clear();
-  blocks_.clear();
-  faults_.clear();
-}
 
 // Builds CandleRows from the parser's events (nlohmann's SAX interface), so
 // that the rows never exist as a tree of JSON values and so that a number's
