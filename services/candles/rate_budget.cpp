@@ -8,17 +8,31 @@ namespace kd::candles {
 RateBudget::RateBudget(const BudgetShape& shape, Clock& clock)
     : shape_(shape), clock_(clock), tokens_(shape.capacity), refilled_at_ms_(clock.now_ms()) {}
 
-std::optional<std::int64_t> RateBudget::take(double cost) {
+void RateBudget::refill_locked() {
+  const std::int64_t now = clock_.now_ms();
+  if (now > refilled_at_ms_) {
+    tokens_ = std::min(shape_.capacity, tokens_ + static_cast<double>(now - refilled_at_ms_) /
+                                                      1000.0 * shape_.refill_per_second);
+    refilled_at_ms_ = now;
+  }
+}
+
+bool RateBudget::try_take(double cost) {
+  const std::lock_guard lock(mutex_);
+  if (clock_.now_ms() < barred_until_ms_) return false;
+  refill_locked();
+  if (tokens_ < cost) return false;
+  tokens_ -= cost;
+  return true;
+}
+
+std::optional<std::int64_t> RateBudget::take(double cost, std::stop_token stop) {
   std::int64_t wait_ms = 0;
   {
     const std::lock_guard lock(mutex_);
     const std::int64_t now = clock_.now_ms();
     if (now < barred_until_ms_) return barred_until_ms_;
-    if (now > refilled_at_ms_) {
-      tokens_ = std::min(shape_.capacity, tokens_ + static_cast<double>(now - refilled_at_ms_) /
-                                                        1000.0 * shape_.refill_per_second);
-      refilled_at_ms_ = now;
-    }
+    refill_locked();
     // The units are taken now, even when that leaves the bucket in debt:
     // the next caller then waits for this debt too, which keeps the order.
     tokens_ -= cost;
@@ -26,7 +40,10 @@ std::optional<std::int64_t> RateBudget::take(double cost) {
       wait_ms = static_cast<std::int64_t>(std::ceil(-tokens_ / shape_.refill_per_second * 1000.0));
     }
   }
-  clock_.sleep_ms(wait_ms);
+  if (wait_ms > 0 && !clock_.wait_ms(wait_ms, stop)) {
+    const std::lock_guard lock(mutex_);
+    tokens_ += cost;
+  }
   return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
 #include "candles/upstream.h"
 
@@ -20,8 +21,15 @@ class RateBudget {
   // Takes `cost` units, waiting (on the clock) until the bucket holds them;
   // calls that wait are served in the order they asked. Returns the time
   // until which the upstream is barred instead, without waiting or taking
-  // anything, when it is barred now.
-  std::optional<std::int64_t> take(double cost);
+  // anything, when it is barred now. When `stop` is requested while it
+  // waits, it gives the units back (later callers do not wait for them) and
+  // returns at once; the caller then sees the stop requested.
+  std::optional<std::int64_t> take(double cost, std::stop_token stop = {});
+
+  // Takes `cost` units only when the bucket holds them now and no call
+  // waits for it, and when the upstream is not barred: work that may wait
+  // (a background refresh) never delays a call that waits.
+  bool try_take(double cost);
 
   // Bars the upstream until `until_ms` (an earlier time than a bar already
   // in force changes nothing).
@@ -31,6 +39,9 @@ class RateBudget {
   std::optional<std::int64_t> barred_until();
 
  private:
+  // Adds what has refilled since the last call. Called with the mutex held.
+  void refill_locked();
+
   BudgetShape shape_;
   Clock& clock_;
   std::mutex mutex_;

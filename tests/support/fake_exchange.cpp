@@ -46,7 +46,22 @@ struct FakeExchange::Server {
           const FakeReply reply = fake.answer(target);
           response.status = reply.status;
           for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-          response.set_content(reply.body, "application/json");
+          if (reply.trickle_ms <= 0) {
+            response.set_content(reply.body, "application/json");
+            return;
+          }
+          // One byte at a time: never silent, never done.
+          auto body = std::make_shared<std::string>(reply.body);
+          response.set_chunked_content_provider(
+              "application/json",
+              [body, pause = reply.trickle_ms](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= body->size()) {
+                  sink.done();
+                  return true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+                return sink.write(body->data() + offset, 1);
+              });
         }) {}
   HttpTestServer http;
 };
@@ -102,10 +117,12 @@ std::string FakeExchange::serve() {
   return server_->http.origin();
 }
 
-std::string FakeExchange::okx_page(std::int64_t before, std::size_t limit) const {
+std::string FakeExchange::okx_page(std::int64_t before, std::size_t limit,
+                                   std::int64_t newer_than) const {
   nlohmann::json data = nlohmann::json::array();
   for (auto it = history_.rbegin(); it != history_.rend() && data.size() < limit; ++it) {
     if (before != 0 && it->start_ms >= before) continue;
+    if (newer_than != 0 && it->start_ms <= newer_than) break;
     // Swaps count vol in contracts of 0.01 base currency; volCcy is the
     // base currency's.
     const std::string contracts = it->volume + "00";
@@ -116,13 +133,22 @@ std::string FakeExchange::okx_page(std::int64_t before, std::size_t limit) const
   return nlohmann::json{{"code", "0"}, {"msg", ""}, {"data", data}}.dump();
 }
 
-std::string FakeExchange::binance_page(std::int64_t end_time, std::size_t limit) const {
+std::string FakeExchange::binance_page(std::int64_t end_time, std::size_t limit,
+                                       std::int64_t start_time) const {
   std::vector<const FakeCandle*> chosen;
-  for (auto it = history_.rbegin(); it != history_.rend() && chosen.size() < limit; ++it) {
-    if (end_time != 0 && it->start_ms > end_time) continue;
-    chosen.push_back(&*it);
+  if (start_time != 0) {
+    // With a start, Binance gives the oldest rows from it on.
+    for (const FakeCandle& candle : history_) {
+      if (chosen.size() >= limit || (end_time != 0 && candle.start_ms > end_time)) break;
+      if (candle.start_ms >= start_time) chosen.push_back(&candle);
+    }
+  } else {
+    for (auto it = history_.rbegin(); it != history_.rend() && chosen.size() < limit; ++it) {
+      if (end_time != 0 && it->start_ms > end_time) continue;
+      chosen.push_back(&*it);
+    }
+    std::reverse(chosen.begin(), chosen.end());
   }
-  std::reverse(chosen.begin(), chosen.end());
   nlohmann::json rows = nlohmann::json::array();
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     const FakeCandle& c = *chosen[i];
@@ -167,8 +193,8 @@ FakeReply FakeExchange::answer(const std::string& target) {
       return reply;
     }
     limit = std::min<std::size_t>(limit == 0 ? 100 : limit,
-                                  path == "/api/v5/market/candles" ? 300 : 100);
-    reply.body = okx_page(number("after"), limit);
+                                  path == "/api/v5/market/candles" ? 300 : history_rows_.load());
+    reply.body = okx_page(number("after"), limit, number("before"));
     return reply;
   }
   if (path == (swap_ ? "/fapi/v1/klines" : "/api/v3/klines")) {
@@ -178,7 +204,7 @@ FakeReply FakeExchange::answer(const std::string& target) {
       return reply;
     }
     limit = std::min<std::size_t>(limit == 0 ? 500 : limit, swap_ ? 1500 : 1000);
-    reply.body = binance_page(number("endTime"), limit);
+    reply.body = binance_page(number("endTime"), limit, number("startTime"));
     return reply;
   }
   reply.status = 404;
