@@ -387,6 +387,11 @@ class Walk {
 
   // Puts more pages on their way while rows are still needed.
   void refill_window() {
+    // An exchange that asks for no more than its unbounded pages give has
+    // nothing to learn.
+    if (upstream_.exchange.bounded_page_rows() == upstream_.exchange.page_rows(false)) {
+      learned_ = upstream_.exchange.page_rows(false);
+    }
     const std::size_t known = learned_.load();
     const std::size_t rows = known != 0 ? known : upstream_.exchange.bounded_page_rows();
     // Until the size of a page is known, one at a time.
