@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <future>
 #include <limits>
 
@@ -30,7 +31,9 @@ class Walk {
         stop_(std::move(stop)),
         background_(background),
         series_(series_key(upstream.exchange, instrument, interval)),
-        learned_(upstream.bounded_rows != nullptr ? *upstream.bounded_rows : own_learned_) {}
+        learned_(upstream.bounded_rows != nullptr ? *upstream.bounded_rows : own_learned_) {
+    link_calls();
+  }
 
   PagingResult run() {
     const std::int64_t now = clock_.now_ms();
@@ -92,6 +95,12 @@ class Walk {
 
   bool stopping() const { return stop_.stop_requested() || abandoned_; }
 
+  // Calls stop when the walk stops or their pages are given up.
+  void link_calls() {
+    calls_stop_ = std::stop_source();
+    linked_.emplace(stop_, [this] { calls_stop_.request_stop(); });
+  }
+
   void send(std::vector<std::string> batch) {
     sent_ += batch.size();
     rows_.add(std::move(batch));
@@ -111,8 +120,7 @@ class Walk {
   }
 
   PagingResult end() {
-    abandoned_ = true;
-    window_.clear();  // waits for the calls still on their way
+    drop_window();
     result_.msg = walk_msg();
     result_.rows = sent_;
     result_.calls = calls_;
@@ -154,7 +162,7 @@ class Walk {
       }
       if (background_) {
         if (!budget.try_take(page.cost)) throw NoRoom{};
-      } else if (const auto until = budget.take(page.cost, stop_)) {
+      } else if (const auto until = budget.take(page.cost, calls_stop_.get_token())) {
         if (wait_short(*until, attempt)) continue;
         throw Barred(barred_reason(title, *until, clock_.now_ms()), *until);
       }
@@ -162,7 +170,7 @@ class Walk {
       ++calls_;
       UpstreamReply reply;
       try {
-        reply = upstream_.fetch(page.url, stop_);
+        reply = upstream_.fetch(page.url, calls_stop_.get_token());
       } catch (const UpstreamFault& fault) {
         if (stopping()) throw;
         std::string reason = title + " could not be reached: " + fault.what();
@@ -419,10 +427,15 @@ class Walk {
                    })};
   }
 
-  // Gives up the pages on their way (waiting for the calls already made).
+  // Gives up the pages on their way: their calls stop, and give back what
+  // they wait for in the budget.
   void drop_window() {
+    if (window_.empty()) return;
     abandoned_ = true;
+    linked_.reset();
+    calls_stop_.request_stop();
     window_.clear();
+    link_calls();
     abandoned_ = false;
   }
 
@@ -486,6 +499,9 @@ class Walk {
   std::size_t cached_rows_ = 0;  // rows the store sent after fetching stopped
   std::atomic<std::size_t> calls_ = 0;
   std::atomic<bool> abandoned_ = false;  // pages on their way are not wanted
+  std::stop_source calls_stop_;          // stops the calls under way
+  // Requests calls_stop_ when stop_ is requested.
+  std::optional<std::stop_callback<std::function<void()>>> linked_;
 
   std::int64_t plan_hi_ = 0;  // the next page planned ends here
   std::int64_t floor_ = 0;    // pages are planned down to here
