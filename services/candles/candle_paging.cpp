@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 namespace kd::candles {
 namespace {
@@ -187,7 +188,12 @@ class Walk {
         } catch (const Barred& barred) {
           until = barred.until_ms();
         } catch (const UpstreamFault& fault) {
-          if (upstream_.health != nullptr) upstream_.health->failed(fault.what());
+          // A server fault or a body that is not JSON says the exchange is
+          // down; an error it answers in JSON concerns this request only.
+          if (upstream_.health != nullptr &&
+              (reply.status >= 500 || !nlohmann::json::accept(reply.body))) {
+            upstream_.health->failed(fault.what());
+          }
           throw;
         }
       }

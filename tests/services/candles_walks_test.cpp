@@ -287,15 +287,21 @@ TEST(ExchangeDown, RememberedPerExchangeAnsweredFromTheStoreAndProbedAfterAShort
     std::string name;
     test::FakeReply fault;
     std::string reason;
+    bool remembered = true;
   };
   const std::vector<Case> cases = {
       {"silent", {0, "", {}, 0}, "OKX could not be reached: nothing arrived within 8 s"},
+      // An error answered in JSON concerns that request, not the exchange.
+      {"request error",
+       {200, R"({"code":"51000","msg":"Parameter bar error","data":[]})", {}, 0},
+       "OKX answered code 51000: Parameter bar error (HTTP 200)",
+       false},
       {"bad gateway",
        {502, "<html>502 Bad Gateway</html>", {}, 0},
        "OKX sent a reply that is not JSON (HTTP 502)"},
-      {"error code",
-       {200, R"({"code":"50001","msg":"Service temporarily unavailable","data":[]})", {}, 0},
-       "OKX answered code 50001: Service temporarily unavailable (HTTP 200)"},
+      {"unavailable",
+       {503, R"({"code":"50001","msg":"Service temporarily unavailable","data":[]})", {}, 0},
+       "OKX answered code 50001: Service temporarily unavailable (HTTP 503)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,6 +319,11 @@ TEST(ExchangeDown, RememberedPerExchangeAnsweredFromTheStoreAndProbedAfterAShort
     EXPECT_EQ(result.code, UPSTREAM_FAULT_CODE);
     EXPECT_EQ(result.msg, c.reason + " (the candles sent come from the cache)");
     EXPECT_EQ(out, std::vector<std::string>(warm.begin() + 1, warm.end()));
+    if (!c.remembered) {
+      EXPECT_EQ(rig.walk(400, &out).code, "0");
+      EXPECT_EQ(rig.fake.calls(), calls + 2);
+      continue;
+    }
 
     // Remembered: no call, the same reason, for any series of the exchange.
     rig.clock.advance(1000);
