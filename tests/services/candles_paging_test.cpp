@@ -591,5 +591,16 @@ TEST_F(ServedSource, ASilentExchangeEndsTheReplyWithTheReasonInsteadOfHangingUp)
   EXPECT_EQ(fake.calls(), calls);
 }
 
+TEST_F(ServedSource, AShortRetryAfterIsWaitedWithinTheReplyWhichStaysBusyMeanwhile) {
+  test::FakeExchange fake("BTC-USDT", test::fake_history(FORMING_START, HOUR, 500));
+  start(fake);
+  fake.queue(
+      {429, R"({"code":"50011","msg":"Too Many Requests","data":[]})", {{"Retry-After", "1"}}, 0});
+  // The client gives up after 300 ms without a byte; the bar lasts 1 s.
+  const json body = json::parse(get("instId=BTC-USDT&bar=1H&limit=400", 300).body);
+  EXPECT_EQ(body.at("code"), "0");
+  EXPECT_EQ(body.at("data").size(), 400u);
+}
+
 }  // namespace
 }  // namespace kd::candles
