@@ -93,16 +93,21 @@ void WalkRows::detach() {
   if (last) stop_.request_stop();
 }
 
-bool WalkRows::watch_locked(std::size_t from, std::function<void()>& wake) {
+bool WalkRows::watch_locked(const Flight* reader, std::size_t from, std::function<void()>& wake) {
   if (finished_ || rows_.size() > from) return true;
-  watchers_.emplace(from, std::move(wake));
+  watchers_.emplace(from, Watcher{reader, std::move(wake)});
   return false;
+}
+
+void WalkRows::forget(const Flight* reader) {
+  const std::lock_guard lock(mutex_);
+  std::erase_if(watchers_, [reader](const auto& entry) { return entry.second.reader == reader; });
 }
 
 std::vector<std::function<void()>> WalkRows::due_locked() {
   std::vector<std::function<void()>> due;
   const auto end = finished_ ? watchers_.end() : watchers_.lower_bound(rows_.size());
-  for (auto it = watchers_.begin(); it != end; ++it) due.push_back(std::move(it->second));
+  for (auto it = watchers_.begin(); it != end; ++it) due.push_back(std::move(it->second.wake));
   watchers_.erase(watchers_.begin(), end);
   return due;
 }
@@ -115,6 +120,7 @@ Flight::Flight(std::shared_ptr<WalkRows> rows, std::size_t limit)
     : rows_(std::move(rows)), limit_(limit) {}
 
 Flight::~Flight() {
+  rows_->forget(this);
   rows_->detach();
 }
 
@@ -162,7 +168,7 @@ void Flight::notify_from(std::size_t from, std::function<void()> wake) {
   bool now = from >= limit_;
   if (!now) {
     const std::lock_guard lock(rows_->mutex_);
-    now = rows_->watch_locked(from, wake);
+    now = rows_->watch_locked(this, from, wake);
   }
   if (now) wake();
 }

@@ -21,6 +21,8 @@
 
 namespace kd::candles {
 
+class Flight;
+
 // The rows of one walk, growing while it runs, and how it ended: the walk's
 // side. Safe to use from several threads at once.
 class WalkRows {
@@ -67,7 +69,9 @@ class WalkRows {
   // Calls `wake` (outside the lock) now or once row `from` exists or the
   // walk has ended. Called with the lock held; returns true when `wake`
   // must be called at once.
-  bool watch_locked(std::size_t from, std::function<void()>& wake);
+  bool watch_locked(const Flight* reader, std::size_t from, std::function<void()>& wake);
+  // Forgets the wake-ups a reader that goes asked for.
+  void forget(const Flight* reader);
   // Takes the watchers that may run now. Called with the lock held.
   std::vector<std::function<void()>> due_locked();
 
@@ -80,7 +84,11 @@ class WalkRows {
   std::string msg_;
   std::size_t need_ = 0;
   std::size_t readers_ = 0;
-  std::multimap<std::size_t, std::function<void()>> watchers_;  // by the row awaited
+  struct Watcher {
+    const Flight* reader;
+    std::function<void()> wake;
+  };
+  std::multimap<std::size_t, Watcher> watchers_;  // by the row awaited
   std::stop_source stop_;
 };
 
@@ -116,7 +124,8 @@ class Flight {
   // `finished` is set only when no row after them will come.
   Progress read_from(std::size_t from, std::size_t max_rows);
   // Calls `wake` once, from any thread and possibly at once, when a row
-  // numbered `from` or later exists or the work has ended.
+  // numbered `from` or later exists or the work has ended; never once this
+  // Flight has been destroyed.
   void notify_from(std::size_t from, std::function<void()> wake);
 
  private:

@@ -45,8 +45,8 @@ HttpFetch make_http_fetch(const std::string& extra_ca_file, long silence_timeout
       return reply;
     } catch (const NetError& error) {
       if (too_slow && !stop.stop_requested()) {
-        throw UpstreamFault("no complete reply within " + std::to_string(deadline_ms) + " ms from " +
-                            without_url_credentials(url.substr(0, url.find('?'))));
+        throw UpstreamFault("no complete reply within " + std::to_string(deadline_ms) +
+                            " ms from " + without_url_credentials(url.substr(0, url.find('?'))));
       }
       throw UpstreamFault(error.what());
     }

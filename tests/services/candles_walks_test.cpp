@@ -151,11 +151,12 @@ TEST(WalkReaders, EachReaderTakesItsLimitInBatchesAndTheEndOrTheNoteSoFar) {
     SCOPED_TRACE(c.limit);
     int wakes = 0;
     {
+      std::shared_ptr<Flight> reader;  // outlives the walk
       FetchCoalescer coalescer;
       std::promise<void> filled;
       std::promise<void> release;
       std::shared_future<void> released = release.get_future().share();
-      auto reader = coalescer.join("s", c.limit, [&](WalkRows& walk) {
+      reader = coalescer.join("s", c.limit, [&](WalkRows& walk) {
         for (std::size_t batch : c.batches) walk.add(std::vector<std::string>(batch, "[1]"));
         walk.note("0", "so far");
         if (c.finished) walk.finish("0", "end");
