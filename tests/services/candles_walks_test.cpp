@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -281,6 +283,62 @@ TEST(WalkReaders, AWalkWhoseReadersHaveAllGoneStopsAndGivesBackItsPlaceInTheBudg
   EXPECT_FALSE(budget.try_take(1));
   clock.advance(1000);
   EXPECT_TRUE(budget.try_take(1));
+}
+
+// A clock whose waits end only when the test moves it on (or they are
+// stopped), so several callers can wait on it at once.
+class ManualClock : public Clock {
+ public:
+  std::int64_t now_ms() override {
+    const std::lock_guard lock(mutex_);
+    return now_;
+  }
+  void sleep_ms(std::int64_t ms) override { wait_ms(ms, {}); }
+  bool wait_ms(std::int64_t ms, std::stop_token stop) override {
+    std::unique_lock lock(mutex_);
+    const std::int64_t until = now_ + ms;
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, stop, [&] { return now_ >= until; });
+    --waiting_;
+    return !stop.stop_requested();
+  }
+  void advance(std::int64_t ms) {
+    {
+      const std::lock_guard lock(mutex_);
+      now_ += ms;
+    }
+    changed_.notify_all();
+  }
+  // Waits until `count` callers wait on the clock.
+  void await_waiting(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return waiting_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::int64_t now_ = NOW;
+  int waiting_ = 0;
+};
+
+TEST(RateBudgetQueue, ACallerThatGivesUpMovesThoseBehindItForward) {
+  ManualClock clock;
+  RateBudget budget(BudgetShape{1, 1}, clock);  // 1 unit, 1 a second
+  ASSERT_EQ(budget.take(1), std::nullopt);
+  std::stop_source gone;
+  auto ahead = std::async(std::launch::async, [&] { return budget.take(1, gone.get_token()); });
+  clock.await_waiting(1);
+  auto behind = std::async(std::launch::async, [&] { return budget.take(1); });
+  clock.await_waiting(2);
+  // The one ahead leaves: the one behind needs one second, not two.
+  gone.request_stop();
+  EXPECT_EQ(ahead.get(), std::nullopt);
+  clock.await_waiting(1);
+  clock.advance(1000);
+  ASSERT_EQ(behind.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(behind.get(), std::nullopt);
 }
 
 TEST(ExchangeDown, RememberedPerExchangeAnsweredFromTheStoreAndProbedAfterAShortWait) {
