@@ -153,11 +153,12 @@ TEST(WalkReaders, EachReaderTakesItsLimitInBatchesAndTheEndOrTheNoteSoFar) {
     SCOPED_TRACE(c.limit);
     int wakes = 0;
     {
-      std::shared_ptr<Flight> reader;  // outlives the walk
-      FetchCoalescer coalescer;
+      // All outlive the walk, which the coalescer's end waits for.
+      std::shared_ptr<Flight> reader;
       std::promise<void> filled;
       std::promise<void> release;
       std::shared_future<void> released = release.get_future().share();
+      FetchCoalescer coalescer;
       reader = coalescer.join("s", c.limit, [&](WalkRows& walk) {
         for (std::size_t batch : c.batches) walk.add(std::vector<std::string>(batch, "[1]"));
         walk.note("0", "so far");
