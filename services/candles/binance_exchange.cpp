@@ -51,7 +51,7 @@ class Binance : public Exchange {
 
   PageCall page_call(const std::string& origin, const Instrument& instrument,
                      const Interval& interval, std::optional<std::int64_t> before_ms,
-                     std::size_t rows) const override {
+                     std::size_t rows, std::optional<std::int64_t> from_ms) const override {
     const bool swap = instrument.market == Market::swap;
     std::string url = origin;
     url += swap ? "/fapi/v1/klines" : "/api/v3/klines";
@@ -59,6 +59,7 @@ class Binance : public Exchange {
     url += "&interval=" + percent_encode(interval_code(interval).value_or(""));
     // endTime counts inclusively: the newest row wanted starts 1 ms before.
     if (before_ms) url += "&endTime=" + std::to_string(*before_ms - 1);
+    if (from_ms) url += "&startTime=" + std::to_string(*from_ms);
     url += "&limit=" + std::to_string(rows);
     // Request weights: spot 2 up to 1,000 rows; futures 1 below 100, 2
     // below 500, 5 up to 1,000.

@@ -2,6 +2,7 @@
 // what the store already holds and fetching only what is missing.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,8 +14,10 @@
 #include <vector>
 
 #include "candles/candle_store.h"
+#include "candles/fetch_coalescing.h"
 #include "candles/rate_budget.h"
 #include "candles/upstream.h"
+#include "candles/upstream_health.h"
 
 namespace kd::candles {
 
@@ -28,34 +31,46 @@ inline constexpr const char* UPSTREAM_FAULT_CODE = "50001";
 std::string series_key(const Exchange& exchange, const Instrument& instrument,
                        const Interval& interval);
 
-// The newest, still forming candle of each series as last fetched, so that
-// requests within a few seconds of each other fetch it once. Safe to use
-// from several threads.
+// The newest candles of each series that are not closed yet (the forming
+// one, and any the exchange still marks forming), as last fetched, so that
+// requests are answered without a call for them. Safe to use from several
+// threads.
 class FormingCandles {
  public:
-  // How long a fetched forming candle is served again.
+  // How long a fetched forming candle is served again without a call when
+  // nothing refreshes it in the background.
   static constexpr std::int64_t FRESH_MS = 3000;
 
+  // Entries are served for `serve_ms` after they were fetched: FRESH_MS, or
+  // longer where a background refresh keeps them fresh.
+  explicit FormingCandles(std::int64_t serve_ms = FRESH_MS) : serve_ms_(serve_ms) {}
+
   struct Entry {
-    std::int64_t forming_start_ms = 0;  // the start of the candle that was forming
+    std::int64_t forming_start_ms = 0;  // the start of the candle forming by this clock
     std::int64_t fetched_at_ms = 0;
-    // The candles the exchange still formed, newest first (none when it had
-    // none): its forming one, and one it had not yet confirmed as closed.
+    // The newest page's candles that the exchange had not closed, newest
+    // first (none when it had none): its forming one, and any it had not yet
+    // confirmed as closed. The closed candles a reply sends after them start
+    // below the oldest of them, or below forming_start_ms when there are none.
     std::vector<StoredCandle> rows;
   };
-  // The entry of `series` when it was fetched less than FRESH_MS before
-  // `now_ms` for the same forming candle.
-  std::optional<Entry> fresh(const std::string& series, std::int64_t forming_start_ms,
-                             std::int64_t now_ms);
+  // The entry of `series` that may be served at `now_ms` instead of a call:
+  // fetched less than the serve time ago, and for the same forming candle
+  // unless a background refresh keeps it (serve time above FRESH_MS).
+  std::optional<Entry> usable(const std::string& series, std::int64_t forming_start_ms,
+                              std::int64_t now_ms);
+  // When `series` was last fetched, if ever.
+  std::optional<std::int64_t> fetched_at(const std::string& series);
   void put(const std::string& series, Entry entry);
 
  private:
+  std::int64_t serve_ms_;
   std::mutex mutex_;
   std::map<std::string, Entry> entries_;
 };
 
 // One exchange as the service calls it: the adapter, the origin its paths
-// go to (empty for the adapter's own), the fetch and the rate budget.
+// go to (empty for the adapter's own), the fetch and the rate budgets.
 struct Upstream {
   const Exchange& exchange;
   std::string origin;
@@ -64,6 +79,14 @@ struct Upstream {
   // Added, after "; ", to the reason sent when the exchange cannot be
   // reached (say, how to get demo candles instead); may be "".
   std::string offline_hint = {};
+  // The budget of calls marked `history`, when the exchange counts them
+  // apart; nullptr for `budget`.
+  RateBudget* history_budget = nullptr;
+  // What is remembered of failures; nullptr to remember none.
+  UpstreamHealth* health = nullptr;
+  // The rows a bounded older page really gives, once learned (0 before);
+  // nullptr to learn it anew on every walk.
+  std::atomic<std::size_t>* bounded_rows = nullptr;
 };
 
 // How a walk ended: "0" and "" when it served what was asked (or all there
@@ -76,17 +99,42 @@ struct PagingResult {
   std::size_t calls = 0;
 };
 
-// Hands `emit` up to `limit` rows of `instrument` at `interval`, newest
-// first: the forming candle (fetched fresh, or from `forming` when fetched
-// less than a few seconds ago), then closed candles back in time, from
-// `store` where it has fetched them and from the exchange where not, until
-// the limit or the first candle of the series. Closed candles fetched go into
-// `store`. An unknown instrument ends the walk before any row with its reason.
-// When the exchange bars calls or a call fails, the walk goes on with what
-// the store holds, and the result carries the reason.
+// The most pages of one walk on their way at once.
+inline constexpr std::size_t PAGES_IN_FLIGHT = 16;
+// A bar or Retry-After up to this long is waited within the walk; a longer
+// one is answered from the store with the reason.
+inline constexpr std::int64_t SHORT_BAR_MS = 5000;
+
+// Adds to `rows` the newest candles of `instrument` at `interval`, newest
+// first, until rows.need() (which may grow meanwhile) or the series' first
+// candle, then finishes `rows`: first the candles not closed yet (from
+// `forming` when it has a usable entry, else from the exchange), then closed
+// candles back in time, from `store` where it has fetched them and from the
+// exchange where not. Closed candles fetched go into `store`. Pages whose
+// time bounds are known ahead (every interval but months) are fetched up to
+// PAGES_IN_FLIGHT at once, paced by the rate budget. An unknown instrument
+// ends the walk before any row with its reason. When the exchange bars
+// calls for longer than SHORT_BAR_MS, fails or is known to be down, the walk
+// goes on with what the store holds, and the result carries the reason.
+// Ends soon, giving back its place in the budget, once rows' stop token is
+// requested.
+PagingResult page_candles(const Upstream& upstream, CandleStore& store, FormingCandles* forming,
+                          Clock& clock, const Instrument& instrument, const Interval& interval,
+                          WalkRows& rows);
+
+// The same for one caller wanting `limit` rows, handed to `emit` one by one
+// once the walk has ended.
 PagingResult page_candles(const Upstream& upstream, CandleStore& store, FormingCandles* forming,
                           Clock& clock, const Instrument& instrument, const Interval& interval,
                           std::size_t limit, const std::function<void(const std::string&)>& emit,
                           std::stop_token stop = {});
+
+// Fetches the newest page of the series in the background: refreshes its
+// entry in `forming` and stores the candles closed since, only when the
+// rate budget has room now and no walk waits for it. Returns false when it
+// made no call.
+bool refresh_forming(const Upstream& upstream, CandleStore& store, FormingCandles& forming,
+                     Clock& clock, const Instrument& instrument, const Interval& interval,
+                     std::stop_token stop);
 
 }  // namespace kd::candles

@@ -190,6 +190,9 @@ std::shared_ptr<kd::candles::MarketSource> market_source(const Options& options,
 }
 
 int serve(const Options& options, const kd::service::ListenAddress& address) {
+  // Before any thread starts (the market source refreshes in one), so that
+  // every thread inherits the mask and only the watcher takes the signals.
+  const sigset_t stop_signals = kd::service::block_stop_signals();
   kd::candles::ServerConfig config;
   config.cert_file = options.cert;
   config.key_file = options.key;
@@ -204,7 +207,6 @@ int serve(const Options& options, const kd::service::ListenAddress& address) {
     if (!config.market) notes.push_back("source: synthetic candles");
   }
 
-  const sigset_t stop_signals = kd::service::block_stop_signals();
   const auto server = kd::candles::make_server(config, kd::service::print_line);
   const int port = kd::service::bind_server(*server, address.host, address.port);
   kd::service::print_line(kd::service::listening_line("https", address.host, port));

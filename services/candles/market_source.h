@@ -1,12 +1,18 @@
 // Candles of a real exchange for GET /csv/coin: the request checked, then
-// one walk per set of identical requests, paging through the exchange and
-// the store.
+// one walk per series, whatever the limits asked, paging through the
+// exchange and the store; the forming candles of the series being asked for
+// are kept fresh in the background.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "candles/candle_paging.h"
 #include "candles/candle_service.h"
@@ -14,6 +20,7 @@
 #include "candles/fetch_coalescing.h"
 #include "candles/rate_budget.h"
 #include "candles/upstream.h"
+#include "candles/upstream_health.h"
 
 namespace kd::candles {
 
@@ -26,12 +33,23 @@ struct MarketSourceConfig {
   std::shared_ptr<CandleStore> store;  // NoStore for none
   Clock* clock = &system_clock();
   std::size_t cap = DEFAULT_CAP;  // the largest accepted limit
+  // Refresh the forming candles of the series asked for in the background;
+  // off, each walk fetches its own once it is a few seconds old.
+  bool refresh = true;
 };
 
 // Safe to use from several threads at once.
 class MarketSource {
  public:
+  // How often a series' forming candle is refreshed while it is asked for,
+  // and for how long after the last request.
+  static constexpr std::int64_t REFRESH_EVERY_MS = 3000;
+  static constexpr std::int64_t ASKED_FOR_MS = 60'000;
+
   explicit MarketSource(MarketSourceConfig config);
+  ~MarketSource();
+  MarketSource(const MarketSource&) = delete;
+  MarketSource& operator=(const MarketSource&) = delete;
 
   struct Answer {
     std::optional<Reply> refusal;    // a malformed request, refused at once
@@ -39,22 +57,38 @@ class MarketSource {
   };
   // Checks the request (instId, bar and limit as the synthetic source reads
   // them, and an interval the exchange offers) and returns a refusal with
-  // status 400 and the reason, or the flight of the walk that serves it:
-  // a new one, or the one already running for the same request.
+  // status 400 and the reason, or a reader of the walk that serves its
+  // series: a new one, or the one already running, extended to the limit.
   Answer answer(const Query& query);
 
   const Exchange& exchange() const { return *config_.exchange; }
-  // How many walks have been started (identical requests share one).
+  // How many walks have been started, and how many run now.
   std::size_t walks() const { return coalescer_.started(); }
+  std::size_t running_walks() const { return coalescer_.running(); }
 
  private:
+  // A series asked for, and when it was last.
+  struct Asked {
+    Instrument instrument;
+    const Interval* interval = nullptr;
+    std::int64_t at_ms = 0;
+  };
+  // Refreshes the forming candles of the series asked for lately.
+  void refresh_loop(std::stop_token stop);
+
   MarketSourceConfig config_;
   RateBudget budget_;
+  std::optional<RateBudget> history_budget_;
+  UpstreamHealth health_;
+  std::atomic<std::size_t> bounded_rows_ = 0;
   FormingCandles forming_;
   Upstream upstream_;
-  // Last, so that its destructor stops and joins the walks before the rest
-  // goes away.
+  std::mutex asked_mutex_;
+  std::map<std::string, Asked> asked_;
+  // Last, so that their destructors stop and join the walks and the
+  // refresh before the rest goes away.
   FetchCoalescer coalescer_;
+  std::jthread refresher_;
 };
 
 }  // namespace kd::candles

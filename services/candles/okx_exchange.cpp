@@ -27,9 +27,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 13> INTERVAL
 
 // The candles endpoint gives up to 300 rows; the history endpoint gives 100
 // in practice (its documentation says more), so no more are asked of it and
-// a shorter page really means the first candle was reached.
+// a shorter page really means the first candle was reached. A page bounded
+// on both sides asks for the documented 300: the walk fetches what a
+// shorter reply left out of its range, and learns the real size.
 constexpr std::size_t NEWEST_ROWS = 300;
 constexpr std::size_t OLDER_ROWS = 100;
+constexpr std::size_t BOUNDED_ROWS = 300;
 
 // Codes of OKX's JSON replies.
 constexpr std::string_view UNKNOWN_INSTRUMENT = "51001";
@@ -48,17 +51,20 @@ class Okx : public Exchange {
   }
 
   std::size_t page_rows(bool newest) const override { return newest ? NEWEST_ROWS : OLDER_ROWS; }
+  std::size_t bounded_page_rows() const override { return BOUNDED_ROWS; }
 
   PageCall page_call(const std::string& origin, const Instrument& instrument,
                      const Interval& interval, std::optional<std::int64_t> before_ms,
-                     std::size_t rows) const override {
+                     std::size_t rows, std::optional<std::int64_t> from_ms) const override {
     std::string url = origin;
     url += before_ms ? "/api/v5/market/history-candles" : "/api/v5/market/candles";
     url += "?instId=" + percent_encode(instrument.id);
     url += "&bar=" + percent_encode(interval_code(interval).value_or(""));
     if (before_ms) url += "&after=" + std::to_string(*before_ms);
+    // `before` counts exclusively: rows newer than it.
+    if (from_ms) url += "&before=" + std::to_string(*from_ms - 1);
     url += "&limit=" + std::to_string(rows);
-    return PageCall{url, rows, 1};
+    return PageCall{url, rows, 1, before_ms.has_value()};
   }
 
   std::vector<PageRow> read_page(const Instrument& instrument, const UpstreamReply& reply,
@@ -123,8 +129,10 @@ class Okx : public Exchange {
   }
 
   // About 40 requests per 2 s on candles and 20 per 2 s on history
-  // candles, per IP: this stays at four fifths of the stricter one.
-  BudgetShape budget() const override { return BudgetShape{8, 8}; }
+  // candles, per IP, counted apart: each bucket stays below its limit over
+  // any 2 s (a full bucket plus two seconds of refill).
+  BudgetShape budget() const override { return BudgetShape{10, 14}; }
+  std::optional<BudgetShape> history_budget() const override { return BudgetShape{5, 7}; }
 };
 
 }  // namespace

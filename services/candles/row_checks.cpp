@@ -66,7 +66,8 @@ std::optional<Fault> fault_of(const PageRow& row, const PageAsk& ask) {
       candle_start(interval, candle_index(interval, ask.now_ms + CLOCK_AHEAD_MS));
   if (row.start_ms > newest_start)
     return Fault{"a time later than the forming candle", Place::outside};
-  if (ask.before_ms && row.start_ms >= *ask.before_ms) {
+  if ((ask.before_ms && row.start_ms >= *ask.before_ms) ||
+      (ask.from_ms && row.start_ms < *ask.from_ms)) {
     return Fault{"a time outside the range asked", Place::outside};
   }
   if (candle_start(interval, candle_index(interval, row.start_ms)) != row.start_ms) {

@@ -41,6 +41,8 @@ struct PageAsk {
   std::optional<std::int64_t> before_ms;
   std::size_t rows = 0;  // how many were asked
   std::int64_t now_ms = 0;
+  // Rows must start at or after this; nothing for a page bounded above only.
+  std::optional<std::int64_t> from_ms = std::nullopt;
 };
 
 // Why `row` cannot be stored or sent, or nothing when it is sound. The row's

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "candles/binance_exchange.h"
@@ -23,6 +25,15 @@ class SystemClock : public Clock {
   void sleep_ms(std::int64_t ms) override {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
+  bool wait_ms(std::int64_t ms, std::stop_token stop) override {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    // Wakes only when stopped or at the end of the wait.
+    never.wait_for(lock, stop, std::chrono::milliseconds(std::max<std::int64_t>(ms, 0)),
+                   [] { return false; });
+    return !stop.stop_requested();
+  }
 };
 
 // How long to keep away when the exchange asks it without saying how long:
@@ -30,8 +41,10 @@ class SystemClock : public Clock {
 // minute.
 constexpr std::int64_t DEFAULT_BAN_MS = 120'000;
 constexpr std::int64_t DEFAULT_WAIT_MS = 30'000;
-// A Retry-After beyond a day is not believed.
-constexpr std::int64_t LONGEST_WAIT_MS = 86'400'000;
+// A bar never outlasts a few minutes without a new refusal: a longer
+// Retry-After (a mistake, or a ban meant for a day) is cut to this, and the
+// next call after it learns whether the exchange still refuses.
+constexpr std::int64_t LONGEST_WAIT_MS = LONGEST_BAR_MS;
 
 bool contains_ignoring_case(std::string_view text, std::string_view part) {
   if (part.size() > text.size()) return false;

@@ -32,6 +32,13 @@ class Clock {
   virtual std::int64_t now_ms() = 0;
   // Waits `ms` milliseconds (a test clock just moves on).
   virtual void sleep_ms(std::int64_t ms) = 0;
+  // Waits `ms` milliseconds or until `stop` is requested, whichever comes
+  // first; false when stopped.
+  virtual bool wait_ms(std::int64_t ms, std::stop_token stop) {
+    if (stop.stop_requested()) return false;
+    sleep_ms(ms);
+    return !stop.stop_requested();
+  }
 };
 
 // The machine's clock.
@@ -88,11 +95,12 @@ struct PageRow {
 };
 
 // A call to make: its URL, the rows it asks for and its cost against the
-// upstream's rate budget.
+// upstream's rate budget (the history budget when `history`).
 struct PageCall {
   std::string url;
   std::size_t rows = 0;
   double cost = 1;
+  bool history = false;
 };
 
 // How fast an upstream may be called: a bucket of `capacity` units that
@@ -120,13 +128,18 @@ class Exchange {
 
   // The most rows one call returns: for the newest page, and for older ones.
   virtual std::size_t page_rows(bool newest) const = 0;
+  // The rows asked of an older page bounded on both sides; the exchange may
+  // give fewer (the newest of the range), never rows outside it.
+  virtual std::size_t bounded_page_rows() const { return page_rows(false); }
 
   // The call for up to `rows` candles that start before `before_ms`, or the
-  // newest ones (the forming candle included) when there is no bound.
-  // `rows` is at most page_rows(!before_ms). `origin` has no trailing '/'.
+  // newest ones (the forming candle included) when there is no bound; with
+  // `from_ms`, only those that start at or after it. `rows` is at most
+  // page_rows(!before_ms). `origin` has no trailing '/'.
   virtual PageCall page_call(const std::string& origin, const Instrument& instrument,
                              const Interval& interval, std::optional<std::int64_t> before_ms,
-                             std::size_t rows) const = 0;
+                             std::size_t rows,
+                             std::optional<std::int64_t> from_ms = std::nullopt) const = 0;
 
   // The rows of a reply to page_call, newest first. A row is closed only
   // when the exchange says so, or when its end is safely past at `now_ms`,
@@ -139,17 +152,23 @@ class Exchange {
                                          std::int64_t now_ms,
                                          std::int64_t forming_start_ms) const = 0;
 
-  // The rate budget for all calls to this exchange.
+  // The rate budget for the calls to this exchange; calls marked `history`
+  // go through history_budget() instead when the exchange has one.
   virtual BudgetShape budget() const = 0;
+  virtual std::optional<BudgetShape> history_budget() const { return std::nullopt; }
 };
 
 // The adapter called `name` ("okx" or "binance"), or nullptr.
 const Exchange* find_exchange(std::string_view name);
 
+// The longest bar an exchange's refusal sets, whatever its Retry-After.
+inline constexpr std::int64_t LONGEST_BAR_MS = 300'000;
+
 // Reads a status and Retry-After that ask the caller to slow down: 429,
 // 418, and 403 whose body says the requests are too frequent. Returns the
 // time until which `exchange` must not be called (from `now_ms`, honouring
-// Retry-After in seconds or as an HTTP date), or nothing for another reply.
+// Retry-After in seconds or as an HTTP date, up to LONGEST_BAR_MS), or
+// nothing for another reply.
 std::optional<std::int64_t> barred_until(const UpstreamReply& reply, std::int64_t now_ms);
 
 // The user's reason for a bar until `until_ms`, at `now_ms`:

@@ -1,19 +1,41 @@
 #include "candles/upstream_fetch.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "net/https_client.h"
 
 namespace kd::candles {
 
-HttpFetch make_http_fetch(const std::string& extra_ca_file, long silence_timeout_ms) {
-  return [extra_ca_file, silence_timeout_ms](const std::string& url, std::stop_token stop) {
+HttpFetch make_http_fetch(const std::string& extra_ca_file, long silence_timeout_ms,
+                          long deadline_ms) {
+  return [extra_ca_file, silence_timeout_ms, deadline_ms](const std::string& url,
+                                                          std::stop_token stop) {
+    // The deadline stops the transfer as the caller's stop would.
+    std::stop_source deadline;
+    const std::stop_callback caller_stopped(stop, [&deadline] { deadline.request_stop(); });
+    std::atomic<bool> too_slow = false;
+    std::jthread timer([&](std::stop_token done) {
+      std::mutex mutex;
+      std::condition_variable_any never;
+      std::unique_lock lock(mutex);
+      never.wait_for(lock, done, std::chrono::milliseconds(deadline_ms), [] { return false; });
+      if (!done.stop_requested()) {
+        too_slow = true;
+        deadline.request_stop();
+      }
+    });
     HttpsOptions options;
-    options.connect_timeout_ms = 5000;
+    options.connect_timeout_ms = std::min(5000L, deadline_ms);
     options.silence_timeout_ms = silence_timeout_ms;
     options.extra_ca_file = extra_ca_file;
     options.max_body_bytes = std::size_t{32} << 20;
-    options.stop = std::move(stop);
+    options.stop = deadline.get_token();
     try {
       HttpsResponse response = https_get(url, options);
       UpstreamReply reply;
@@ -22,6 +44,10 @@ HttpFetch make_http_fetch(const std::string& extra_ca_file, long silence_timeout
       reply.retry_after = response.head.field("Retry-After");
       return reply;
     } catch (const NetError& error) {
+      if (too_slow && !stop.stop_requested()) {
+        throw UpstreamFault("no complete reply within " + std::to_string(deadline_ms) +
+                            " ms from " + without_url_credentials(url.substr(0, url.find('?'))));
+      }
       throw UpstreamFault(error.what());
     }
   };

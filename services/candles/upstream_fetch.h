@@ -11,10 +11,13 @@ namespace kd::candles {
 
 // A fetch that verifies certificates against the system's roots and the PEM
 // file `extra_ca_file` (when not empty), gives up when connecting takes
-// longer than 5 s or the reply falls silent for `silence_timeout_ms` (by
+// longer than 5 s, the reply falls silent for `silence_timeout_ms` (by
 // default 8 s, so the service can still tell its client why within the
-// client's 10 s), and refuses bodies beyond 32 MB.
-HttpFetch make_http_fetch(const std::string& extra_ca_file, long silence_timeout_ms = 8000);
+// client's 10 s) or is not complete within `deadline_ms` (by default 10 s:
+// a reply trickling in byte by byte holds no walk for long), and refuses
+// bodies beyond 32 MB.
+HttpFetch make_http_fetch(const std::string& extra_ca_file, long silence_timeout_ms = 8000,
+                          long deadline_ms = 10'000);
 
 // An origin for --upstream-url: "https://HOST[:PORT][/PATH]", or "http://"
 // when the host is the loopback (127.0.0.1, ::1 or localhost), for tests.

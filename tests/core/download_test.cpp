@@ -505,8 +505,12 @@ TEST_F(ServiceRunTest, TheCsvFileHoldsTheExchangesCandlesAndItsReasonsReachTheUs
 
   // The exchange limits requests: nothing is cached at 4H, so the reply
   // carries the reason only; then no call is made until the time is up.
-  fake.queue(
-      {429, R"({"code":"50011","msg":"Too Many Requests","data":[]})", {{"Retry-After", "30"}}, 0});
+  // OKX counts its newest candles and its history apart, so each is barred
+  // by a refusal of its own.
+  const test::FakeReply too_many = {
+      429, R"({"code":"50011","msg":"Too Many Requests","data":[]})", {{"Retry-After", "30"}}, 0};
+  fake.queue(too_many);
+  fake.queue(too_many);
   RecordingProgress limited;
   EXPECT_THAT(
       failure_of({"btc", "USDT-SWAP", "4H", "10", false}, limited, service),
@@ -517,12 +521,14 @@ TEST_F(ServiceRunTest, TheCsvFileHoldsTheExchangesCandlesAndItsReasonsReachTheUs
   DownloadedFile again;
   {
     test::CapturedStdout out;
-    // More candles than the cache holds: the exchange may not be asked for
-    // the older ones.
+    // More candles than the cache holds: the history refuses the older
+    // ones, and is not asked again while its bar lasts.
     again = download_data({"btc", "USDT-SWAP", "1D", "700", false}, cached, service);
     console = out.text();
+    RecordingProgress barred;
+    download_data({"btc", "USDT-SWAP", "1D", "700", false}, barred, service);
   }
-  EXPECT_EQ(fake.calls(), calls);
+  EXPECT_EQ(fake.calls(), calls + 1);
   // The reply says where its candles come from, and the user is told.
   EXPECT_FALSE(again.notice.empty());
   EXPECT_THAT(console, HasSubstr("\n📢 K线数据服务提示：" + again.notice + "\n"));

@@ -145,8 +145,11 @@ TEST(CandlePaging, PagesBackToTheLimitOrTheFirstCandleWithTheFormingOneFirst) {
       {&okx_exchange(), "BTC-USDT", 1, 1},
       {&okx_exchange(), "BTC-USDT", 250, 1},
       {&okx_exchange(), "BTC-USDT-SWAP", 301, 2},
-      // 300 + 4 x 100, then an empty page: the first candle.
-      {&okx_exchange(), "BTC-USDT-SWAP", 1000, 6},
+      // 300; a history page asked for 300 gives 100, and its rest is
+      // fetched twice, which teaches the page size; then four pages at
+      // once, three of them empty, and one unbounded call finds no older
+      // candle: the first one.
+      {&okx_exchange(), "BTC-USDT-SWAP", 1000, 9},
       {&binance_exchange(), "BTC-USDT", 700, 1},
       // A page shorter than asked is the first candle.
       {&binance_exchange(), "BTC-USDT-SWAP", 5000, 1},
@@ -329,13 +332,13 @@ TEST(CandlePaging, WhileTheExchangeBarsCallsTheStoreAnswersAndSaysSo) {
   }
   EXPECT_EQ(rig.clock.slept(), 0);
 
-  // A cold series under a bar has nothing to send but the reason.
+  // A cold series under a longer bar has nothing to send but the reason.
   std::vector<std::string> out;
-  rig.fake.queue({429, "{}", {{"Retry-After", "5"}}});
+  rig.fake.queue({429, "{}", {{"Retry-After", "6"}}});
   rig.clock.advance(200'000);
   const PagingResult cold = rig.walk("BTC-USDT", 10, &out, "15m");
   EXPECT_TRUE(out.empty());
-  EXPECT_EQ(cold.msg, "OKX limits requests; try again in 5 s");
+  EXPECT_EQ(cold.msg, "OKX limits requests; try again in 6 s");
 }
 
 TEST(CandlePaging, AFaultMidwayEndsWithTheRowsSoFarAndTheReason) {
@@ -581,10 +584,24 @@ TEST_F(ServedSource, ASilentExchangeEndsTheReplyWithTheReasonInsteadOfHangingUp)
   EXPECT_EQ(body.at("code"), UPSTREAM_FAULT_CODE);
   EXPECT_THAT(body.at("msg").get<std::string>(), HasSubstr("127.0.0.1"));
 
-  // Unknown instrument: a reply without rows, with the reason.
-  const json unknown = json::parse(get("instId=BTCX-USDT&bar=1H&limit=10", 5000).body);
-  EXPECT_EQ(unknown.at("data"), json::array());
-  EXPECT_EQ(unknown.at("msg"), "unknown instrument BTCX-USDT on OKX");
+  // The silence is remembered: the next request, for a series the store
+  // lacks, is answered at once with the reason and without a call.
+  const std::size_t calls = fake.calls();
+  const json next = json::parse(get("instId=BTCX-USDT&bar=1H&limit=10", 5000).body);
+  EXPECT_EQ(next.at("data"), json::array());
+  EXPECT_EQ(next.at("msg"), body.at("msg"));
+  EXPECT_EQ(fake.calls(), calls);
+}
+
+TEST_F(ServedSource, AShortRetryAfterIsWaitedWithinTheReplyWhichStaysBusyMeanwhile) {
+  test::FakeExchange fake("BTC-USDT", test::fake_history(FORMING_START, HOUR, 500));
+  start(fake);
+  fake.queue(
+      {429, R"({"code":"50011","msg":"Too Many Requests","data":[]})", {{"Retry-After", "1"}}, 0});
+  // The client gives up after 300 ms without a byte; the bar lasts 1 s.
+  const json body = json::parse(get("instId=BTC-USDT&bar=1H&limit=400", 300).body);
+  EXPECT_EQ(body.at("code"), "0");
+  EXPECT_EQ(body.at("data").size(), 400u);
 }
 
 }  // namespace

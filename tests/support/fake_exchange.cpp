@@ -46,7 +46,22 @@ struct FakeExchange::Server {
           const FakeReply reply = fake.answer(target);
           response.status = reply.status;
           for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-          response.set_content(reply.body, "application/json");
+          if (reply.trickle_ms <= 0) {
+            response.set_content(reply.body, "application/json");
+            return;
+          }
+          // One byte at a time: never silent, never done.
+          auto body = std::make_shared<std::string>(reply.body);
+          response.set_chunked_content_provider(
+              "application/json",
+              [body, pause = reply.trickle_ms](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= body->size()) {
+                  sink.done();
+                  return true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+                return sink.write(body->data() + offset, 1);
+              });
         }) {}
   HttpTestServer http;
 };
@@ -114,20 +129,31 @@ void FakeExchange::set_history(std::vector<FakeCandle> history) {
   history_ = std::move(history);
 }
 
-std::vector<FakeExchange::Sent> FakeExchange::page_candles(std::int64_t before,
-                                                           std::size_t limit) const {
+std::vector<FakeExchange::Sent> FakeExchange::page_candles(std::int64_t before, std::size_t limit,
+                                                           std::int64_t after, bool oldest) const {
   const FakeRowFaults& faults = row_faults_;
   if (before != 0) before -= faults.older_than_asked_ms;
   const bool clocked = static_cast<bool>(faults.clock);
   const std::int64_t now = clocked ? faults.clock() + faults.offset_ms : 0;
+  const auto wanted = [&](const FakeCandle& candle) {
+    return (before == 0 || candle.start_ms < before) && (after == 0 || candle.start_ms > after) &&
+           (!clocked || candle.start_ms <= now);
+  };
+  std::vector<const FakeCandle*> chosen;
+  if (oldest) {
+    for (auto it = history_.begin(); it != history_.end() && chosen.size() < limit; ++it)
+      if (wanted(*it)) chosen.push_back(&*it);
+    std::reverse(chosen.begin(), chosen.end());
+  } else {
+    for (auto it = history_.rbegin(); it != history_.rend() && chosen.size() < limit; ++it)
+      if (wanted(*it)) chosen.push_back(&*it);
+  }
   std::vector<Sent> sent;
-  for (auto it = history_.rbegin(); it != history_.rend() && sent.size() < limit; ++it) {
-    if (before != 0 && it->start_ms >= before) continue;
-    if (clocked && it->start_ms > now) continue;
+  for (const FakeCandle* it : chosen) {
     const std::int64_t end = it->start_ms + faults.interval_ms;
     if (clocked) {
       const bool forming = now < end;
-      sent.push_back({&*it, forming, !forming && now >= end + faults.confirm_lag_ms, end - 1});
+      sent.push_back({it, forming, !forming && now >= end + faults.confirm_lag_ms, end - 1});
     } else {
       // Without a clock a forming candle closes in the future, another
       // just before the next one starts.
@@ -137,7 +163,7 @@ std::vector<FakeExchange::Sent> FakeExchange::page_candles(std::int64_t before,
                              ? it->start_ms + 1
                              : sent.back().candle->start_ms) -
                             1;
-      sent.push_back({&*it, it->forming, !it->forming, close_time});
+      sent.push_back({it, it->forming, !it->forming, close_time});
     }
   }
   return sent;
@@ -153,9 +179,10 @@ void put_raw(const FakeCandle& candle, nlohmann::json& row, const std::function<
 
 }  // namespace
 
-std::string FakeExchange::okx_page(std::int64_t before, std::size_t limit) const {
+std::string FakeExchange::okx_page(std::int64_t before, std::size_t limit,
+                                   std::int64_t newer_than) const {
   nlohmann::json data = nlohmann::json::array();
-  for (const Sent& sent : page_candles(before, limit)) {
+  for (const Sent& sent : page_candles(before, limit, newer_than, false)) {
     const FakeCandle* it = sent.candle;
     // Swaps count vol in contracts of 0.01 base currency; volCcy is the
     // base currency's.
@@ -175,9 +202,12 @@ std::string FakeExchange::okx_page(std::int64_t before, std::size_t limit) const
   return nlohmann::json{{"code", "0"}, {"msg", ""}, {"data", data}}.dump();
 }
 
-std::string FakeExchange::binance_page(std::int64_t end_time, std::size_t limit) const {
-  // endTime counts inclusively.
-  std::vector<Sent> chosen = page_candles(end_time == 0 ? 0 : end_time + 1, limit);
+std::string FakeExchange::binance_page(std::int64_t end_time, std::size_t limit,
+                                       std::int64_t start_time) const {
+  // endTime and startTime count inclusively; with a start, Binance gives the
+  // oldest rows from it on, else the newest.
+  std::vector<Sent> chosen = page_candles(end_time == 0 ? 0 : end_time + 1, limit,
+                                          start_time == 0 ? 0 : start_time - 1, start_time != 0);
   std::reverse(chosen.begin(), chosen.end());
   nlohmann::json rows = nlohmann::json::array();
   for (const Sent& sent : chosen) {
@@ -222,9 +252,9 @@ FakeReply FakeExchange::answer(const std::string& target) {
       return reply;
     }
     limit = std::min<std::size_t>(limit == 0 ? 100 : limit,
-                                  path == "/api/v5/market/candles" ? 300 : 100);
+                                  path == "/api/v5/market/candles" ? 300 : history_rows_.load());
     const std::lock_guard lock(mutex_);
-    reply.body = okx_page(number("after"), limit);
+    reply.body = okx_page(number("after"), limit, number("before"));
     return reply;
   }
   if (path == (swap_ ? "/fapi/v1/klines" : "/api/v3/klines")) {
@@ -235,7 +265,7 @@ FakeReply FakeExchange::answer(const std::string& target) {
     }
     limit = std::min<std::size_t>(limit == 0 ? 500 : limit, swap_ ? 1500 : 1000);
     const std::lock_guard lock(mutex_);
-    reply.body = binance_page(number("endTime"), limit);
+    reply.body = binance_page(number("endTime"), limit, number("startTime"));
     return reply;
   }
   reply.status = 404;

@@ -56,6 +56,9 @@ struct FakeReply {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   int delay_ms = 0;  // waits this long before answering
+  // Over HTTP: sends the body one byte every `trickle_ms` (the usual page
+  // when the body is empty).
+  int trickle_ms = 0;
 };
 
 class FakeExchange {
@@ -86,29 +89,39 @@ class FakeExchange {
   // Serves over HTTP on 127.0.0.1 from now on; returns "http://127.0.0.1:PORT".
   std::string serve();
 
-  // OKX's and Binance's page of candles with start < before (all when 0),
-  // newest `limit` of them, as they would send it.
-  std::string okx_page(std::int64_t before, std::size_t limit) const;
-  std::string binance_page(std::int64_t end_time, std::size_t limit) const;
+  // The most rows OKX's history endpoint gives (100 by default).
+  void set_history_rows(std::size_t rows) { history_rows_ = rows; }
+
+  // OKX's page of candles with newer_than < start < before (no bound when
+  // 0), newest `limit` of them; Binance's with start_time <= start <=
+  // end_time, the newest `limit` without a start, else the oldest; as they
+  // would send them.
+  std::string okx_page(std::int64_t before, std::size_t limit, std::int64_t newer_than = 0) const;
+  std::string binance_page(std::int64_t end_time, std::size_t limit,
+                           std::int64_t start_time = 0) const;
 
  private:
   struct Server;
   std::string okx_id_;
   std::string symbol_;
   bool swap_;
-  // The candles sent for a page below `before` (all when 0), newest first,
-  // at most `limit`, each with whether it forms and its end.
+  // The candles sent for a page that start below `before` and above
+  // `after` (no bound when 0), newest first, at most `limit` of them (the
+  // oldest of the range when `oldest`, else the newest), each with whether
+  // it forms and its end.
   struct Sent {
     const FakeCandle* candle;
     bool forming;
     bool confirmed;
     std::int64_t close_time;
   };
-  std::vector<Sent> page_candles(std::int64_t before, std::size_t limit) const;
+  std::vector<Sent> page_candles(std::int64_t before, std::size_t limit, std::int64_t after,
+                                 bool oldest) const;
 
   std::vector<FakeCandle> history_;  // oldest first
   FakeRowFaults row_faults_;
   std::atomic<int> delay_ms_{0};
+  std::atomic<std::size_t> history_rows_{100};
   mutable std::mutex mutex_;
   std::deque<FakeReply> queued_;
   std::vector<std::string> targets_;
