@@ -1,26 +1,69 @@
 #include "candles/fetch_coalescing.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace kd::candles {
 
 void Flight::add(std::string row) {
+  std::vector<std::function<void()>> due;
   {
     const std::lock_guard lock(mutex_);
     rows_.push_back(std::move(row));
+    if (!waiting_.empty()) due = due_locked();
   }
   changed_.notify_all();
+  for (auto& wake : due) wake();
 }
 
 void Flight::finish(std::string code, std::string msg) {
+  std::vector<std::function<void()>> due;
   {
     const std::lock_guard lock(mutex_);
     if (finished_) return;
     finished_ = true;
     code_ = std::move(code);
     msg_ = std::move(msg);
+    due = due_locked();
   }
   changed_.notify_all();
+  for (auto& wake : due) wake();
+}
+
+Flight::Progress Flight::read_from(std::size_t from, std::size_t max_rows) {
+  const std::lock_guard lock(mutex_);
+  Progress progress;
+  const std::size_t have = rows_.size();
+  const std::size_t end = from >= have ? from : from + std::min(max_rows, have - from);
+  for (std::size_t i = from; i < end; ++i) progress.rows.push_back(rows_[i]);
+  progress.finished = finished_ && end >= have;
+  if (progress.finished) {
+    progress.code = code_;
+    progress.msg = msg_;
+  }
+  return progress;
+}
+
+void Flight::notify_from(std::size_t from, std::function<void()> wake) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (!finished_ && rows_.size() <= from) {
+      waiting_.push_back(Waiting{from, std::move(wake)});
+      return;
+    }
+  }
+  wake();
+}
+
+std::vector<std::function<void()>> Flight::due_locked() {
+  std::vector<std::function<void()>> due;
+  const auto kept = std::remove_if(waiting_.begin(), waiting_.end(), [&](Waiting& waiting) {
+    if (!finished_ && rows_.size() <= waiting.from) return false;
+    due.push_back(std::move(waiting.wake));
+    return true;
+  });
+  waiting_.erase(kept, waiting_.end());
+  return due;
 }
 
 Flight::Progress Flight::wait_from(std::size_t from, std::chrono::milliseconds wait) {

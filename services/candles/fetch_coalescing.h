@@ -36,10 +36,27 @@ class Flight {
   // The rows from number `from` on, waiting up to `wait` until there is one
   // or the work ends.
   Progress wait_from(std::size_t from, std::chrono::milliseconds wait);
+  // The rows from number `from` on, at most `max_rows` of them, without
+  // waiting. `finished` is set only when no row after those exists.
+  Progress read_from(std::size_t from, std::size_t max_rows);
+  // Calls `wake` once, from any thread and possibly before returning, when a
+  // row numbered `from` or later exists or the work has ended. No lock of
+  // the flight is held while `wake` runs; it should only hand the news on
+  // (post it to the reader's own thread). A flight destroyed first drops
+  // `wake` without calling it.
+  void notify_from(std::size_t from, std::function<void()> wake);
 
  private:
+  struct Waiting {
+    std::size_t from;
+    std::function<void()> wake;
+  };
+  // Takes the wakes that are due now. Called with the mutex held.
+  std::vector<std::function<void()>> due_locked();
+
   std::mutex mutex_;
   std::condition_variable changed_;
+  std::vector<Waiting> waiting_;
   std::vector<std::string> rows_;
   bool finished_ = false;
   std::string code_;
