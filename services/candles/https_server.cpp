@@ -350,6 +350,13 @@ struct HttpsServer::Impl {
         acceptor(io),
         retry(io),
         trim(io) {
+    unsigned threads = limits.threads;
+    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    contexts.push_back(&io);
+    for (unsigned i = 1; i < threads; ++i) {
+      others.push_back(std::make_unique<net::io_context>(1));
+      contexts.push_back(others.back().get());
+    }
     shared->limits = limits;
     shared->handler = std::move(handler);
     shared->log = std::move(log);
@@ -389,7 +396,10 @@ struct HttpsServer::Impl {
   }
 
   void accept() {
-    acceptor.async_accept(net::make_strand(io), [this](error_code error, tcp::socket socket) {
+    // Each connection lives on one context, run by one thread: its handlers
+    // never run at once, and no lock is shared between the threads.
+    net::io_context& home = *contexts[next_context++ % contexts.size()];
+    acceptor.async_accept(home, [this, &home](error_code error, tcp::socket socket) {
       if (!acceptor.is_open()) return;
       if (error) {
         // Out of file descriptors: wait a moment rather than spin.
@@ -402,16 +412,21 @@ struct HttpsServer::Impl {
       const std::string client = socket.remote_endpoint(ignored).address().to_string();
       ClientLimits::Taken taken = connections->take(client);
       if (taken.ticket) {
-        std::make_shared<Connection>(std::move(socket), tls, shared, client,
-                                     std::move(taken.ticket))
-            ->start();
+        auto connection = std::make_shared<Connection>(std::move(socket), tls, shared, client,
+                                                       std::move(taken.ticket));
+        net::post(home, [connection] { connection->start(); });
       }
       // Refused: the socket closes as it goes out of scope.
       accept();
     });
   }
 
-  net::io_context io;
+  // The acceptor's context, which serves connections too, and the other
+  // threads' ones.
+  net::io_context io{1};
+  std::vector<std::unique_ptr<net::io_context>> others;
+  std::vector<net::io_context*> contexts;
+  std::size_t next_context = 0;
   ssl::context tls;
   std::shared_ptr<Shared> shared;
   std::shared_ptr<ClientLimits> connections;
@@ -448,12 +463,16 @@ void HttpsServer::listen_after_bind() {
     impl_->running = true;
   }
   impl_->accept();
-  unsigned threads = impl_->shared->limits.threads;
-  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  std::vector<std::thread> others;
-  for (unsigned i = 1; i < threads; ++i) others.emplace_back([this] { impl_->io.run(); });
+  std::vector<std::thread> threads;
+  for (const auto& context : impl_->others) {
+    threads.emplace_back([&context] {
+      // Runs until stop(), with or without connections.
+      const auto busy = net::make_work_guard(*context);
+      context->run();
+    });
+  }
   impl_->io.run();
-  for (std::thread& thread : others) thread.join();
+  for (std::thread& thread : threads) thread.join();
   impl_->running = false;
 }
 
@@ -461,7 +480,7 @@ void HttpsServer::stop() {
   const std::lock_guard lock(impl_->state_mutex);
   if (impl_->stopped) return;
   impl_->stopped = true;
-  impl_->io.stop();
+  for (net::io_context* context : impl_->contexts) context->stop();
 }
 
 bool HttpsServer::is_running() const {
