@@ -13,15 +13,16 @@ with nginx serving the same reply bytes over TLS as the floor.
   cold      200 desktops (each from its own loopback address) x 50 series
             x 2,000 candles from an empty cache, the exchange at 50 ms a
             call: first bytes, the longest silence, upstream calls
-  memory    resident memory idle, at the peak of one reply of 1,000,000
-            candles, and after 16 more
+  memory    resident memory idle, at the peak of one reply (1,000,000
+            synthetic candles; 20,000 paged from the fake exchange), and
+            after 16 more, 4 at a time
 
 Usage: bench/candle_load.py [--build DIR] [--rounds N] [--seconds S]
                             [SCENARIO...]     (default: warm hostile memory)
 Needs nginx and wrk (scripts/setup bench).
 """
 import argparse
-import asyncio
+import json
 import os
 import re
 import shutil
@@ -47,8 +48,8 @@ def free_port():
         return s.getsockname()[1]
 
 
-def path_of(instrument, limit):
-    return f"/csv/coin?instId={instrument}&bar=1H&limit={limit}"
+def path_of(instrument, limit, bar="1H"):
+    return f"/csv/coin?instId={instrument}&bar={bar}&limit={limit}"
 
 
 class Process:
@@ -314,13 +315,22 @@ def hostile(bench, args):
     }
     try:
         for kind, service in services.items():
-            legit = path_of("LEGIT-USDT", 1000)
-            fill(bench, service.port, ["LEGIT-USDT"], 1000, workers=1)
+            # Legitimate series in the cache: one asked again and again (its
+            # forming candle fresh), and fifteen asked once each after more
+            # than three seconds (the forming candle asked of the exchange).
+            legit = [f"L{k:02d}-USDT" for k in range(16)]
+            fill(bench, service.port, legit, 1000)
 
-            def timed(n):
-                return [bench.get(service.port, legit)[3] * 1000 for _ in range(n)]
+            def timed(names):
+                return statistics.median(
+                    bench.get(service.port, path_of(name, 1000))[3] * 1000 for name in names)
 
-            alone = statistics.median(timed(15))
+            def measure():
+                time.sleep(3.5)
+                return timed([legit[0]] * 15), timed(legit[1:])
+
+            fresh_alone, stale_alone = measure()
+            stale_asked = time.monotonic()
             stop = threading.Event()
             idle = []
             for _ in range(60):
@@ -346,15 +356,20 @@ def hostile(bench, args):
             attackers = [threading.Thread(target=abandon, args=(k,)) for k in range(200)]
             for t in attackers:
                 t.start()
-            time.sleep(0.3)
-            during = statistics.median(timed(15))
+            # The idle connections stay; the abandoned walks go on after
+            # their clients left.
+            fresh_during = timed([legit[0]] * 15)
+            time.sleep(max(0.0, stale_asked + 3.5 - time.monotonic()))
+            stale_during = timed(legit[1:])
             for t in attackers:
                 t.join()
             for s in idle:
                 s.close()
-            print(f"{kind:9}: legitimate warm reply alone {alone:7.1f} ms, under attack "
-                  f"{during:7.1f} ms, ratio {during / alone:.2f}; abandoned requests refused "
-                  f"{refused[0]} of 200")
+            print(f"{kind:9}: refused abandoned requests {refused[0]} of 200")
+            print(f"           fresh forming candle: alone {fresh_alone:7.1f} ms, under attack "
+                  f"{fresh_during:7.1f} ms, ratio {fresh_during / fresh_alone:.2f}")
+            print(f"           stale forming candle: alone {stale_alone:7.1f} ms, under attack "
+                  f"{stale_during:7.1f} ms, ratio {stale_during / stale_alone:.2f}")
     finally:
         for service in services.values():
             service.stop()
@@ -374,8 +389,13 @@ def cold(bench, args):
             name = SERIES[(d + k) % 50]
             status, first, gap, total, body = bench.get(service.port, path_of(name, 2000),
                                                         source, "Accept-Encoding: identity\r\n")
+            try:
+                reply = json.loads(body)
+                rows, msg = len(reply["data"]), reply["msg"]
+            except (ValueError, KeyError):
+                rows, msg = 0, "not JSON"
             with lock:
-                results.append((status, first or 99, gap, total, body.count(b"],[") + 1))
+                results.append((status, first or 99, gap, total, rows, msg))
 
     started = time.monotonic()
     threads = [threading.Thread(target=desktop, args=(d,)) for d in range(200)]
@@ -396,45 +416,62 @@ def cold(bench, args):
     print(f"first byte p50 {statistics.median(firsts) * 1000:.0f} ms, p99 "
           f"{firsts[int(len(firsts) * 0.99)] * 1000:.0f} ms, max {firsts[-1] * 1000:.0f} ms; "
           f"over 1 s: {sum(1 for f in firsts if f > 1)}")
+    short = {}
+    for r in results:
+        if r[0] != 200 or r[4] != 2000:
+            short[(r[0], r[4], r[5])] = short.get((r[0], r[4], r[5]), 0) + 1
+    for (status, rows, msg), n in sorted(short.items(), key=lambda item: -item[1])[:5]:
+        print(f"  not whole: {n} x status {status}, {rows} rows, msg {msg!r}")
     print(f"longest silence p50 {statistics.median(gaps) * 1000:.0f} ms, max "
           f"{gaps[-1] * 1000:.0f} ms; over 5 s: {sum(1 for g in gaps if g > 5)}")
 
 
 def memory(bench, args):
-    print("## memory: replies of 1,000,000 synthetic candles")
-    service = bench.service("--source", "synthetic", "--cap", "1000000")
-    pid = service.proc.pid
+    print("## memory: replies of 1,000,000 synthetic candles, and of 20,000 from the cache")
+    fake = bench.fake("--delay-ms", "0", "--count", "20000")
+    runs = [
+        ("synthetic", 1000000, "1m", bench.service("--source", "synthetic", "--cap", "1000000")),
+        ("market", 20000, "1H", bench.service("--upstream-url", f"okx=http://127.0.0.1:{fake.port}",
+                                        "--cap", "20000")),
+    ]
     try:
-        bench.get(service.port, path_of("BTC-USDT", 10))
-        time.sleep(0.5)
-        idle = rss_mb(pid)
-        big = path_of("BTC-USDT", 1000000)
-        bench.get(service.port, big)
-        time.sleep(0.5)
-        single_peak = rss_mb(pid, "VmHWM")
-        after_one = rss_mb(pid)
-        errors = []
+        for kind, count, bar, service in runs:
+            pid = service.proc.pid
+            bench.get(service.port, path_of("BTC-USDT", 10))
+            time.sleep(0.5)
+            idle = rss_mb(pid)
+            big = path_of("BTC-USDT", count, bar)
+            status, _, _, _, body = bench.get(service.port, big)
+            reply = json.loads(body)
+            if status != 200 or len(reply["data"]) != count:
+                print(f"{kind:9}: status {status}, {len(reply['data'])} rows, {reply['msg']!r}")
+            time.sleep(0.5)
+            single_peak = rss_mb(pid, "VmHWM")
+            after_one = rss_mb(pid)
+            errors = []
 
-        def four():
-            for _ in range(4):
-                if bench.get(service.port, big)[0] != 200:
-                    errors.append(1)
+            def four():
+                for _ in range(4):
+                    if bench.get(service.port, big)[0] != 200:
+                        errors.append(1)
 
-        threads = [threading.Thread(target=four) for _ in range(4)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        time.sleep(1.0)
-        after = rss_mb(pid)
-        peak = rss_mb(pid, "VmHWM")
-        goal = 1.5 * idle + (single_peak - idle)
-        print(f"idle {idle:.1f} MB; one reply's peak {single_peak:.1f} MB (after it "
-              f"{after_one:.1f} MB); 16 more, 4 at a time: peak {peak:.1f} MB, after "
-              f"{after:.1f} MB; goal {goal:.1f} MB ({'met' if after <= goal else 'missed'})"
-              f"{'; failed replies ' + str(len(errors)) if errors else ''}")
+            threads = [threading.Thread(target=four) for _ in range(4)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            time.sleep(1.0)
+            after = rss_mb(pid)
+            peak = rss_mb(pid, "VmHWM")
+            goal = 1.5 * idle + (single_peak - idle)
+            print(f"{kind:9}: idle {idle:.1f} MB; one reply's peak {single_peak:.1f} MB (after "
+                  f"it {after_one:.1f} MB); 16 more, 4 at a time: peak {peak:.1f} MB, after "
+                  f"{after:.1f} MB; goal {goal:.1f} MB ({'met' if after <= goal else 'missed'})"
+                  f"{'; failed replies ' + str(len(errors)) if errors else ''}")
     finally:
-        service.stop()
+        for *_, service in runs:
+            service.stop()
+        fake.stop()
 
 
 def main():
