@@ -98,12 +98,15 @@ struct Gate {
 class MemoryTrim {
  public:
   explicit MemoryTrim(net::io_context& io) : timer_(net::make_strand(io)) {}
+  // Callable from any thread.
   void soon() {
     if (pending_.exchange(true)) return;
-    timer_.expires_after(std::chrono::milliseconds(200));
-    timer_.async_wait([this](error_code error) {
-      pending_ = false;
-      if (!error) malloc_trim(0);
+    net::post(timer_.get_executor(), [this] {
+      timer_.expires_after(std::chrono::milliseconds(200));
+      timer_.async_wait([this](error_code error) {
+        pending_ = false;
+        if (!error) malloc_trim(0);
+      });
     });
   }
 
