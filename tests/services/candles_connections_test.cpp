@@ -60,6 +60,8 @@ std::int64_t this_hour() {
 class RawClient {
  public:
   RawClient(int port, const std::string& source = "127.0.0.1") {
+    // A server that closes the connection must fail a test, not end it.
+    signal(SIGPIPE, SIG_IGN);
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ < 0) throw std::runtime_error("no socket");
     const timeval bound{HANG_MS / 1000, 0};
@@ -112,8 +114,6 @@ class RawClient {
               static_cast<ssize_t>(bytes.size()));
   }
   void send(const std::string& bytes) {
-    // A server that closed the connection must fail the test, not end it.
-    signal(SIGPIPE, SIG_IGN);
     ASSERT_EQ(SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())),
               static_cast<int>(bytes.size()));
   }
@@ -578,6 +578,27 @@ TEST(FlightReading, ReadsWithoutWaitingAndWakesOnceWhenThereIsMore) {
   int after_end = 0;
   flight.notify_from(100, [&] { ++after_end; });
   EXPECT_EQ(after_end, 1);
+}
+
+TEST(ReplyStreamPolling, GivesWhatHasArrivedWithoutWaitingAndWakesForMore) {
+  auto flight = std::make_shared<Flight>();
+  ReplyStream stream(flight, milliseconds(50));
+  EXPECT_EQ(stream.poll(2), R"({"data":[)");
+  EXPECT_EQ(stream.poll(2), "");  // nothing yet: no space, the server sends those
+  int woken = 0;
+  stream.when_ready([&] { ++woken; });
+  for (const char* row : {"[1]", "[2]", "[3]"}) flight->add(row);
+  EXPECT_EQ(woken, 1);
+  EXPECT_EQ(stream.poll(2), "[1],[2]");
+  int ended = 0;
+  stream.when_work_ends([&] { ++ended; });
+  flight->finish("0", "");
+  EXPECT_EQ(ended, 1);
+  EXPECT_FALSE(stream.ended());  // a row is still to be sent
+  EXPECT_EQ(stream.poll(2), R"(,[3]],"code":"0","msg":""})");
+  EXPECT_TRUE(stream.ended());
+  EXPECT_EQ(stream.rows(), 3u);
+  EXPECT_EQ(stream.poll(2), "");
 }
 
 }  // namespace
