@@ -17,11 +17,12 @@ with nginx serving the same reply bytes over TLS as the floor.
             synthetic candles; 20,000 paged from the fake exchange), and
             after 16 more, 4 at a time
 
-Usage: bench/candle_load.py [--build DIR] [--rounds N] [--seconds S]
+Usage: bench/candle_load.py [--build DIR] [--rounds N] [--seconds S] [--gzip]
                             [SCENARIO...]     (default: warm hostile memory)
 Needs nginx and wrk (scripts/setup bench).
 """
 import argparse
+import gzip
 import json
 import os
 import re
@@ -107,9 +108,10 @@ class Bench:
         www = os.path.join(root, "www")
         os.mkdir(www)
         for name, body in files.items():
-            with open(os.path.join(www, name + ".json"), "wb") as out:
-                out.write(body)
-            os.chmod(os.path.join(www, name + ".json"), 0o644)
+            for suffix, data in ((".json", body), (".json.gz", gzip.compress(body, 1))):
+                with open(os.path.join(www, name + suffix), "wb") as out:
+                    out.write(data)
+                os.chmod(os.path.join(www, name + suffix), 0o644)
         port = free_port()
         conf = os.path.join(root, "nginx.conf")
         with open(conf, "w") as out:
@@ -137,6 +139,8 @@ http {{
     root {www};
     location = /csv/coin {{
       default_type application/json;
+      gzip_static on;
+      gzip_vary on;
       try_files /$arg_instId.json =404;
     }}
   }}
@@ -183,7 +187,7 @@ http {{
             body = dechunk(body)
         return status, first, gap, time.monotonic() - start, body
 
-    def wrk(self, port, clients, seconds, paths):
+    def wrk(self, port, clients, seconds, paths, gzip_accepted=False):
         script = os.path.join(self.tmp, "paths.lua")
         with open(script, "w") as out:
             out.write("local paths = {" + ",".join(f'"{p}"' for p in paths) + "}\n"
@@ -191,8 +195,9 @@ http {{
                       "request = function()\n  i = i + 1\n"
                       "  return wrk.format('GET', paths[(i % #paths) + 1])\nend\n")
         threads = min(8, clients)
+        header = ["-H", "Accept-Encoding: gzip"] if gzip_accepted else []
         out = subprocess.run(["wrk", "-t", str(threads), "-c", str(clients), "-d", f"{seconds}s",
-                              "--latency", "-s", script, f"https://127.0.0.1:{port}"],
+                              "--latency", *header, "-s", script, f"https://127.0.0.1:{port}"],
                              capture_output=True, text=True, check=True).stdout
         rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
         p99 = to_ms(re.search(r"99%\s+([\d.]+\w+)", out).group(1))
@@ -256,7 +261,7 @@ def fill(bench, port, instruments, limit, workers=16):
 
 def warm(bench, args):
     print(f"## warm: 50 series x 1,000 candles, {args.rounds} rounds of {args.seconds} s, "
-          f"{os.cpu_count()} cores")
+          f"{os.cpu_count()} cores{', gzip accepted' if args.gzip else ''}")
     paths = [path_of(name, 1000) for name in SERIES]
     # wrk's clients all come from one address.
     loose = ["--max-connections-per-client", "4096", "--max-walks", "4096",
@@ -272,6 +277,8 @@ def warm(bench, args):
     with open(reply_file, "wb") as out:
         out.write(sample)
     services = {"fixed": bench.service("--reply", reply_file, *loose), **services}
+    if args.gzip:  # the market's replies wait for the exchange's budget either way
+        services.pop("market").stop()
     try:
         for kind, service in services.items():
             started = time.monotonic()
@@ -283,9 +290,10 @@ def warm(bench, args):
                 for clients in (64, 256):
                     rows = {"nginx": [], "service": []}
                     for _ in range(args.rounds):
-                        rows["nginx"].append(bench.wrk(floor.port, clients, args.seconds, paths))
+                        rows["nginx"].append(bench.wrk(floor.port, clients, args.seconds, paths,
+                                                       args.gzip))
                         rows["service"].append(bench.wrk(service.port, clients, args.seconds,
-                                                         paths))
+                                                         paths, args.gzip))
                     med = {k: (statistics.median(r[0] for r in v),
                                statistics.median(r[1] for r in v),
                                sum(r[2] for r in v), v[-1][3]) for k, v in rows.items()}
@@ -479,6 +487,8 @@ def main():
     parser.add_argument("--build", default=os.path.join(SOURCE, "build"))
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--seconds", type=int, default=5)
+    parser.add_argument("--gzip", action="store_true",
+                        help="warm clients accept gzip (nginx sends files compressed ahead)")
     parser.add_argument("scenarios", nargs="*", default=["warm", "hostile", "memory"])
     args = parser.parse_args()
     for tool in ("nginx", "wrk"):

@@ -126,14 +126,26 @@ std::string log_line(std::string_view method, std::string_view target, int statu
 
 std::unique_ptr<HttpsServer> make_server(const ServerConfig& config, RequestLog log) {
   auto walks = ClientLimits::make(config.limits.walks, config.limits.walks_per_client);
+  // A fixed reply is compressed once, not for every request.
+  std::shared_ptr<const std::string> fixed_packed;
+  if (config.service.fixed_body && !config.service.fixed_body->empty()) {
+    fixed_packed = std::make_shared<const std::string>(gzip_fast(*config.service.fixed_body));
+  }
   HttpHandler handler = [service = config.service, market = config.market,
-                         keep_alive = config.keep_alive,
-                         walks](const HttpRequest& request) -> HttpAnswer {
+                         keep_alive = config.keep_alive, walks,
+                         fixed_packed](const HttpRequest& request) -> HttpAnswer {
     if (request.path != "/csv/coin" || request.method != "GET") {
       HttpAnswer missing;
       missing.status = 404;
       missing.content_type = "text/plain";
       return missing;
+    }
+    if (fixed_packed && accepts_gzip(request.accept_encoding)) {
+      HttpAnswer answer;
+      answer.bytes = service.fixed_body->size();
+      answer.headers = {{"Vary", "Accept-Encoding"}, {"Content-Encoding", "gzip"}};
+      answer.body = *fixed_packed;
+      return answer;
     }
     if (!market) {
       Reply reply = answer_candles(request.query, service, now_ms());
