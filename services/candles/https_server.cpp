@@ -424,12 +424,13 @@ struct HttpsServer::Impl {
     });
   }
 
-  // The acceptor's context, which serves connections too, and the other
-  // threads' ones.
-  net::io_context io{1};
+  // The other threads' contexts, and the acceptor's, which serves
+  // connections too. The acceptor's goes first: its pending accept holds a
+  // socket of one of the others.
   std::vector<std::unique_ptr<net::io_context>> others;
   std::vector<net::io_context*> contexts;
   std::size_t next_context = 0;
+  net::io_context io{1};
   ssl::context tls;
   std::shared_ptr<Shared> shared;
   std::shared_ptr<ClientLimits> connections;
