@@ -11,6 +11,7 @@
 //
 // Each is repeated and the medians are printed, with the ratios the goals
 // are judged by. Usage: bench_candle_service [repetitions]
+#include <httplib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -94,6 +95,8 @@ class Service {
     config.key_file = certs + "/server.key";
     config.service.cap = COUNT;
     config.market = std::move(market);
+    // The burst's clients all come from the loopback.
+    config.limits.walks_per_client = config.limits.walks;
     server_ = kd::candles::make_server(config, nullptr);
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -108,7 +111,7 @@ class Service {
   }
 
  private:
-  std::unique_ptr<httplib::SSLServer> server_;
+  std::unique_ptr<kd::candles::HttpsServer> server_;
   int port_ = 0;
   std::thread thread_;
 };

@@ -12,6 +12,7 @@
 // (an ignored folder). Each cold run is repeated and the medians are
 // printed with the ratios the goals are judged by.
 // Usage: bench_cold_vs_ccxt [repetitions]
+#include <httplib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -161,6 +162,8 @@ class Service {
     config.cert_file = certs + "/server.pem";
     config.key_file = certs + "/server.key";
     config.market = std::make_shared<kd::candles::MarketSource>(std::move(source));
+    // Every request of the bench comes from the loopback.
+    config.limits.walks_per_client = config.limits.walks;
     server_ = kd::candles::make_server(config, nullptr);
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -175,7 +178,7 @@ class Service {
   }
 
  private:
-  std::unique_ptr<httplib::SSLServer> server_;
+  std::unique_ptr<kd::candles::HttpsServer> server_;
   int port_ = 0;
   std::thread thread_;
 };

@@ -8,80 +8,69 @@
 #include <stdexcept>
 
 #include "candles/streamed_reply.h"
-#include "common/tls_server.h"
 #include "shell/strings.h"
 
 namespace kd::candles {
 namespace {
 
-// What the current worker thread just answered with, for the request log.
-// The logger runs on the same thread right after the handler, so this
-// carries the figures from one to the other without touching the response.
-struct Answered {
-  std::optional<std::size_t> rows;  // candles in a candle list
-  std::size_t bytes = 0;            // the body before any content encoding
-  std::string note;                 // the reason a streamed reply gave, if any
-};
-thread_local std::optional<Answered> answered;
+// The error codes of replies refused for load, in the exchange's words:
+// too many requests, and a service busy for now.
+constexpr const char* TOO_MANY_CODE = "50011";
+constexpr const char* BUSY_CODE = "50001";
 
 std::int64_t now_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// Sends `body` as JSON, gzip-compressed when the client accepts it.
+// `body` as JSON, gzip-compressed when the client accepts it.
 //
-// The body is compressed here, at zlib's fastest level, rather than by
-// httplib, which uses the default level: for a candle list that is about
-// four times the work for a reply only a tenth smaller, and the client waits
-// for all of it. httplib would also compress for a client that refuses gzip
-// ("gzip;q=0") and use brotli, slower still, for one that names it. A body
-// given with its length is sent exactly as provided, so httplib leaves it
-// alone.
-void send_json(const httplib::Request& request, httplib::Response& response, std::string body) {
-  response.set_header("Vary", "Accept-Encoding");
-  if (body.empty()) {
-    response.set_content(std::string(), "application/json");  // nothing to compress
-    return;
-  }
-  if (accepts_gzip(request.get_header_value("Accept-Encoding"))) {
+// The body is compressed at zlib's fastest level: for a candle list the
+// default level is about four times the work for a reply only a tenth
+// smaller, and the client waits for all of it.
+HttpAnswer json_answer(const HttpRequest& request, int status, std::string body,
+                       std::optional<std::size_t> rows) {
+  HttpAnswer answer;
+  answer.status = status;
+  answer.rows = rows;
+  answer.bytes = body.size();
+  answer.headers.emplace_back("Vary", "Accept-Encoding");
+  if (!body.empty() && accepts_gzip(request.accept_encoding)) {
     body = gzip_fast(body);
-    response.set_header("Content-Encoding", "gzip");
+    answer.headers.emplace_back("Content-Encoding", "gzip");
   }
-  auto sent = std::make_shared<const std::string>(std::move(body));
-  response.set_content_provider(
-      sent->size(), "application/json",
-      [sent](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        return sink.write(sent->data() + offset, std::min(length, sent->size() - offset));
-      });
+  answer.body = std::move(body);
+  return answer;
 }
 
-// Streams the rows of `flight` as ReplyStream makes them, gzip-compressed
-// piece by piece when the client accepts it.
-void send_streamed(const httplib::Request& request, httplib::Response& response,
-                   std::shared_ptr<Flight> flight, std::chrono::milliseconds keep_alive) {
-  response.set_header("Vary", "Accept-Encoding");
-  const bool gzip = accepts_gzip(request.get_header_value("Accept-Encoding"));
-  if (gzip) response.set_header("Content-Encoding", "gzip");
-  auto reply = std::make_shared<ReplyStream>(std::move(flight), keep_alive);
-  auto compressor = gzip ? std::make_shared<GzipStream>() : nullptr;
-  auto bytes = std::make_shared<std::size_t>(0);
-  // httplib compresses chunked replies of "application/json" itself, but
-  // without flushing each piece, which would hold keep-alive spaces back;
-  // it leaves any other type alone.
-  response.set_chunked_content_provider(
-      "application/json; charset=utf-8",
-      [reply, compressor, bytes](std::size_t, httplib::DataSink& sink) {
-        std::string piece = reply->next();
-        *bytes += piece.size();
-        if (compressor) piece = compressor->compress(piece, reply->ended());
-        if (!piece.empty() && !sink.write(piece.data(), piece.size())) return false;
-        if (reply->ended()) {
-          answered = Answered{reply->rows(), *bytes, reply->msg()};
-          sink.done();
-        }
-        return true;
-      });
+// A refusal for load, with the reason and a hint of when to try again.
+HttpAnswer busy_answer(const HttpRequest& request, Limited refusal) {
+  const bool mine = refusal == Limited::kPerClient;
+  HttpAnswer answer = json_answer(
+      request, mine ? 429 : 503,
+      error_body(mine ? "too many candle requests at once from this address; try again when one "
+                        "has finished"
+                      : "the candle service is busy with other requests; try again in a moment",
+                 mine ? TOO_MANY_CODE : BUSY_CODE),
+      std::nullopt);
+  answer.headers.emplace_back("Retry-After", "1");
+  return answer;
+}
+
+// The rows of `flight` as ReplyStream makes them, gzip-compressed piece by
+// piece (each piece flushed, so keep-alive spaces are not held back) when
+// the client accepts it.
+HttpAnswer streamed_answer(const HttpRequest& request, std::shared_ptr<Flight> flight,
+                           std::chrono::milliseconds keep_alive) {
+  HttpAnswer answer;
+  answer.content_type = "application/json; charset=utf-8";
+  answer.headers.emplace_back("Vary", "Accept-Encoding");
+  if (accepts_gzip(request.accept_encoding)) {
+    answer.headers.emplace_back("Content-Encoding", "gzip");
+    answer.gzip = std::make_shared<GzipStream>();
+  }
+  answer.stream = std::make_shared<ReplyStream>(std::move(flight), keep_alive);
+  return answer;
 }
 
 }  // namespace
@@ -135,48 +124,55 @@ std::string log_line(std::string_view method, std::string_view target, int statu
   return line;
 }
 
-std::unique_ptr<httplib::SSLServer> make_server(const ServerConfig& config, RequestLog log) {
-  auto server = service::make_tls_server(config.cert_file, config.key_file);
-  // Idle kept-alive connections hold up stop(), so they are closed soon.
-  server->set_keep_alive_timeout(1);
-  // A reply goes out in several writes (the TLS session tickets, the head,
-  // the body). With Nagle's algorithm each small write after the first
-  // waits for the client's acknowledgement, which a client delays by up to
-  // 40 ms: longer than making a reply of a thousand candles.
-  server->set_tcp_nodelay(true);
-
-  server->Get("/csv/coin",
-              [service = config.service, market = config.market, keep_alive = config.keep_alive](
-                  const httplib::Request& request, httplib::Response& response) {
-                if (market) {
-                  MarketSource::Answer answer = market->answer(request.params);
-                  if (!answer.refusal) {
-                    send_streamed(request, response, std::move(answer.flight), keep_alive);
-                    return;
-                  }
-                  response.status = answer.refusal->status;
-                  answered = Answered{std::nullopt, answer.refusal->body.size(), {}};
-                  send_json(request, response, std::move(answer.refusal->body));
-                  return;
-                }
-                Reply reply = answer_candles(request.params, service, now_ms());
-                response.status = reply.status;
-                answered = Answered{reply.rows, reply.body.size(), {}};
-                send_json(request, response, std::move(reply.body));
-              });
-  server->set_logger(
-      [log = std::move(log)](const httplib::Request& request, const httplib::Response& response) {
-        std::optional<Answered> figures;
-        if (request.path == "/csv/coin") figures = answered;
-        answered.reset();
-        if (!log) return;
-        std::string line = log_line(request.method, request.target, response.status,
-                                    figures ? figures->rows : std::nullopt,
-                                    figures ? figures->bytes : response.body.size());
-        if (figures && !figures->note.empty()) line += " (" + figures->note + ")";
-        log(line);
-      });
-  return server;
+std::unique_ptr<HttpsServer> make_server(const ServerConfig& config, RequestLog log) {
+  auto walks = ClientLimits::make(config.limits.walks, config.limits.walks_per_client);
+  // A fixed reply is compressed once, not for every request.
+  std::shared_ptr<const std::string> fixed_packed;
+  if (config.service.fixed_body && !config.service.fixed_body->empty()) {
+    fixed_packed = std::make_shared<const std::string>(gzip_fast(*config.service.fixed_body));
+  }
+  HttpHandler handler = [service = config.service, market = config.market,
+                         keep_alive = config.keep_alive, walks,
+                         fixed_packed](const HttpRequest& request) -> HttpAnswer {
+    if (request.path != "/csv/coin" || request.method != "GET") {
+      HttpAnswer missing;
+      missing.status = 404;
+      missing.content_type = "text/plain";
+      return missing;
+    }
+    if (fixed_packed && accepts_gzip(request.accept_encoding)) {
+      HttpAnswer answer;
+      answer.bytes = service.fixed_body->size();
+      answer.headers = {{"Vary", "Accept-Encoding"}, {"Content-Encoding", "gzip"}};
+      answer.body = *fixed_packed;
+      return answer;
+    }
+    if (!market) {
+      Reply reply = answer_candles(request.query, service, now_ms());
+      return json_answer(request, reply.status, std::move(reply.body), reply.rows);
+    }
+    ClientLimits::Taken place = walks->take(request.client);
+    if (!place.ticket) return busy_answer(request, place.refusal);
+    MarketSource::Answer answer = market->answer(request.query);
+    if (answer.refusal) {
+      return json_answer(request, answer.refusal->status, std::move(answer.refusal->body),
+                         std::nullopt);
+    }
+    HttpAnswer streamed = streamed_answer(request, std::move(answer.flight), keep_alive);
+    streamed.work = std::move(place.ticket);
+    return streamed;
+  };
+  ServedLog served_log;
+  if (log) {
+    served_log = [log = std::move(log)](const Served& served) {
+      std::string line =
+          log_line(served.method, served.target, served.status, served.rows, served.bytes);
+      if (!served.note.empty()) line += " (" + served.note + ")";
+      log(line);
+    };
+  }
+  return std::make_unique<HttpsServer>(config.cert_file, config.key_file, config.limits,
+                                       std::move(handler), std::move(served_log));
 }
 
 }  // namespace kd::candles

@@ -2,8 +2,6 @@
 // certificate loading. main() adds the command line and the signal handling.
 #pragma once
 
-#include <httplib.h>
-
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -13,6 +11,7 @@
 #include <string_view>
 
 #include "candles/candle_service.h"
+#include "candles/https_server.h"
 #include "candles/market_source.h"
 
 namespace kd::candles {
@@ -26,18 +25,24 @@ struct ServerConfig {
   std::shared_ptr<MarketSource> market;
   // The longest silence within a streamed reply (see ReplyStream).
   std::chrono::milliseconds keep_alive{2000};
+  // What the server holds at most, and how long it waits for a client.
+  ServerLimits limits;
 };
 
 // Receives one finished line per request, without the line break. Called from
-// the server's worker threads, possibly at the same time.
+// the server's threads, possibly at the same time.
 using RequestLog = std::function<void(const std::string& line)>;
 
 // A server answering GET /csv/coin (see answer_candles, or for an exchange's
 // candles MarketSource, whose replies are streamed) and 404 for any other
 // path, logging every request. Replies are gzip-compressed (at zlib's fastest
-// level) for clients that accept it. Throws std::runtime_error when the certificate
-// or the key is missing or cannot be loaded. The caller binds and listens.
-std::unique_ptr<httplib::SSLServer> make_server(const ServerConfig& config, RequestLog log);
+// level) for clients that accept it. A client asking for more streamed
+// replies at once than config.limits allows it gets status 429, and any
+// client status 503 while the service's own bound is reached, each with
+// the reason in the error layout. Throws std::runtime_error when the
+// certificate or the key is missing or cannot be loaded. The caller binds
+// and listens.
+std::unique_ptr<HttpsServer> make_server(const ServerConfig& config, RequestLog log);
 
 // Whether a request's Accept-Encoding value lets the reply be gzip-compressed:
 // it names gzip (in any case), without a weight of zero ("gzip;q=0").

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "candles/candle_server.h"
+#include "candles/process_limits.h"
 #include "candles/sqlite_store.h"
 #include "candles/upstream_fetch.h"
 #include "common/service_main.h"
-#include "common/tls_server.h"
 #include "shell/files.h"
 #include "shell/texts.h"
 
@@ -50,6 +50,15 @@ Options:
   --offline-hint TEXT  added to the reason sent when the exchange cannot be
                        reached, e.g. how to get demo candles instead
   --reply FILE         answer every /csv/coin request with this file's bytes, status 200
+  --max-connections N  open connections held at once (default 4096); more are closed
+  --max-connections-per-client N
+                       of them from one client address (default 256)
+  --max-walks N        candle replies whose fetching goes on at once (default 512);
+                       more get status 503
+  --max-walks-per-client N
+                       of them asked from one client address (default 32); more
+                       get status 429
+  --threads N          threads serving connections (default: the cores, at most 8)
   --help               show this text
   --version            show the version
 
@@ -68,6 +77,7 @@ struct Options {
   std::map<std::string, std::string> upstream_urls;  // exchange name -> origin
   std::string upstream_ca;
   std::string offline_hint;
+  kd::candles::ServerLimits limits;
 };
 
 void add_upstream_url(Options& options, std::string_view value) {
@@ -109,6 +119,16 @@ bool read_option(Options& options, kd::service::CommandLine& line) {
     options.upstream_ca = line.text();
   } else if (line.name() == "--offline-hint") {
     options.offline_hint = line.text();
+  } else if (line.name() == "--max-connections") {
+    options.limits.connections = static_cast<std::size_t>(line.number(1, 1'000'000));
+  } else if (line.name() == "--max-connections-per-client") {
+    options.limits.connections_per_client = static_cast<std::size_t>(line.number(1, 1'000'000));
+  } else if (line.name() == "--max-walks") {
+    options.limits.walks = static_cast<std::size_t>(line.number(1, 100'000));
+  } else if (line.name() == "--max-walks-per-client") {
+    options.limits.walks_per_client = static_cast<std::size_t>(line.number(1, 100'000));
+  } else if (line.name() == "--threads") {
+    options.limits.threads = static_cast<unsigned>(line.number(1, 256));
   } else {
     return false;
   }
@@ -193,10 +213,12 @@ int serve(const Options& options, const kd::service::ListenAddress& address) {
   // Before any thread starts (the market source refreshes in one), so that
   // every thread inherits the mask and only the watcher takes the signals.
   const sigset_t stop_signals = kd::service::block_stop_signals();
+  kd::candles::hold_memory_lightly();
   kd::candles::ServerConfig config;
   config.cert_file = options.cert;
   config.key_file = options.key;
   config.service.cap = options.cap;
+  config.limits = options.limits;
   // What the service answers from, said after the line that it listens.
   std::vector<std::string> notes;
   const auto cache_log = std::make_shared<CacheLog>();
@@ -207,8 +229,9 @@ int serve(const Options& options, const kd::service::ListenAddress& address) {
     if (!config.market) notes.push_back("source: synthetic candles");
   }
 
+  if (const auto note = kd::candles::allow_connections(config.limits)) notes.push_back(*note);
   const auto server = kd::candles::make_server(config, kd::service::print_line);
-  const int port = kd::service::bind_server(*server, address.host, address.port);
+  const int port = kd::candles::bind_server(*server, address.host, address.port);
   kd::service::print_line(kd::service::listening_line("https", address.host, port));
   for (const std::string& note : notes) kd::service::print_line(note);
   cache_log->listening();

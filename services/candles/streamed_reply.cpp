@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -27,6 +28,32 @@ std::string ReplyStream::next() {
     return out;
   }
   Flight::Progress progress = flight_->wait_from(rows_, keep_alive_);
+  out = take(progress);
+  // A blank keeps the client from giving up while pages are fetched.
+  if (out.empty() && !ended_) out = keep_alive_piece();
+  return out;
+}
+
+std::string ReplyStream::poll(std::size_t max_rows) {
+  if (ended_) return {};
+  if (!started_) {
+    started_ = true;
+    return R"({"data":[)";
+  }
+  Flight::Progress progress = flight_->read_from(rows_, max_rows);
+  return take(progress);
+}
+
+void ReplyStream::when_ready(std::function<void()> wake) {
+  flight_->notify_from(rows_, std::move(wake));
+}
+
+void ReplyStream::when_work_ends(std::function<void()> done) {
+  flight_->notify_from(std::numeric_limits<std::size_t>::max(), std::move(done));
+}
+
+std::string ReplyStream::take(Flight::Progress& progress) {
+  std::string out;
   for (std::string& row : progress.rows) {
     if (rows_ > 0) out += ',';
     out += row;
@@ -37,9 +64,6 @@ std::string ReplyStream::next() {
     code_ = progress.code;
     msg_ = progress.msg;
     out += R"(],"code":)" + json_text(code_) + R"(,"msg":)" + json_text(msg_) + "}";
-  } else if (out.empty()) {
-    // A blank keeps the client from giving up while pages are fetched.
-    out.push_back(' ');
   }
   return out;
 }

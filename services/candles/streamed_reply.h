@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,8 +28,24 @@ class ReplyStream {
   ReplyStream(std::shared_ptr<Flight> flight, std::chrono::milliseconds keep_alive);
 
   // The next piece: the head the first time, then rows, spaces, and at last
-  // the tail. Empty once the reply has ended.
+  // the tail. Empty once the reply has ended. Blocks up to `keep_alive`.
   std::string next();
+  // The next piece without waiting: the head the first time, then the rows
+  // that have arrived (at most `max_rows` of them) and, after the last, the
+  // tail. Empty when no row has arrived since the last piece, or once the
+  // reply has ended; a server then sends keep_alive_piece() when nothing
+  // came for `keep_alive`.
+  std::string poll(std::size_t max_rows);
+  // Calls `wake` once (see Flight::notify_from) when poll() has something
+  // new to give.
+  void when_ready(std::function<void()> wake);
+  // Calls `done` once when the work behind the reply has ended, whether or
+  // not the reply is read on (see Flight::notify_from).
+  void when_work_ends(std::function<void()> done);
+  // The bytes that keep a waiting client from giving up: a space, which
+  // JSON allows between any two of its tokens.
+  static std::string keep_alive_piece() { return " "; }
+  std::chrono::milliseconds keep_alive() const { return keep_alive_; }
   bool ended() const { return ended_; }
   // The rows sent so far.
   std::size_t rows() const { return rows_; }
@@ -37,6 +54,9 @@ class ReplyStream {
   const std::string& msg() const { return msg_; }
 
  private:
+  // The text of the rows in `progress`, and the tail when it finished.
+  std::string take(Flight::Progress& progress);
+
   std::shared_ptr<Flight> flight_;
   std::chrono::milliseconds keep_alive_;
   bool started_ = false;

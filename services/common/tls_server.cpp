@@ -7,7 +7,6 @@
 #include <system_error>
 
 namespace kd::service {
-namespace {
 
 void require_file(const std::string& path, const char* what) {
   std::error_code error;
@@ -16,8 +15,6 @@ void require_file(const std::string& path, const char* what) {
                              "' does not exist; scripts/make-certs makes one");
   }
 }
-
-}  // namespace
 
 std::unique_ptr<httplib::SSLServer> make_tls_server(const std::string& cert_file,
                                                     const std::string& key_file) {

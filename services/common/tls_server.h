@@ -9,6 +9,10 @@
 
 namespace kd::service {
 
+// Throws std::runtime_error "WHAT file 'PATH' does not exist; ..." unless
+// `path` names a regular file.
+void require_file(const std::string& path, const char* what);
+
 // An HTTPS server with the PEM certificate `cert_file` and its key
 // `key_file`. Throws std::runtime_error naming the file when one does not
 // exist, and naming both when they are not a matching certificate and key.

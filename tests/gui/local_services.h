@@ -14,8 +14,8 @@
 #include "support/test_ca.h"
 #include "workflow/run.h"
 
-namespace httplib {
-class SSLServer;
+namespace kd::candles {
+class HttpsServer;
 }
 namespace kd::chat {
 class ChatServer;
@@ -56,7 +56,7 @@ class LocalServices {
 
   TempDir certificates_dir_;
   TestCertificates certificates_;
-  std::unique_ptr<httplib::SSLServer> candles_;
+  std::unique_ptr<candles::HttpsServer> candles_;
   std::thread candle_thread_;
   int candle_port_ = 0;
   std::atomic<bool> candles_ended_{false};

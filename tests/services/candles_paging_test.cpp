@@ -550,7 +550,7 @@ class ServedSource : public ::testing::Test {
 
   test::TempDir dir_;
   test::TestCertificates certs_;
-  std::unique_ptr<httplib::SSLServer> server_;
+  std::unique_ptr<HttpsServer> server_;
   std::thread thread_;
   int port_ = 0;
   std::mutex mutex_;

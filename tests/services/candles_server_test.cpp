@@ -95,7 +95,7 @@ TEST_F(CandleServerTest, MakeCertsMakesPrivateKeysOnceAndReportsTheFolder) {
 // the object goes away.
 class RunningServer {
  public:
-  explicit RunningServer(std::unique_ptr<httplib::SSLServer> server) : server_(std::move(server)) {
+  explicit RunningServer(std::unique_ptr<HttpsServer> server) : server_(std::move(server)) {
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -116,7 +116,7 @@ class RunningServer {
   int port() const { return port_; }
 
  private:
-  std::unique_ptr<httplib::SSLServer> server_;
+  std::unique_ptr<HttpsServer> server_;
   std::thread thread_;
   int port_ = 0;
 };
@@ -129,9 +129,13 @@ TEST_F(CandleServerTest, ServesCandlesOverVerifiedHttpsAndLogsEveryRequest) {
     lines.push_back(line);
   };
   {
-    RunningServer running(make_server(
-        {cert("server.pem").string(), cert("server.key").string(), ServiceOptions{}, nullptr, {}},
-        log));
+    RunningServer running(make_server({cert("server.pem").string(),
+                                       cert("server.key").string(),
+                                       ServiceOptions{},
+                                       nullptr,
+                                       {},
+                                       {}},
+                                      log));
     const std::string target = "/csv/coin?instId=ETH-USDT-SWAP&bar=4H&limit=7";
     for (const char* host : {"localhost", "127.0.0.1"}) {
       SCOPED_TRACE(host);
@@ -200,7 +204,7 @@ TEST(AcceptsGzipTest, ReadsTheAcceptEncodingList) {
 
 TEST_F(CandleServerTest, CompressesOnceAtTheFastestLevelWhenTheClientAcceptsGzip) {
   RunningServer running(make_server(
-      {cert("server.pem").string(), cert("server.key").string(), ServiceOptions{}, nullptr, {}},
+      {cert("server.pem").string(), cert("server.key").string(), ServiceOptions{}, nullptr, {}, {}},
       nullptr));
   const std::string target = "/csv/coin?instId=BTC-USDT&bar=1m&limit=300";
   struct Case {
@@ -275,6 +279,9 @@ TEST_F(CandleServerTest, BinaryRefusesBadCommandLinesWithAMessage) {
   const std::vector<Case> cases = {
       {{"--port", "70000"}, 2, "--port"},
       {{"--cap", "0"}, 2, "--cap"},
+      {{"--max-connections", "0"}, 2, "--max-connections"},
+      {{"--max-walks-per-client", "x"}, 2, "--max-walks-per-client"},
+      {{"--threads", "0"}, 2, "--threads"},
       {{"--bogus"}, 2, "--bogus"},
       {{"--cert"}, 2, "--cert"},
       {{"--version"}, 0, "klinedesk-candles " KLINEDESK_VERSION},

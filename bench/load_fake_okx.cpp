@@ -1,0 +1,98 @@
+// The load bench's exchange: the test suite's fake OKX for any instrument
+// (one-hour candles ending with the one forming now), every call taking a
+// realistic time. With --fast-newest the newest page (no `after`: the
+// forming candle) is answered at once, so that warm replies measure the
+// service rather than its calls for the forming candle.
+//
+// Usage: bench_load_fake_okx [--delay-ms N] [--count N] [--fast-newest]
+// Prints "listening on http://127.0.0.1:PORT", serves until its standard
+// input closes, then prints "calls N": the calls it answered.
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "support/fake_exchange.h"
+
+namespace {
+
+constexpr std::int64_t HOUR = 3'600'000;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int delay_ms = 50;
+  std::size_t count = 3000;
+  bool fast_newest = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--delay-ms" && i + 1 < argc) {
+      delay_ms = std::stoi(argv[++i]);
+    } else if (word == "--count" && i + 1 < argc) {
+      count = std::stoul(argv[++i]);
+    } else if (word == "--fast-newest") {
+      fast_newest = true;
+    } else {
+      std::cerr << "usage: bench_load_fake_okx [--delay-ms N] [--count N] [--fast-newest]\n";
+      return 2;
+    }
+  }
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const std::int64_t forming = now - now % HOUR;
+
+  std::atomic<long> calls{0};
+  std::mutex mutex;
+  std::map<std::string, std::unique_ptr<kd::test::FakeExchange>> fakes;
+  httplib::Server server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  server.Get(R"(/api/v5/market/.*)",
+             [&](const httplib::Request& request, httplib::Response& response) {
+               ++calls;
+               const std::string id = request.get_param_value("instId");
+               kd::test::FakeExchange* fake = nullptr;
+               {
+                 const std::lock_guard lock(mutex);
+                 auto& slot = fakes[id];
+                 if (!slot) {
+                   slot = std::make_unique<kd::test::FakeExchange>(
+                       id, kd::test::fake_history(forming, HOUR, count));
+                 }
+                 fake = slot.get();
+               }
+               std::string target = request.path;
+               char separator = '?';
+               for (const auto& [key, value] : request.params) {
+                 target.push_back(separator);
+                 target.append(key).push_back('=');
+                 target.append(value);
+                 separator = '&';
+               }
+               if (!(fast_newest && !request.has_param("after"))) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+               }
+               const kd::test::FakeReply reply = fake->answer(target);
+               response.status = reply.status;
+               response.set_content(reply.body, "application/json");
+             });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  if (port <= 0) return 1;
+  std::thread serving([&] { server.listen_after_bind(); });
+  std::cout << "listening on http://127.0.0.1:" << port << std::endl;
+  // Serves until the bench closes the pipe.
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  server.stop();
+  serving.join();
+  std::cout << "calls " << calls << std::endl;
+  return 0;
+}
