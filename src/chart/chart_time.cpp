@@ -12,12 +12,6 @@ constexpr std::int64_t MINUTE = 60;
 constexpr std::int64_t HOUR = 3600;
 constexpr std::int64_t DAY = 86400;
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
 // The months since January 1970 of a wall-clock time.
 std::int64_t month_number(std::int64_t time) {
   const CivilTime t = civil_time(time);

@@ -20,6 +20,7 @@ using market::civil_seconds;
 using market::civil_time;
 using market::CivilTime;
 using market::days_from_civil;
+using market::floor_div;
 
 // The usual distance between neighbouring candles in seconds: the median of
 // the differences between neighbours (at most 2,001 of them, spread over

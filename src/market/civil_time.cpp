@@ -8,13 +8,13 @@ constexpr std::int64_t MINUTE = 60;
 constexpr std::int64_t HOUR = 3600;
 constexpr std::int64_t DAY = 86400;
 
+}  // namespace
+
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
 }
-
-}  // namespace
 
 std::int64_t days_from_civil(int year, int month, int day) {
   // The days-from-civil algorithm of H. Hinnant: years start in March, so

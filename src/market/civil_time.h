@@ -17,6 +17,10 @@ struct CivilTime {
   int second;  // 0 to 59
 };
 
+// `a` divided by `b`, rounded towards minus infinity (so that times before
+// 1970 fall in the right day, month or candle).
+std::int64_t floor_div(std::int64_t a, std::int64_t b);
+
 // Days from 1970-01-01 to the given date of the proleptic Gregorian calendar
 // (negative before).
 std::int64_t days_from_civil(int year, int month, int day);

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "market/civil_time.h"
+
 namespace kd::market {
 namespace {
 
@@ -20,10 +22,6 @@ int number_at(std::string_view text, std::size_t pos, std::size_t count) {
   int value = 0;
   for (std::size_t i = pos; i < pos + count; ++i) value = value * 10 + (text[i] - '0');
   return value;
-}
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  return a / b - (a % b != 0 && (a < 0) != (b < 0) ? 1 : 0);
 }
 
 // The readings of a local wall-clock time in milliseconds since the epoch,
