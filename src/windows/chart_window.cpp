@@ -167,6 +167,7 @@ void ChartWindow::build() {
   width_ = width;
   height_ = height;
   bind_events();
+  if (following_) show_live_status(live_status_);
   redraw();
 }
 
@@ -225,6 +226,12 @@ void ChartWindow::bind_events() {
                                    {"<Key-Next>", 1.0},
                                    {"<Key-KP_Next>", 1.0}}) {
     bind(window_, key, "", [self, views](const tk::Args&) { self->pan_views(views); });
+  }
+  for (const char* key : {"<Control-Key-s>", "<Control-Key-S>"}) {
+    bind(window_, key, "", [self](const tk::Args&) { self->save_image(); });
+  }
+  for (const char* key : {"<Control-Key-l>", "<Control-Key-L>"}) {
+    bind(window_, key, "", [self](const tk::Args&) { self->set_following(!self->following()); });
   }
   tk.call({"focus", canvas_});
 }
@@ -457,8 +464,9 @@ void ChartWindow::draw_chart() {
                         tk.drawn(candle_text(candles_.size() - 1)), "-anchor", "w", "-fill",
                         chart::CHART_TITLE, "-font", text_font});
   draw_legend(l.left, 30 * unit_);
-  tk.call({canvas_, "create", "text", width_ - 8.0, 30 * unit_, "-text", tk.drawn(tr("chart_hint")),
-           "-anchor", "e", "-fill", chart::CHART_TEXT, "-font", text_font});
+  tk.call({canvas_, "create", "text", width_ - 8.0, 30 * unit_, "-text",
+           tk.drawn(tr("chart_hint") + " · " + tr("chart_hint_live")), "-anchor", "e", "-fill",
+           chart::CHART_TEXT, "-font", text_font});
   // What was wrong with the file, and what the drawing did about it, at the
   // top of the price pane.
   const std::string status = fault_text(chart::columns_beyond(prices, columns));
