@@ -147,6 +147,7 @@ void ChartWindow::take_outcome() {
     error_ = outcome_->error;
   }
   view_ = chart::ChartView(candles_.size());
+  column_cache_.clear();
   reading_ = false;
   redraw();
 }
@@ -336,7 +337,7 @@ void ChartWindow::draw_chart() {
   const double slot = l.width() / count;
 
   group_ = chart::group_size(count, l.width(), MIN_COLUMN_PX);
-  const std::vector<chart::Column> columns = chart::make_columns(candles_, first, count, group_);
+  const std::vector<chart::Column>& columns = column_cache_.columns(candles_, first, count, group_);
 
   // The scales: every visible column and average fits.
   const chart::Scale prices =

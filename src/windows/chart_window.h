@@ -14,6 +14,7 @@
 #include "chart/candle_faults.h"
 #include "chart/chart_scale.h"
 #include "chart/chart_view.h"
+#include "chart/column_cache.h"
 #include "market/candle_file.h"
 #include "tk/gui_notice.h"
 #include "windows/live_follow.h"
@@ -159,6 +160,9 @@ class ChartWindow : public TopLevelWindow {
   double drag_first_ = 0;
   std::size_t drawn_columns_ = 0;
   std::size_t group_ = 1;
+  // The columns of the last drawing, of which a live update makes only the
+  // newest again.
+  chart::ColumnCache column_cache_;
   // The price scale of the last drawing, which the crosshair reads.
   chart::Scale prices_;
   // The crosshair's items and the line of values at the top.

@@ -142,6 +142,7 @@ void ChartWindow::take_newest(const NewestCandles& newest) {
   precision_.price = std::max(precision_.price, newest.precision.price);
   chart::update_moving_average(candles_, chart::SHORT_PERIOD, ma_short_, merge.first_changed);
   chart::update_moving_average(candles_, chart::LONG_PERIOD, ma_long_, merge.first_changed);
+  column_cache_.changed_from(merge.first_changed);
   if (candles_.size() != before) view_ = chart::grown_view(view_, candles_.size());
   redraw();
 }

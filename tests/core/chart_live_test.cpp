@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "chart/column_cache.h"
 #include "chart/columns.h"
 #include "chart/image_file.h"
 #include "chart/newest_candles.h"
@@ -115,6 +116,49 @@ TEST(NewestCandles, AGrownViewFollowsTheNewestOnlyWhenItShowedIt) {
     EXPECT_EQ(grown.candles(), 103u) << c.what;
     EXPECT_DOUBLE_EQ(grown.first(), c.first) << c.what;
     EXPECT_DOUBLE_EQ(grown.count(), c.count) << c.what;
+  }
+}
+
+TEST(ColumnCache, GivesTheColumnsOfTheWholeListAfterEveryChange) {
+  std::vector<double> closes;
+  for (int i = 0; i < 95; ++i) closes.push_back(100 + (i * 37) % 11);
+  std::vector<Candle> candles = hourly(closes);
+  chart::ColumnCache cache;
+  const auto same = [](const std::vector<chart::Column>& a, const std::vector<chart::Column>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i].first != b[i].first || a[i].last != b[i].last || a[i].open != b[i].open ||
+          a[i].high != b[i].high || a[i].low != b[i].low || a[i].close != b[i].close ||
+          a[i].volume != b[i].volume) {
+        return false;
+      }
+    }
+    return true;
+  };
+  // Each step: what changes in the candles, then the range asked for.
+  struct Step {
+    const char* what;
+    std::vector<Candle> newest;  // merged into the candles first
+    double first, count;
+    std::size_t group;
+  };
+  const std::vector<Step> steps = {
+      {"all, first", {}, 0, 95, 4},
+      {"the forming candle, in the last group", hourly({140}, 94 * 3600), 0, 95, 4},
+      {"one appended joins the last group", hourly({141}, 95 * 3600), 0, 96, 4},
+      {"a panned range", {}, 10, 50, 4},
+      {"an older candle corrected", hourly({1}, 20 * 3600), 10, 50, 4},
+      {"several appended, the view at the end", hourly({150, 151, 152, 153, 154}, 96 * 3600), 51,
+       50, 4},
+      {"another group size", {}, 0, 101, 7},
+      {"a group size of one", hourly({155}, 100 * 3600), 80, 21, 1},
+  };
+  for (const Step& step : steps) {
+    const chart::NewestMerge merge = chart::merge_newest(candles, step.newest);
+    if (merge.changed) cache.changed_from(merge.first_changed);
+    EXPECT_TRUE(same(cache.columns(candles, step.first, step.count, step.group),
+                     chart::make_columns(candles, step.first, step.count, step.group)))
+        << step.what;
   }
 }
 
