@@ -9,7 +9,8 @@
 // - zoom: one wheel step and its redraw, today's figure for a redraw;
 // each both at the widest view (every candle, merged into columns) and
 // with a quarter of the candles shown at the newest end; wall time and CPU
-// time of the GUI thread. Medians of 20 steps, the worst beside them.
+// time of the GUI thread (the wall time also holds the waits for the X
+// server). Medians of 20 steps, the worst beside them.
 //
 // Usage: bench_chart_live [LARGEST]  (1,000,000 unless given)
 #include <unistd.h>
@@ -41,7 +42,7 @@ struct Timing {
 };
 
 void print(const char* what, const Timing& t) {
-  std::printf("  %-7s %7.2f (%6.2f) %7.2f", what, median(t.wall),
+  std::printf("  %s%7.2f (%6.2f) %6.2f", what, median(t.wall),
               *std::max_element(t.wall.begin(), t.wall.end()), median(t.cpu));
 }
 
@@ -56,13 +57,16 @@ int main(int argc, char** argv) {
       std::filesystem::temp_directory_path() / ("kd_bench_live_" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   std::printf(
-      " candles  view      forming ms (worst) CPU   append ms (worst) CPU    zoom ms (worst) "
+      " candles  view     forming ms (worst)  CPU   append ms (worst)  CPU     zoom ms (worst)  "
       "CPU\n");
   for (std::size_t n = 1000; n <= largest; n *= 10) {
     const std::string file = (folder / ("BTC-USDT_1m_" + std::to_string(n) + ".csv")).string();
     kd::tools::write_candle_file(file, n, "1m");
     auto chart = kd::ChartWindow::open(ctx, file);
     tk.wait_until([&] { return !chart->reading(); });
+    // As when following starts (the file's name names no instrument, so
+    // nothing is asked of a service): room for the candles to come.
+    chart->set_following(true);
     tk.call({"update"});
     for (const char* view : {"widest", "quarter"}) {
       if (std::string(view) == "quarter") {

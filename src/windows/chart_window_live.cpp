@@ -99,6 +99,9 @@ void ChartWindow::set_following(bool on) {
     show_live_status("");
     return;
   }
+  candles_.reserve(candles_.size() + ROOM_FOR_NEW);
+  ma_short_.reserve(candles_.capacity());
+  ma_long_.reserve(candles_.capacity());
   const std::optional<LiveInstrument> what = live_instrument(data_file_);
   if (!what) {
     show_live_status(tr("chart_live_no_name"));
@@ -111,9 +114,6 @@ void ChartWindow::set_following(bool on) {
     show_live_status(fill(tr("chart_live_failed"), on_one_line(e.what())));
     return;
   }
-  candles_.reserve(candles_.size() + ROOM_FOR_NEW);
-  ma_short_.reserve(candles_.capacity());
-  ma_long_.reserve(candles_.capacity());
   show_live_status(tr("chart_live_asking"));
   live_ = std::make_unique<LiveFollow>(
       std::move(service), *what, live_period_, closing(),
