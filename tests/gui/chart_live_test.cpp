@@ -127,6 +127,7 @@ TEST_F(ChartLiveTest, SavesTheWindowAsAPngBesideItsFileNeverOverAnother) {
   EXPECT_EQ(interp().call({menu, "entrycget", save, "-accelerator"}), "Ctrl+S");
   interp().call({menu, "invoke", save});
   settle();
+  interp().call({"focus", "-force", chart->canvas()});
   generate(chart->canvas(), "<Control-Key-s>");
   settle();
   const std::string width = interp().call({"winfo", "width", chart->window()});
@@ -229,6 +230,7 @@ TEST_F(ChartLiveTest, AStalledRequestEndsWithTheWindowAndKeysToggleIt) {
   GateOpener opener(gate);
   ScopedCandleService service(server.origin(), certificates_.ca_cert.string());
   auto chart = open();
+  interp().call({"focus", "-force", chart->canvas()});
   generate(chart->canvas(), "<Control-Key-l>");
   EXPECT_TRUE(chart->following());
   EXPECT_EQ(chart->live_status(), tr("chart_live_asking"));
