@@ -168,7 +168,7 @@ void ChartWindow::build() {
   width_ = width;
   height_ = height;
   bind_events();
-  if (following_) show_live_status(live_status_);
+  if (following_) show_live_status(live_words_);
   redraw();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -184,7 +185,10 @@ class ChartWindow : public TopLevelWindow {
   std::string follow_variable_;
   std::string live_label_;
   std::string live_status_;
-  void show_live_status(std::string text);
+  // The status line's words in the current language (none when not
+  // following), so that a change of language words it again.
+  std::function<std::string()> live_words_;
+  void show_live_status(std::function<std::string()> words);
   void take_live_answer(LiveAnswer answer);
   std::unique_ptr<LiveFollow> live_;
   std::shared_ptr<ReadOutcome> outcome_;

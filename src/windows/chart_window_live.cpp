@@ -96,7 +96,7 @@ void ChartWindow::set_following(bool on) {
   following_ = on;
   live_.reset();  // the request under way ends at once
   if (!on) {
-    show_live_status("");
+    show_live_status({});
     return;
   }
   candles_.reserve(candles_.size() + ROOM_FOR_NEW);
@@ -104,17 +104,18 @@ void ChartWindow::set_following(bool on) {
   ma_long_.reserve(candles_.capacity());
   const std::optional<LiveInstrument> what = live_instrument(data_file_);
   if (!what) {
-    show_live_status(tr("chart_live_no_name"));
+    show_live_status([] { return tr("chart_live_no_name"); });
     return;
   }
   CandleService service;
   try {
     service = candle_service_from_environment();
   } catch (const std::exception& e) {
-    show_live_status(fill(tr("chart_live_failed"), on_one_line(e.what())));
+    show_live_status(
+        [reason = on_one_line(e.what())] { return fill(tr("chart_live_failed"), reason); });
     return;
   }
-  show_live_status(tr("chart_live_asking"));
+  show_live_status([] { return tr("chart_live_asking"); });
   live_ = std::make_unique<LiveFollow>(
       std::move(service), *what, live_period_, closing(),
       [this](LiveAnswer answer) { take_live_answer(std::move(answer)); });
@@ -122,16 +123,21 @@ void ChartWindow::set_following(bool on) {
 
 void ChartWindow::take_live_answer(LiveAnswer answer) {
   if (answer.failure) {
-    try {
-      std::rethrow_exception(answer.failure);
-    } catch (const std::exception& e) {
-      show_live_status(fill(tr("chart_live_failed"), on_one_line(failure_text(e))));
-    }
+    // Worded here, and again after a change of language.
+    show_live_status([failure = answer.failure]() -> std::string {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& e) {
+        return fill(tr("chart_live_failed"), on_one_line(failure_text(e)));
+      } catch (...) {
+        return fill(tr("chart_live_failed"), "");
+      }
+    });
     return;
   }
   if (!charted()) return;  // the file's own candles come first
   take_newest(*answer.newest);
-  show_live_status(fill(tr("chart_live_updated"), clock_now()));
+  show_live_status([time = clock_now()] { return fill(tr("chart_live_updated"), time); });
 }
 
 void ChartWindow::take_newest(const NewestCandles& newest) {
@@ -147,9 +153,10 @@ void ChartWindow::take_newest(const NewestCandles& newest) {
   redraw();
 }
 
-void ChartWindow::show_live_status(std::string text) {
+void ChartWindow::show_live_status(std::function<std::string()> words) {
   tk::Interp& tk = ctx_.tk;
-  live_status_ = std::move(text);
+  live_words_ = std::move(words);
+  live_status_ = live_words_ ? live_words_() : std::string();
   if (!exists()) return;
   const bool shown = !live_label_.empty() && tk.exists(live_label_);
   if (live_status_.empty()) {

@@ -201,6 +201,14 @@ TEST_F(ChartLiveTest, FollowsTheServicesNewestCandlesUntilTheWindowCloses) {
     EXPECT_THAT(targets.front(), StartsWith("/csv/coin?instId=BTC-USDT&bar=1H&limit="));
   }
 
+  // A change of language words the status line again and goes on
+  // following.
+  chart->change_language("en");
+  EXPECT_THAT(chart->live_status(), StartsWith(fill(tr("chart_live_updated"), "")));
+  EXPECT_THAT(chart->live_status(), StartsWith("Live: "));
+  EXPECT_FALSE(find_widget(chart->window(), "Label", chart->live_status()).empty());
+  EXPECT_TRUE(chart->following());
+
   // The forming candle closes and the next one forms.
   answer({row(2, "151.25", "152.25", false), row(1, "150", "151.25", true)});
   ASSERT_TRUE(pump_until([&] { return chart->candles().size() == 102; }));
