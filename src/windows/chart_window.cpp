@@ -15,6 +15,7 @@
 #include "shell/strings.h"
 #include "shell/texts.h"
 #include "tk/gui_thread.h"
+#include "tk/held_colours.h"
 #include "tk/shaping.h"
 #include "windows/look.h"
 #include "workflow/result_report.h"
@@ -165,6 +166,13 @@ void ChartWindow::build() {
   tk.call({"canvas", canvas_, "-bg", chart::CHART_BACKGROUND, "-highlightthickness", 0, "-bd", 0,
            "-width", width, "-height", height, "-cursor", "crosshair"});
   tk.call({"pack", canvas_, "-fill", "both", "-expand", 1});
+  // Every drawing deletes the canvas's items and makes them anew: the
+  // colours stay allocated meanwhile.
+  tk::hold_colours(
+      tk, canvas_,
+      {chart::CHART_BACKGROUND, chart::CHART_GRID, chart::CHART_TEXT, chart::CHART_TITLE,
+       chart::CHART_CROSSHAIR, chart::CHART_MA_SHORT, chart::CHART_MA_LONG, chart::CHART_ERROR,
+       chart::CHART_GREEN, chart::CHART_RED, chart::CHART_LAST_PRICE_TEXT, "#2a2a40", "#ffffff"});
   width_ = width;
   height_ = height;
   bind_events();
