@@ -1,7 +1,7 @@
 #include "tk/window_image.h"
 
-#include <tcl.h>
 #include <X11/Xutil.h>
+#include <tcl.h>
 #include <tk.h>
 
 #include <cstdint>

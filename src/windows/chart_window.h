@@ -1,7 +1,8 @@
 // The candlestick chart of one candle CSV file: candles and volume on the
 // result window's dark look, two moving averages, price and time axes, a
 // crosshair, a values line and a last-price line; zoom by wheel or keys, pan
-// by dragging or keys, and Home.
+// by dragging or keys, and Home; Save image and Follow live
+// (chart_window_live.cpp).
 #pragma once
 
 #include <cstdint>
