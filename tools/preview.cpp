@@ -7,6 +7,9 @@
 //       opens the chart of FILE in language LANG (with the pointer at X, Y
 //       of the canvas when given), prints the window's outer X window id
 //       once it is drawn, and stays until its standard input is closed.
+//   klinedesk-preview chart-live LANG FILE
+//       the same, following FILE live from the candle service that
+//       KLINEDESK_CANDLE_SERVICE_URL names, once its first answer is in.
 //   klinedesk-preview result LANG FILE [SENT ROWS | NOTICE]
 //       the same for a result window of FILE holding a short analysis; with
 //       SENT and ROWS, after the line that says the file was too long for
@@ -44,6 +47,7 @@ int usage() {
   std::fputs(
       "usage: klinedesk-preview make-csv COUNT BAR FILE\n"
       "       klinedesk-preview chart LANG FILE [X Y]\n"
+      "       klinedesk-preview chart-live LANG FILE\n"
       "       klinedesk-preview result LANG FILE [SENT ROWS | NOTICE]\n"
       "       klinedesk-preview settings LANG\n"
       "       klinedesk-preview main LANG\n"
@@ -123,6 +127,12 @@ int show(const std::string& what, const std::string& language, const std::string
   }
   auto chart = kd::ChartWindow::open(ctx, file);
   tk.call({"update"});
+  if (what == "chart-live") {
+    tk.wait_until([&] { return !chart->reading(); });
+    chart->set_following(true);
+    const std::string asking = kd::tr("chart_live_asking");
+    tk.wait_until([&] { return chart->live_status() != asking; });
+  }
   if (argc == 2) {
     tk.call({"event", "generate", chart->canvas(), "<Motion>", "-x", std::atoi(argv[0]), "-y",
              std::atoi(argv[1])});
@@ -144,6 +154,7 @@ int main(int argc, char** argv) {
         (command == "result" && argc == 5)) {
       return show(command, argv[2], argv[3], argc - 4, argv + 4);
     }
+    if (command == "chart-live" && argc == 4) return show(command, argv[2], argv[3], 0, argv + 4);
     if ((command == "settings" || command == "main" || command == "progress") && argc == 3) {
       return show(command, argv[2], "", 0, argv + 3);
     }

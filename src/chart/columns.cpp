@@ -30,22 +30,26 @@ std::vector<Column> make_columns(const std::vector<Candle>& candles, double firs
   const std::size_t end = static_cast<std::size_t>(to);
   columns.reserve((end - begin) / group + 1);
   for (std::size_t start = begin; start <= end; start += group) {
-    const std::size_t stop = std::min(start + group - 1, candles.size() - 1);
-    Column c{start,
-             stop,
-             candles[start].open,
-             candles[start].high,
-             candles[start].low,
-             candles[stop].close,
-             0};
-    for (std::size_t i = start; i <= stop; ++i) {
-      c.high = std::max(c.high, candles[i].high);
-      c.low = std::min(c.low, candles[i].low);
-      c.volume += candles[i].volume;
-    }
-    columns.push_back(c);
+    columns.push_back(
+        merge_candles(candles, start, std::min(start + group - 1, candles.size() - 1)));
   }
   return columns;
+}
+
+Column merge_candles(const std::vector<Candle>& candles, std::size_t first, std::size_t last) {
+  Column c{first,
+           last,
+           candles[first].open,
+           candles[first].high,
+           candles[first].low,
+           candles[last].close,
+           0};
+  for (std::size_t i = first; i <= last; ++i) {
+    c.high = std::max(c.high, candles[i].high);
+    c.low = std::min(c.low, candles[i].low);
+    c.volume += candles[i].volume;
+  }
+  return c;
 }
 
 std::vector<double> moving_average(const std::vector<Candle>& candles, std::size_t period) {

@@ -49,6 +49,10 @@ int body_width(double column_px);
 std::vector<Column> make_columns(const std::vector<Candle>& candles, double first, double count,
                                  std::size_t group);
 
+// Candles [first, last] (indices of `candles`, first <= last) merged into
+// one column.
+Column merge_candles(const std::vector<Candle>& candles, std::size_t first, std::size_t last);
+
 // The simple moving average of the close over `period` candles: entry i is
 // the mean of closes i-period+1 to i; entries before period-1 are NaN (not
 // enough candles yet).

@@ -15,6 +15,7 @@
 #include "shell/strings.h"
 #include "shell/texts.h"
 #include "tk/gui_thread.h"
+#include "tk/held_colours.h"
 #include "tk/shaping.h"
 #include "windows/look.h"
 #include "workflow/result_report.h"
@@ -147,6 +148,7 @@ void ChartWindow::take_outcome() {
     error_ = outcome_->error;
   }
   view_ = chart::ChartView(candles_.size());
+  column_cache_.clear();
   reading_ = false;
   redraw();
 }
@@ -164,9 +166,17 @@ void ChartWindow::build() {
   tk.call({"canvas", canvas_, "-bg", chart::CHART_BACKGROUND, "-highlightthickness", 0, "-bd", 0,
            "-width", width, "-height", height, "-cursor", "crosshair"});
   tk.call({"pack", canvas_, "-fill", "both", "-expand", 1});
+  // Every drawing deletes the canvas's items and makes them anew: the
+  // colours stay allocated meanwhile.
+  tk::hold_colours(
+      tk, canvas_,
+      {chart::CHART_BACKGROUND, chart::CHART_GRID, chart::CHART_TEXT, chart::CHART_TITLE,
+       chart::CHART_CROSSHAIR, chart::CHART_MA_SHORT, chart::CHART_MA_LONG, chart::CHART_ERROR,
+       chart::CHART_GREEN, chart::CHART_RED, chart::CHART_LAST_PRICE_TEXT, "#2a2a40", "#ffffff"});
   width_ = width;
   height_ = height;
   bind_events();
+  if (following_) show_live_status(live_words_);
   redraw();
 }
 
@@ -225,6 +235,12 @@ void ChartWindow::bind_events() {
                                    {"<Key-Next>", 1.0},
                                    {"<Key-KP_Next>", 1.0}}) {
     bind(window_, key, "", [self, views](const tk::Args&) { self->pan_views(views); });
+  }
+  for (const char* key : {"<Control-Key-s>", "<Control-Key-S>"}) {
+    bind(window_, key, "", [self](const tk::Args&) { self->save_image(); });
+  }
+  for (const char* key : {"<Control-Key-l>", "<Control-Key-L>"}) {
+    bind(window_, key, "", [self](const tk::Args&) { self->set_following(!self->following()); });
   }
   tk.call({"focus", canvas_});
 }
@@ -329,7 +345,7 @@ void ChartWindow::draw_chart() {
   const double slot = l.width() / count;
 
   group_ = chart::group_size(count, l.width(), MIN_COLUMN_PX);
-  const std::vector<chart::Column> columns = chart::make_columns(candles_, first, count, group_);
+  const std::vector<chart::Column>& columns = column_cache_.columns(candles_, first, count, group_);
 
   // The scales: every visible column and average fits.
   const chart::Scale prices =
@@ -457,8 +473,9 @@ void ChartWindow::draw_chart() {
                         tk.drawn(candle_text(candles_.size() - 1)), "-anchor", "w", "-fill",
                         chart::CHART_TITLE, "-font", text_font});
   draw_legend(l.left, 30 * unit_);
-  tk.call({canvas_, "create", "text", width_ - 8.0, 30 * unit_, "-text", tk.drawn(tr("chart_hint")),
-           "-anchor", "e", "-fill", chart::CHART_TEXT, "-font", text_font});
+  tk.call({canvas_, "create", "text", width_ - 8.0, 30 * unit_, "-text",
+           tk.drawn(tr("chart_hint") + " · " + tr("chart_hint_live")), "-anchor", "e", "-fill",
+           chart::CHART_TEXT, "-font", text_font});
   // What was wrong with the file, and what the drawing did about it, at the
   // top of the price pane.
   const std::string status = fault_text(chart::columns_beyond(prices, columns));

@@ -1,10 +1,12 @@
 // The candlestick chart of one candle CSV file: candles and volume on the
 // result window's dark look, two moving averages, price and time axes, a
 // crosshair, a values line and a last-price line; zoom by wheel or keys, pan
-// by dragging or keys, and Home.
+// by dragging or keys, and Home; Save image and Follow live
+// (chart_window_live.cpp).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,8 +16,10 @@
 #include "chart/candle_faults.h"
 #include "chart/chart_scale.h"
 #include "chart/chart_view.h"
+#include "chart/column_cache.h"
 #include "market/candle_file.h"
 #include "tk/gui_notice.h"
+#include "windows/live_follow.h"
 #include "windows/toplevel_window.h"
 
 namespace kd {
@@ -79,6 +83,33 @@ class ChartWindow : public TopLevelWindow {
   // Draws the chart (or the message) afresh for the current size and view.
   void redraw();
 
+  // The chart's own entries of its right-click menu: Save image and the
+  // Follow live check entry.
+  void add_menu_entries(const std::string& menu) override;
+  // Saves the window as it shows as a PNG file beside the CSV file
+  // (chart::chart_image_path(), numbered when taken) and says where, or
+  // why it could not, in a message box. Returns the name written, or ""
+  // when nothing was.
+  std::string save_image();
+  // Starts or stops following the file live (see live_follow.h): the
+  // service the program's downloads use (its origin and authorities from
+  // the environment, as at start-up) is asked for the newest candles of
+  // the file's instrument and interval; each answer updates the forming
+  // candle and appends new ones in the chart's candles, never in the file.
+  // A status line at the foot of the window says when the chart last
+  // changed so, or why it cannot. Off by default; closing the window stops
+  // it at once.
+  void set_following(bool on);
+  bool following() const { return following_; }
+  // The status line's text; empty when not following.
+  const std::string& live_status() const { return live_status_; }
+  // The time between two requests while following; LIVE_PERIOD unless
+  // changed (say, by a test).
+  void set_live_period(std::chrono::milliseconds period) { live_period_ = period; }
+  // Takes the service's newest candles into the chart (see
+  // chart::merge_newest()) and draws the chart again when they changed it.
+  void take_newest(const NewestCandles& newest);
+
  private:
   friend class TopLevelWindow;
   ChartWindow(AppContext& ctx, std::string data_file);
@@ -131,6 +162,9 @@ class ChartWindow : public TopLevelWindow {
   double drag_first_ = 0;
   std::size_t drawn_columns_ = 0;
   std::size_t group_ = 1;
+  // The columns of the last drawing, of which a live update makes only the
+  // newest again.
+  chart::ColumnCache column_cache_;
   // The price scale of the last drawing, which the crosshair reads.
   chart::Scale prices_;
   // The crosshair's items and the line of values at the top.
@@ -146,6 +180,18 @@ class ChartWindow : public TopLevelWindow {
   // and label gaps grow with the fonts on a dense screen.
   double unit_ = 1;
   bool reading_ = true;
+  // Following live: the check entry's variable, the status line.
+  bool following_ = false;
+  std::chrono::milliseconds live_period_ = LIVE_PERIOD;
+  std::string follow_variable_;
+  std::string live_label_;
+  std::string live_status_;
+  // The status line's words in the current language (none when not
+  // following), so that a change of language words it again.
+  std::function<std::string()> live_words_;
+  void show_live_status(std::function<std::string()> words);
+  void take_live_answer(LiveAnswer answer);
+  std::unique_ptr<LiveFollow> live_;
   std::shared_ptr<ReadOutcome> outcome_;
   std::unique_ptr<tk::GuiNotice> read_done_;
   std::jthread reader_;  // last: stopped and joined first

@@ -59,6 +59,10 @@ class TopLevelWindow : public std::enable_shared_from_this<TopLevelWindow> {
   void show_context_menu_by(const std::string& widget);
   // Moves the window (size unchanged) to the middle of the screen.
   void center_window();
+  // Adds the window's own entries to `menu`, its right-click menu, when the
+  // menu is first posted: above the languages, with a separator between.
+  // A kind that has entries of its own overrides it; the others add none.
+  virtual void add_menu_entries(const std::string& menu) { (void)menu; }
 
   // Stopped once on_close() has closed the window; a rebuild for a change
   // of language does not stop it. Safe to read on any thread.

@@ -154,10 +154,11 @@ TEST_F(ChartWindowTest, OpensFromTheLanguageMenuThroughTheFileChooser) {
   settle();
   std::string chart = find_toplevel("K线图 - picked.csv");
   ASSERT_FALSE(chart.empty());
-  // The chart's own menu has the same entries and switches its language.
+  // The chart's own menu has the same entries below its own two and a
+  // separator, and switches its language.
   std::string own = find_widget(chart, "Menu");
-  ASSERT_EQ(interp().call({own, "index", "end"}), "12");
-  interp().call({own, "invoke", 1});
+  ASSERT_EQ(interp().call({own, "index", "end"}), "15");
+  interp().call({own, "invoke", 4});
   settle();
   EXPECT_FALSE(find_toplevel("Candlestick Chart - picked.csv").empty());
 }

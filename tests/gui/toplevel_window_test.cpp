@@ -109,7 +109,8 @@ TEST_F(TopLevelWindowTest, ALanguageChangeRebuildsOnTheSameObjectWithoutClosingI
     CURRENT_LANG.set("zh");
     auto window = kind.open(ctx_, parent_);
     const std::string first = window->window();
-    interp().call({find_widget(first, "Menu"), "invoke", 1});  // English
+    // English, found by its label: a window's own entries come first.
+    interp().call({find_widget(first, "Menu"), "invoke", tr_in("en", "title")});
     EXPECT_EQ(CURRENT_LANG.get(), "en");
     EXPECT_FALSE(interp().exists(first));
     // A change of language records no position.
