@@ -128,6 +128,36 @@ TEST(ExchangeAdapters, RowsComeNewestFirstWithBaseVolumeAndTurnoverPassedThrough
   }
 }
 
+TEST(ExchangeAdapters, MalformedCandlesBecomeRowsWithTheirFault) {
+  struct Case {
+    const Exchange* exchange;
+    std::string body;
+    std::int64_t start_ms;
+    std::string fault;
+  };
+  const std::vector<Case> cases = {
+      {&okx_exchange(), R"({"code":"0","data":[["1700002800000","1","1","1","1","1","1","1"]]})",
+       -1, "a candle with fewer than nine entries"},
+      {&okx_exchange(), R"({"code":"0","data":["1700002800000"]})", -1,
+       "a candle with fewer than nine entries"},
+      {&okx_exchange(), R"({"code":"0","data":[["12a","1","1","1","1","1","1","1","1"]]})", -1,
+       "a time that is not a whole number"},
+      {&binance_exchange(), R"([[1700002800000,"1","1","1","1","1",1700003699999]])", -1,
+       "a candle with fewer than eight entries"},
+      {&binance_exchange(), R"([[1700002800000,"1","1","1","1","1","soon","1"]])", 1700002800000,
+       "a close time that is not a whole number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::vector<PageRow> rows = c.exchange->read_page(
+        instrument("BTC-USDT"), UpstreamReply{200, c.body, {}}, 1700003700000, 1700002800000);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].start_ms, c.start_ms);
+    EXPECT_EQ(rows[0].fault, c.fault);
+    EXPECT_EQ(rows[0].json, "");
+  }
+}
+
 TEST(ExchangeAdapters, ErrorRepliesBecomeReasonsAndNeverPassHtmlThrough) {
   const std::int64_t now = 1700000000000;
   struct Case {
