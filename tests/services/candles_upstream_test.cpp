@@ -251,26 +251,39 @@ TEST(RateLimitReplies, BarForRetryAfterOrADefaultOnlyWhenTheExchangeAsks) {
 }
 
 TEST(UpstreamOrigins, HttpsAnywhereAndPlainHttpOnlyOnTheLoopback) {
+  const std::string loopback_only = ": http:// is only allowed on the loopback; use https://";
   struct Case {
     std::string url;
-    std::string origin;  // empty: refused
+    std::string origin;  // for a refused URL: what the refusal says after the URL
+    bool refused = false;
   };
   const std::vector<Case> cases = {
       {"https://www.okx.com", "https://www.okx.com"},
       {"https://mirror.example:8443/okx/", "https://mirror.example:8443/okx"},
+      {"HTTPS://www.okx.com", "HTTPS://www.okx.com"},
       {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
       {"http://[::1]:8080/", "http://[::1]:8080"},
       {"http://localhost:9", "http://localhost:9"},
-      {"http://example.com", ""},
-      {"http://127.0.0.1.example.com", ""},
-      {"http://user@127.0.0.1:80", ""},
-      {"ftp://127.0.0.1", ""},
-      {"https://", ""},
-      {"https://host/?a=1", ""},
+      {"http://example.com", loopback_only, true},
+      {"http://127.0.0.1.example.com", loopback_only, true},
+      {"http://user@127.0.0.1:80", " has no plain host", true},
+      {"ftp://127.0.0.1", " is not an https:// URL", true},
+      {"https://", " has no plain host", true},
+      {"https://:8443", " has no plain host", true},
+      {"https://host/?a=1", " must not have a query", true},
+      {"http://127.0.0.1/#top", " must not have a query", true},
+      {"https://host/a b", " has a blank or a control character", true},
+      {"https://host/\x01", " has a blank or a control character", true},
   };
   for (const Case& c : cases) {
-    if (c.origin.empty()) {
-      EXPECT_THROW(checked_upstream_origin(c.url), std::invalid_argument) << c.url;
+    SCOPED_TRACE(c.url);
+    if (c.refused) {
+      try {
+        checked_upstream_origin(c.url);
+        ADD_FAILURE() << "accepted";
+      } catch (const std::invalid_argument& error) {
+        EXPECT_EQ(std::string(error.what()), "'" + c.url + "'" + c.origin);
+      }
     } else {
       EXPECT_EQ(checked_upstream_origin(c.url), c.origin);
     }
