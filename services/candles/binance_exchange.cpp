@@ -84,43 +84,23 @@ class Binance : public Exchange {
           " (HTTP " + std::to_string(reply.status) + ")");
     }
     if (!body.is_array()) throw UpstreamFault("Binance sent a reply without a list of candles");
-    std::vector<PageRow> rows;
-    rows.reserve(body.size());
-    for (const nlohmann::json& entry : body) {
-      PageRow row;
-      if (!entry.is_array() || entry.size() < 8) {
-        row.start_ms = -1;
-        row.fault = "a candle with fewer than eight entries";
-        rows.push_back(std::move(row));
-        continue;
-      }
-      std::int64_t close_ms = 0;
-      try {
-        row.start_ms = read_start_ms(title(), entry[0]);
-      } catch (const UpstreamFault&) {
-        row.start_ms = -1;
-        row.fault = "a time that is not a whole number";
-        rows.push_back(std::move(row));
-        continue;
-      }
-      try {
-        close_ms = read_start_ms(title(), entry[6]);
-      } catch (const UpstreamFault&) {
-        row.fault = "a close time that is not a whole number";
-        rows.push_back(std::move(row));
-        continue;
-      }
-      // Binance marks no candle closed: its end must be past by a margin,
-      // for the exchange's clock may run behind this one.
-      row.closed = close_ms + CLOSE_MARGIN_MS < now_ms && row.start_ms < forming_start_ms;
-      row.json =
-          json_row({entry[0], entry[1], entry[2], entry[3], entry[4], entry[5], entry[5], entry[7]},
-                   row.closed);
-      rows.push_back(std::move(row));
-    }
     // Binance sends oldest first; the service's pages are newest first.
-    sort_newest_first(rows);
-    return rows;
+    return read_page_rows(
+        title(), body, 8, "eight", [&](const nlohmann::json& entry, PageRow& row) {
+          std::int64_t close_ms = 0;
+          try {
+            close_ms = read_start_ms(title(), entry[6]);
+          } catch (const UpstreamFault&) {
+            row.fault = "a close time that is not a whole number";
+            return;
+          }
+          // Binance marks no candle closed: its end must be past by a margin,
+          // for the exchange's clock may run behind this one.
+          row.closed = close_ms + CLOSE_MARGIN_MS < now_ms && row.start_ms < forming_start_ms;
+          row.json = json_row(
+              {entry[0], entry[1], entry[2], entry[3], entry[4], entry[5], entry[5], entry[7]},
+              row.closed);
+        });
   }
 
   // 2,400 weight a minute on futures (6,000 on spot), per IP: this allows

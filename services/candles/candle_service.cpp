@@ -6,16 +6,14 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "shell/strings.h"
+
 namespace kd::candles {
 namespace {
 
-// The client's value in quotes, shortened so a huge value cannot bloat the
-// reply.
-std::string shown(std::string_view value) {
-  constexpr std::size_t SHOWN = 40;
-  if (value.size() <= SHOWN) return "'" + std::string(value) + "'";
-  return "'" + std::string(value.substr(0, SHOWN)) + "...'";
-}
+// How much of a client's value a reply quotes, so that a huge value cannot
+// bloat it.
+constexpr std::size_t SHOWN_BYTES = 40;
 
 const std::string* find(const Query& query, const std::string& key) {
   const auto it = query.find(key);
@@ -30,7 +28,9 @@ Instrument read_instrument(const Query& query) {
   if (value == nullptr || value->empty())
     throw BadRequest("Parameter instId is missing; " + EXPECTED);
   std::optional<Instrument> instrument = parse_instrument(*value);
-  if (!instrument) throw BadRequest("instId " + shown(*value) + " is not valid; " + EXPECTED);
+  if (!instrument)
+    throw BadRequest("instId '" + shorten(*value, SHOWN_BYTES, "...") + "' is not valid; " +
+                     EXPECTED);
   return *std::move(instrument);
 }
 
@@ -46,8 +46,8 @@ const Interval& read_interval(const Query& query) {
   }
   const Interval* interval = find_interval(*value);
   if (interval == nullptr) {
-    throw BadRequest("interval " + shown(*value) + " is not offered; bar expects one of " + names +
-                     " (case matters)");
+    throw BadRequest("interval '" + shorten(*value, SHOWN_BYTES, "...") +
+                     "' is not offered; bar expects one of " + names + " (case matters)");
   }
   return *interval;
 }
@@ -63,10 +63,12 @@ std::size_t read_limit(const Query& query, std::size_t cap) {
   const bool digits_only = value->find_first_not_of("0123456789") == std::string::npos;
   const auto [stop, error] = std::from_chars(begin, end, limit);
   if (!digits_only || error == std::errc::invalid_argument || stop != end) {
-    throw BadRequest("limit " + shown(*value) + " is not a whole number; " + expected);
+    throw BadRequest("limit '" + shorten(*value, SHOWN_BYTES, "...") + "' is not a whole number; " +
+                     expected);
   }
   if (error == std::errc::result_out_of_range || limit < 1 || limit > cap) {
-    throw BadRequest("limit " + shown(*value) + " is out of range; " + expected);
+    throw BadRequest("limit '" + shorten(*value, SHOWN_BYTES, "...") + "' is out of range; " +
+                     expected);
   }
   return limit;
 }

@@ -4,6 +4,7 @@
 // prints one line per request and stops cleanly on SIGINT or SIGTERM.
 
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,7 +20,6 @@
 #include "candles/upstream_fetch.h"
 #include "common/service_main.h"
 #include "shell/files.h"
-#include "shell/texts.h"
 
 namespace {
 
@@ -223,7 +223,8 @@ int serve(const Options& options, const kd::service::ListenAddress& address) {
   std::vector<std::string> notes;
   const auto cache_log = std::make_shared<CacheLog>();
   if (!options.reply_file.empty()) {
-    config.service.fixed_body = kd::read_file(options.reply_file);
+    config.service.fixed_body = kd::read_file(
+        options.reply_file, std::numeric_limits<std::size_t>::max(), kd::ENGLISH_FILE_WORDS);
   } else {
     config.market = market_source(options, notes, cache_log);
     if (!config.market) notes.push_back("source: synthetic candles");
@@ -243,9 +244,6 @@ int serve(const Options& options, const kd::service::ListenAddress& address) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The messages of the network layer reach clients of any language:
-  // English is the one they most likely read.
-  kd::CURRENT_LANG.set("en");
   Options options;
   return kd::service::service_main(
       argc, argv,

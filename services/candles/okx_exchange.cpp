@@ -96,36 +96,18 @@ class Okx : public Exchange {
     if (data == body.end() || !data->is_array()) {
       throw UpstreamFault("OKX sent a reply without a list of candles");
     }
-    std::vector<PageRow> rows;
-    rows.reserve(data->size());
-    for (const nlohmann::json& entry : *data) {
-      PageRow row;
-      if (!entry.is_array() || entry.size() < 9) {
-        row.start_ms = -1;
-        row.fault = "a candle with fewer than nine entries";
-        rows.push_back(std::move(row));
-        continue;
-      }
-      try {
-        row.start_ms = read_start_ms(title(), entry[0]);
-      } catch (const UpstreamFault&) {
-        row.start_ms = -1;
-        row.fault = "a time that is not a whole number";
-        rows.push_back(std::move(row));
-        continue;
-      }
-      // Closed only when OKX confirms it: its confirm can lag the candle's
-      // end by seconds, and its clock can run ahead of this one.
-      row.closed = entry[8] == "1" && row.start_ms < forming_start_ms;
-      // For swaps vol counts contracts; volCcy is the base currency's.
-      const nlohmann::json& volume = instrument.market == Market::swap ? entry[6] : entry[5];
-      row.json = json_row(
-          {entry[0], entry[1], entry[2], entry[3], entry[4], volume, volume, entry[7]}, row.closed);
-      rows.push_back(std::move(row));
-    }
     // OKX sends newest first; make sure of it.
-    sort_newest_first(rows);
-    return rows;
+    return read_page_rows(
+        title(), *data, 9, "nine", [&](const nlohmann::json& entry, PageRow& row) {
+          // Closed only when OKX confirms it: its confirm can lag the candle's
+          // end by seconds, and its clock can run ahead of this one.
+          row.closed = entry[8] == "1" && row.start_ms < forming_start_ms;
+          // For swaps vol counts contracts; volCcy is the base currency's.
+          const nlohmann::json& volume = instrument.market == Market::swap ? entry[6] : entry[5];
+          row.json =
+              json_row({entry[0], entry[1], entry[2], entry[3], entry[4], volume, volume, entry[7]},
+                       row.closed);
+        });
   }
 
   // About 40 requests per 2 s on candles and 20 per 2 s on history

@@ -117,6 +117,31 @@ void sort_newest_first(std::vector<PageRow>& rows) {
                    [](const PageRow& a, const PageRow& b) { return a.start_ms > b.start_ms; });
 }
 
+std::vector<PageRow> read_page_rows(std::string_view title, const nlohmann::json& entries,
+                                    std::size_t fields, std::string_view fields_word,
+                                    const ReadRest& read_rest) {
+  std::vector<PageRow> rows;
+  rows.reserve(entries.size());
+  for (const nlohmann::json& entry : entries) {
+    PageRow& row = rows.emplace_back();
+    if (!entry.is_array() || entry.size() < fields) {
+      row.start_ms = -1;
+      row.fault = concat({"a candle with fewer than ", fields_word, " entries"});
+      continue;
+    }
+    try {
+      row.start_ms = read_start_ms(title, entry[0]);
+    } catch (const UpstreamFault&) {
+      row.start_ms = -1;
+      row.fault = "a time that is not a whole number";
+      continue;
+    }
+    read_rest(entry, row);
+  }
+  sort_newest_first(rows);
+  return rows;
+}
+
 nlohmann::json read_json_body(std::string_view title, const UpstreamReply& reply) {
   nlohmann::json body = nlohmann::json::parse(reply.body, nullptr, false);
   if (body.is_discarded()) {

@@ -198,4 +198,18 @@ std::string json_row(std::initializer_list<std::reference_wrapper<const nlohmann
 // from 0 to 2^63 - 1. Throws UpstreamFault naming `title` otherwise.
 std::int64_t read_start_ms(std::string_view title, const nlohmann::json& entry);
 
+// Completes the row of a well-formed candle `entry`, whose start_ms is read:
+// its closed state and its json, or its fault.
+using ReadRest = std::function<void(const nlohmann::json& entry, PageRow& row)>;
+
+// The rows of `entries`, a page's list of candles, newest first whatever
+// order the exchange sent. An entry that is not a list of at least `fields`
+// values becomes a row with the fault "a candle with fewer than
+// <fields_word> entries", one whose first value is no start time
+// (read_start_ms) a row with the fault "a time that is not a whole number";
+// both rows have start_ms -1. `read_rest` completes every other row.
+std::vector<PageRow> read_page_rows(std::string_view title, const nlohmann::json& entries,
+                                    std::size_t fields, std::string_view fields_word,
+                                    const ReadRest& read_rest);
+
 }  // namespace kd::candles

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "net/https_client.h"
+#include "net/https_origin.h"
 
 namespace kd::candles {
 
@@ -54,34 +55,31 @@ HttpFetch make_http_fetch(const std::string& extra_ca_file, long silence_timeout
 }
 
 std::string checked_upstream_origin(std::string_view url) {
-  std::string_view rest;
-  bool plain = false;
-  if (url.starts_with("https://")) {
-    rest = url.substr(8);
-  } else if (url.starts_with("http://")) {
-    rest = url.substr(7);
-    plain = true;
-  } else {
+  const bool plain = origin_fault(url, "http://") != OriginFault::wrong_scheme;
+  const OriginFault fault = origin_fault(url, plain ? "http://" : "https://");
+  if (fault == OriginFault::wrong_scheme) {
     throw std::invalid_argument("'" + std::string(url) + "' is not an https:// URL");
   }
-  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (authority.empty() || authority.find('@') != std::string_view::npos) {
+  if (fault == OriginFault::no_host) {
     throw std::invalid_argument("'" + std::string(url) + "' has no plain host");
   }
   if (plain) {
-    std::string_view host = authority;
+    std::string_view host = url.substr(std::string_view("http://").size());
     if (host.starts_with("[")) {
       host = host.substr(0, host.find(']') + 1);
     } else {
-      host = host.substr(0, host.find(':'));
+      host = host.substr(0, host.find_first_of(":/?#"));
     }
     if (host != "127.0.0.1" && host != "[::1]" && host != "localhost") {
       throw std::invalid_argument("'" + std::string(url) +
                                   "': http:// is only allowed on the loopback; use https://");
     }
   }
-  if (url.find_first_of("?#") != std::string_view::npos) {
+  if (fault == OriginFault::query) {
     throw std::invalid_argument("'" + std::string(url) + "' must not have a query");
+  }
+  if (fault == OriginFault::bad_character) {
+    throw std::invalid_argument("'" + std::string(url) + "' has a blank or a control character");
   }
   while (url.ends_with('/')) url.remove_suffix(1);
   return std::string(url);

@@ -20,8 +20,9 @@ HttpFetch make_http_fetch(const std::string& extra_ca_file, long silence_timeout
                           long deadline_ms = 10'000);
 
 // An origin for --upstream-url: "https://HOST[:PORT][/PATH]", or "http://"
-// when the host is the loopback (127.0.0.1, ::1 or localhost), for tests.
-// Returns it without a trailing '/'. Throws std::invalid_argument otherwise.
+// when the host is the loopback (127.0.0.1, ::1 or localhost), for tests;
+// the rest is checked as any HTTPS origin is (net/https_origin.h). Returns it
+// without a trailing '/'. Throws std::invalid_argument, saying why, otherwise.
 std::string checked_upstream_origin(std::string_view url);
 
 }  // namespace kd::candles

@@ -6,6 +6,7 @@
 
 #include "chat/analyst.h"
 #include "chat/text_pieces.h"
+#include "shell/strings.h"
 
 namespace kd::chat {
 namespace {
@@ -61,12 +62,13 @@ Reply error_reply(const ApiError& error) {
 }
 
 // The client's text, cut after SHOWN_CHARS characters so that a huge value
-// cannot bloat the reply.
+// cannot bloat the reply. The cut counts characters, not bytes: shorten
+// does the cutting, given the bytes those characters take.
 std::string shown(std::string_view text) {
   std::size_t end = 0;
   for (std::size_t chars = 0; end < text.size() && chars < SHOWN_CHARS; ++chars)
     end += utf8_char_length(text, end);
-  return end < text.size() ? std::string(text.substr(0, end)) + "..." : std::string(text);
+  return shorten(text, end, "...");
 }
 
 std::string type_name(const json& value) {

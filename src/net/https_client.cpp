@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -173,7 +174,8 @@ class Shared {
     if (api().curl_easy_getinfo(handle, CURLINFO_CAINFO, &system_bundle) == CURLE_OK &&
         system_bundle != nullptr) {
       try {
-        bundle = read_file(system_bundle);
+        bundle =
+            read_file(system_bundle, std::numeric_limits<std::size_t>::max(), ENGLISH_FILE_WORDS);
       } catch (const FileError&) {
         // No readable system bundle: the extra authorities alone are trusted.
       }
@@ -637,7 +639,7 @@ std::optional<std::string> HttpHead::field(std::string_view name) const {
 std::string read_certificate_file(const std::string& path) {
   std::string pem;
   try {
-    pem = read_file(path, MAX_CERTIFICATE_FILE_BYTES);
+    pem = read_file(path, MAX_CERTIFICATE_FILE_BYTES, ENGLISH_FILE_WORDS);
   } catch (const FileError& e) {
     throw NetError(NetError::Problem::cannot_read_certificates, path, e.reason(),
                    NetError::Kind::setup);

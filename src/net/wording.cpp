@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "shell/texts.h"
+#include "shell/strings.h"
 
 namespace kd {
 

@@ -82,45 +82,11 @@ std::string numbered_name(const std::string& path, int n) {
 }
 
 std::string read_file(const std::string& path, std::size_t max_bytes) {
-  // O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) throw FileError("cannot_open_file", path, system_message(errno));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    ::close(fd);
-    throw FileError("cannot_read_file", path, system_message(error));
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    throw FileError("cannot_read_file", path, tr("not_regular_file"));
-  }
-  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
-    ::close(fd);
-    throw FileError("cannot_read_file", path,
-                    fill(tr("larger_than_bytes"), std::to_string(max_bytes)));
-  }
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      throw FileError("cannot_read_file", path, system_message(error));
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > max_bytes) {  // the file grew while it was read
-      ::close(fd);
-      throw FileError("cannot_read_file", path,
-                      fill(tr("larger_than_bytes"), std::to_string(max_bytes)));
-    }
-  }
-  ::close(fd);
-  return bytes;
+  const std::string cannot_open = tr("cannot_open_file");
+  const std::string cannot_read = tr("cannot_read_file");
+  const std::string not_regular = tr("not_regular_file");
+  const std::string larger_than_bytes = tr("larger_than_bytes");
+  return read_file(path, max_bytes, {cannot_open, cannot_read, not_regular, larger_than_bytes});
 }
 
 AtomicFile::AtomicFile(std::string path, unsigned mode)

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kd {
 
@@ -20,6 +21,10 @@ class FileError : public std::runtime_error {
   // "cannot_read_file", "cannot_write_file") in the current language with
   // `path` filled in, ": " and the system's `reason` as given.
   FileError(const char* action_key, const std::string& path, const std::string& reason);
+  // The message `message`, worded already, whose part after the colon is
+  // `reason`.
+  FileError(const std::string& message, std::string reason)
+      : std::runtime_error(message), reason_(std::move(reason)) {}
   const std::string& reason() const { return reason_; }
 
  private:
@@ -33,6 +38,30 @@ class FileError : public std::runtime_error {
 // ("cannot open" or "cannot read").
 std::string read_file(const std::string& path,
                       std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+
+// The words a failure of read_file is told in: the action on `path`
+// ("cannot open {}", "cannot read {}") and the reasons that are not the
+// system's ("not a regular file", "larger than {} bytes").
+struct FileReadWords {
+  std::string_view cannot_open;
+  std::string_view cannot_read;
+  std::string_view not_regular;
+  std::string_view larger_than_bytes;
+};
+
+// The program's English texts of FileReadWords, for the code that tells its
+// failures in English whatever the interface language: the network layer's
+// details and the services, which keep no text table.
+inline constexpr FileReadWords ENGLISH_FILE_WORDS{
+    .cannot_open = "cannot open {}",
+    .cannot_read = "cannot read {}",
+    .not_regular = "not a regular file",
+    .larger_than_bytes = "larger than {} bytes",
+};
+
+// read_file with its failures told in `words`. It lives in a unit of its
+// own, which uses no text table.
+std::string read_file(const std::string& path, std::size_t max_bytes, const FileReadWords& words);
 
 // A file written under a hidden temporary name in the folder of its final
 // name and given that name by commit(), so that the final name only ever

@@ -5,6 +5,12 @@
 
 namespace kd {
 
+std::string fill(std::string_view text, std::string_view value) {
+  std::string out(text);
+  if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, value);
+  return out;
+}
+
 std::string concat(std::initializer_list<std::string_view> parts) {
   std::size_t size = 0;
   for (const std::string_view part : parts) size += part.size();

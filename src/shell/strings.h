@@ -13,6 +13,10 @@ namespace kd {
 // a short literal and a string.
 std::string concat(std::initializer_list<std::string_view> parts);
 
+// Replaces the first "{}" in `text` by `value`. A text without "{}" is
+// returned unchanged.
+std::string fill(std::string_view text, std::string_view value);
+
 // `text` without the blanks (space, tab, CR, LF) at either end.
 std::string_view trim(std::string_view text);
 

@@ -59,10 +59,4 @@ std::string tr_in(std::string_view code, std::string_view key) {
   return lookup(find_language(code), key);
 }
 
-std::string fill(std::string_view text, std::string_view value) {
-  std::string out(text);
-  if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, value);
-  return out;
-}
-
 }  // namespace kd

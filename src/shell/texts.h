@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/strings.h"  // fill, which every worded text uses
+
 namespace kd {
 
 // One row of a language's texts.
@@ -49,9 +51,5 @@ std::string tr(std::string_view key);
 
 // The text of `key` in the language `code` (same fallback as tr).
 std::string tr_in(std::string_view code, std::string_view key);
-
-// Replaces the first "{}" in `text` by `value`. A text without "{}" is
-// returned unchanged.
-std::string fill(std::string_view text, std::string_view value);
 
 }  // namespace kd

@@ -84,5 +84,27 @@ TEST(OwnMessagesTest, FailuresOfEveryLayerSpeakTheInterfaceLanguageAndKeepTheirD
   }
 }
 
+// The network layer's details and the services' lines are English whatever
+// the interface language, and their file words are the program's English
+// texts.
+TEST(OwnMessagesTest, EnglishFileWordsAreTheEnglishTextsInEveryLanguage) {
+  EXPECT_EQ(ENGLISH_FILE_WORDS.cannot_open, tr_in("en", "cannot_open_file"));
+  EXPECT_EQ(ENGLISH_FILE_WORDS.cannot_read, tr_in("en", "cannot_read_file"));
+  EXPECT_EQ(ENGLISH_FILE_WORDS.not_regular, tr_in("en", "not_regular_file"));
+  EXPECT_EQ(ENGLISH_FILE_WORDS.larger_than_bytes, tr_in("en", "larger_than_bytes"));
+  test::TempDir dir;
+  const std::string folder = dir.path().string();
+  const std::string small = (dir.path() / "small").string();
+  test::write_file(small, "12345");
+  test::ScopedLanguage language("zh");
+  const auto english = [](const std::string& path, std::size_t max_bytes) {
+    return failure_of([&] { read_file(path, max_bytes, ENGLISH_FILE_WORDS); });
+  };
+  EXPECT_EQ(english(folder, 10), "cannot read " + folder + ": not a regular file");
+  EXPECT_EQ(english(small, 4), "cannot read " + small + ": larger than 4 bytes");
+  EXPECT_EQ(english(folder + "/missing", 10),
+            "cannot open " + folder + "/missing: No such file or directory");
+}
+
 }  // namespace
 }  // namespace kd

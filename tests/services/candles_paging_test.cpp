@@ -469,6 +469,11 @@ TEST(MarketSource, RefusesMalformedRequestsAtOnceWithTheReason) {
       {{{"instId", "BTC-USDT"}, {"bar", "1h"}, {"limit", "10"}}, "interval '1h' is not offered"},
       {{{"instId", "BTC-USD"}, {"bar", "1H"}, {"limit", "10"}}, "instId 'BTC-USD' is not valid"},
       {{{"instId", "BTC-USDT"}, {"bar", "1H"}, {"limit", "101"}}, "from 1 to 100"},
+      // A long value is quoted cut to 40 bytes, never inside a character.
+      {{{"instId", "BTC-USDT"}, {"bar", "1H"}, {"limit", std::string(50, '7') + "x"}},
+       "limit '" + std::string(40, '7') + "...' is not a whole number"},
+      {{{"instId", "BTC-USDT"}, {"bar", std::string(39, 'x') + "\xC3\xA9yyyy"}, {"limit", "10"}},
+       "interval '" + std::string(39, 'x') + "...' is not offered"},
   };
   for (const Case& c : cases) {
     const MarketSource::Answer answer = source.answer(c.query);

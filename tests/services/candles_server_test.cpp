@@ -299,7 +299,7 @@ TEST_F(CandleServerTest, BinaryRefusesBadCommandLinesWithAMessage) {
        "certificate"},
       {{"--port", "0", "--cert", cert_file, "--key", key_file, "--reply", "/nonexistent/r"},
        1,
-       "/nonexistent/r"},
+       "cannot open /nonexistent/r: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));

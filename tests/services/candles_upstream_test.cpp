@@ -128,6 +128,36 @@ TEST(ExchangeAdapters, RowsComeNewestFirstWithBaseVolumeAndTurnoverPassedThrough
   }
 }
 
+TEST(ExchangeAdapters, MalformedCandlesBecomeRowsWithTheirFault) {
+  struct Case {
+    const Exchange* exchange;
+    std::string body;
+    std::int64_t start_ms;
+    std::string fault;
+  };
+  const std::vector<Case> cases = {
+      {&okx_exchange(), R"({"code":"0","data":[["1700002800000","1","1","1","1","1","1","1"]]})",
+       -1, "a candle with fewer than nine entries"},
+      {&okx_exchange(), R"({"code":"0","data":["1700002800000"]})", -1,
+       "a candle with fewer than nine entries"},
+      {&okx_exchange(), R"({"code":"0","data":[["12a","1","1","1","1","1","1","1","1"]]})", -1,
+       "a time that is not a whole number"},
+      {&binance_exchange(), R"([[1700002800000,"1","1","1","1","1",1700003699999]])", -1,
+       "a candle with fewer than eight entries"},
+      {&binance_exchange(), R"([[1700002800000,"1","1","1","1","1","soon","1"]])", 1700002800000,
+       "a close time that is not a whole number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::vector<PageRow> rows = c.exchange->read_page(
+        instrument("BTC-USDT"), UpstreamReply{200, c.body, {}}, 1700003700000, 1700002800000);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].start_ms, c.start_ms);
+    EXPECT_EQ(rows[0].fault, c.fault);
+    EXPECT_EQ(rows[0].json, "");
+  }
+}
+
 TEST(ExchangeAdapters, ErrorRepliesBecomeReasonsAndNeverPassHtmlThrough) {
   const std::int64_t now = 1700000000000;
   struct Case {
@@ -221,26 +251,39 @@ TEST(RateLimitReplies, BarForRetryAfterOrADefaultOnlyWhenTheExchangeAsks) {
 }
 
 TEST(UpstreamOrigins, HttpsAnywhereAndPlainHttpOnlyOnTheLoopback) {
+  const std::string loopback_only = ": http:// is only allowed on the loopback; use https://";
   struct Case {
     std::string url;
-    std::string origin;  // empty: refused
+    std::string origin;  // for a refused URL: what the refusal says after the URL
+    bool refused = false;
   };
   const std::vector<Case> cases = {
       {"https://www.okx.com", "https://www.okx.com"},
       {"https://mirror.example:8443/okx/", "https://mirror.example:8443/okx"},
+      {"HTTPS://www.okx.com", "HTTPS://www.okx.com"},
       {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
       {"http://[::1]:8080/", "http://[::1]:8080"},
       {"http://localhost:9", "http://localhost:9"},
-      {"http://example.com", ""},
-      {"http://127.0.0.1.example.com", ""},
-      {"http://user@127.0.0.1:80", ""},
-      {"ftp://127.0.0.1", ""},
-      {"https://", ""},
-      {"https://host/?a=1", ""},
+      {"http://example.com", loopback_only, true},
+      {"http://127.0.0.1.example.com", loopback_only, true},
+      {"http://user@127.0.0.1:80", " has no plain host", true},
+      {"ftp://127.0.0.1", " is not an https:// URL", true},
+      {"https://", " has no plain host", true},
+      {"https://:8443", " has no plain host", true},
+      {"https://host/?a=1", " must not have a query", true},
+      {"http://127.0.0.1/#top", " must not have a query", true},
+      {"https://host/a b", " has a blank or a control character", true},
+      {"https://host/\x01", " has a blank or a control character", true},
   };
   for (const Case& c : cases) {
-    if (c.origin.empty()) {
-      EXPECT_THROW(checked_upstream_origin(c.url), std::invalid_argument) << c.url;
+    SCOPED_TRACE(c.url);
+    if (c.refused) {
+      try {
+        checked_upstream_origin(c.url);
+        ADD_FAILURE() << "accepted";
+      } catch (const std::invalid_argument& error) {
+        EXPECT_EQ(std::string(error.what()), "'" + c.url + "'" + c.origin);
+      }
     } else {
       EXPECT_EQ(checked_upstream_origin(c.url), c.origin);
     }
