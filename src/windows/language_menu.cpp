@@ -8,7 +8,8 @@ namespace kd {
 
 std::string build_language_menu(AppContext& ctx, const std::string& window,
                                 std::function<void(const std::string&)> change_language,
-                                std::function<void(int, int)> show_context_menu) {
+                                std::function<void(int, int)> show_context_menu,
+                                std::function<void(const std::string&)> add_own_entries) {
   tk::Interp& tk = ctx.tk;
   std::string menu = tk.new_path(window, "language");
   std::string choose = tk.command(window, [change_language](const tk::Args& args) {
@@ -18,9 +19,12 @@ std::string build_language_menu(AppContext& ctx, const std::string& window,
   // the labels of a menu as soon as they are added, which loads a font for
   // each of their scripts (the Japanese, Korean and Arabic titles), and most
   // windows are never right-clicked.
-  std::string fill = tk.command(window, [&ctx, window, menu, choose](const tk::Args&) {
+  std::string fill = tk.command(window, [&ctx, window, menu, choose,
+                                         add_own_entries](const tk::Args&) {
     tk::Interp& tk = ctx.tk;
     if (tk.call({menu, "index", "end"}) != "none") return;
+    if (add_own_entries) add_own_entries(menu);
+    if (tk.call({menu, "index", "end"}) != "none") tk.call({menu, "add", "separator"});
     for (const Language& language : LANGUAGES) {
       tk.call({menu, "add", "command", "-label", tk.drawn(tr_in(language.code, "title")),
                "-command", tk::Word::list({choose, language.code})});

@@ -64,10 +64,11 @@ class ChartWindowTest : public WindowTest {
     return out;
   }
   // The fill colours of the candles and of the volume bars (polygons with
-  // and without an outline).
+  // and without an outline), the hollow forming candle left out.
   std::set<std::string> colours(const ChartWindow& chart, bool candles) {
     std::set<std::string> out;
     for (const auto& id : items(chart, "polygon")) {
+      if (interp().call({chart.canvas(), "gettags", id}) == "forming") continue;
       std::string outline = interp().call({chart.canvas(), "itemcget", id, "-outline"});
       if (outline.empty() != candles) {
         out.insert(interp().call({chart.canvas(), "itemcget", id, "-fill"}));
@@ -154,10 +155,17 @@ TEST_F(ChartWindowTest, OpensFromTheLanguageMenuThroughTheFileChooser) {
   settle();
   std::string chart = find_toplevel("K线图 - picked.csv");
   ASSERT_FALSE(chart.empty());
-  // The chart's own menu has the same entries and switches its language.
+  // The chart's own menu has its entries first, then the same ones, and
+  // switches its language.
   std::string own = find_widget(chart, "Menu");
-  ASSERT_EQ(interp().call({own, "index", "end"}), "12");
-  interp().call({own, "invoke", 1});
+  fill_as_posted(own);
+  const int end = std::stoi(interp().call({own, "index", "end"}));
+  EXPECT_EQ(interp().call({own, "entrycget", end, "-label"}), "打开K线图...");
+  // The eleven languages and a separator stand before the last entry.
+  EXPECT_EQ(interp().call({own, "type", end - 13}), "separator");
+  EXPECT_EQ(interp().call({own, "entrycget", end - 11, "-label"}),
+            interp().call({menu, "entrycget", 1, "-label"}));
+  interp().call({own, "invoke", end - 11});
   settle();
   EXPECT_FALSE(find_toplevel("Candlestick Chart - picked.csv").empty());
 }
