@@ -561,8 +561,9 @@ void ChartWindow::draw_chart() {
     }
   }
   // The panes' frames and the labels of the volume pane.
+  // A hidden pane has no height: its bottom is the top of the one after.
   for (const double below : {l.price_bottom, l.volume_bottom, l.rsi_bottom}) {
-    if (below >= l.bottom) continue;
+    if (below >= l.bottom || (below == l.rsi_bottom && l.rsi_bottom == l.rsi_top)) continue;
     tk.call({canvas_, "create", "line", l.left, below + PANE_GAP * unit_ / 2, l.right,
              below + PANE_GAP * unit_ / 2, "-fill", chart::CHART_CROSSHAIR});
   }
@@ -778,10 +779,10 @@ void ChartWindow::draw_legend(const Layout& l, double x, double y) {
           {Study::sma200, "SMA200 ", value(lines_.sma200, decimals)},
           {Study::ema12, "EMA12 ", value(lines_.ema12, decimals)},
           {Study::ema26, "EMA26 ", value(lines_.ema26, decimals)},
-          {Study::bollinger, "BOLL(20,2) ",
+          {Study::bollinger, "BOLL ",
            [this, decimals](std::size_t i) {
-             return concat({line_value(lines_.bollinger.upper, i, decimals), " / ",
-                            line_value(lines_.bollinger.middle, i, decimals), " / ",
+             return concat({line_value(lines_.bollinger.upper, i, decimals), "/",
+                            line_value(lines_.bollinger.middle, i, decimals), "/",
                             line_value(lines_.bollinger.lower, i, decimals)});
            }},
       };
@@ -798,8 +799,8 @@ void ChartWindow::draw_legend(const Layout& l, double x, double y) {
   for (const auto& [study, name, values] : overlays) {
     if (!choices_.shows(study)) continue;
     const char* colour = chart::study_colour(study);
-    tk.call({canvas_, "create", "line", x, y, x + 12 * unit_, y, "-fill", colour, "-width", 2});
-    x = entry(x + 16 * unit_, y, colour, name, values, chart::study_name(study)) + 12 * unit_;
+    tk.call({canvas_, "create", "line", x, y, x + 10 * unit_, y, "-fill", colour, "-width", 2});
+    x = entry(x + 13 * unit_, y, colour, name, values, chart::study_name(study)) + 10 * unit_;
   }
   // The panes' legends stand at their top left corners.
   const double inset = 4 * unit_;
