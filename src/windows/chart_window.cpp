@@ -70,13 +70,6 @@ const char* problem_key(market::FileProblem problem) {
   return "chart_unreadable";
 }
 
-// The choices of the chart last changed in this session: a new chart takes
-// them when the configuration file keeps none (when there is no such file).
-std::optional<chart::ChartChoices>& session_choices() {
-  static std::optional<chart::ChartChoices> choices;
-  return choices;
-}
-
 // A value of a line at one candle as the legend writes it: "–" where the
 // line has none yet.
 std::string line_value(const std::vector<double>& line, std::size_t index, int decimals) {
@@ -113,8 +106,7 @@ ChartWindow::ChartWindow(AppContext& ctx, std::string data_file)
       data_file_(std::move(data_file)),
       outcome_(std::make_shared<ReadOutcome>()),
       read_done_(std::make_unique<tk::GuiNotice>([this] { take_outcome(); })) {
-  choices_ =
-      chart::load_chart_choices().value_or(session_choices().value_or(chart::ChartChoices{}));
+  choices_ = chart::load_chart_choices().value_or(chart::ChartChoices{});
   // The file is read and prepared on a thread of its own, so that a large
   // file leaves every window live. It stops early when the window closes
   // (closing()) or goes away (the thread's own stop token).
@@ -344,7 +336,6 @@ void ChartWindow::set_scale(chart::PriceScale scale) {
 }
 
 void ChartWindow::keep_choices() {
-  session_choices() = choices_;
   choice_error_.clear();
   try {
     chart::save_chart_choices(choices_);

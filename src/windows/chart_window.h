@@ -44,8 +44,9 @@ inline constexpr const char* CHART_WINDOW_KEY = "chart_window";
 //
 // The overlays, panes and scale shown are the chart's choices
 // (chart_choices.h): a new chart starts with those kept in "config.json"
-// (or, without them, those of the last chart changed, or the defaults), and
-// each change is kept there at once, beside the file's other members. Each
+// (the defaults when it keeps none), and each change is kept there at once,
+// beside the file's other members (not at all while there is no such file,
+// before the first start's walk-through has made one). Each
 // choice is an entry of the right-click menu and a key
 // (add_context_menu_entries lists them).
 //
