@@ -23,13 +23,18 @@ std::string build_language_menu(AppContext& ctx, const std::string& window,
                                          add_own_entries](const tk::Args&) {
     tk::Interp& tk = ctx.tk;
     if (tk.call({menu, "index", "end"}) != "none") return;
-    if (add_own_entries) add_own_entries(menu);
-    if (tk.call({menu, "index", "end"}) != "none") tk.call({menu, "add", "separator"});
     for (const Language& language : LANGUAGES) {
       tk.call({menu, "add", "command", "-label", tk.drawn(tr_in(language.code, "title")),
                "-command", tk::Word::list({choose, language.code})});
     }
     tk.call({menu, "add", "separator"});
+    // The window's own entries stand between the languages and the chart of
+    // any file, so that the languages keep their places in every window.
+    if (add_own_entries) {
+      const std::string before = tk.call({menu, "index", "end"});
+      add_own_entries(menu);
+      if (tk.call({menu, "index", "end"}) != before) tk.call({menu, "add", "separator"});
+    }
     tk.call({menu, "add", "command", "-label", tk.drawn(tr("open_chart")), "-image", chart_icon(tk),
              "-compound", "left", "-command", tk.command(window, [&ctx, window](const tk::Args&) {
                choose_and_open_chart(ctx, window);

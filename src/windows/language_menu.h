@@ -21,8 +21,9 @@ namespace kd {
 // menu is empty, and the titles' fonts (five scripts) are not loaded. Mouse
 // button 3 anywhere in the window calls `show_context_menu` with the
 // pointer's screen position. `add_own_entries`, when given, adds the
-// window's own entries to the menu (its path given) before the languages,
-// with a separator after them when it adds any, when the menu is filled. Returns the menu's path.
+// window's own entries to the menu (its path given) after the languages'
+// separator and before the chart entry, with a separator after them when it
+// adds any, when the menu is filled. Returns the menu's path.
 std::string build_language_menu(AppContext& ctx, const std::string& window,
                                 std::function<void(const std::string&)> change_language,
                                 std::function<void(int, int)> show_context_menu,

@@ -57,9 +57,9 @@ class TopLevelWindow : public std::enable_shared_from_this<TopLevelWindow> {
   // window itself when `widget` is gone): what Shift+F10 and the Menu key do
   // with the widget that has the focus.
   void show_context_menu_by(const std::string& widget);
-  // Adds the window's own entries to the top of its right-click menu
-  // (`menu`), when the menu is first posted; a separator follows them. Most
-  // windows have none.
+  // Adds the window's own entries to its right-click menu (`menu`), below
+  // the languages and above the entry that charts a file, when the menu is
+  // first posted; a separator follows them. Most windows have none.
   virtual void add_context_menu_entries(const std::string& menu) { (void)menu; }
   // Moves the window (size unchanged) to the middle of the screen.
   void center_window();

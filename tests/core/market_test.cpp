@@ -158,6 +158,29 @@ TEST(Indicators, ALongSeriesAverageStaysTheMeanOfItsWindow) {
   }
 }
 
+TEST(Indicators, TheSimpleAverageSeriesOfAShortList) {
+  const std::vector<double> list = {1, 2, 3, 4, 5, 6};
+  const std::vector<double> three = simple_average_series(list, 3);
+  ASSERT_EQ(three.size(), 6u);
+  EXPECT_TRUE(std::isnan(three[0]));
+  EXPECT_TRUE(std::isnan(three[1]));
+  EXPECT_EQ(three[2], 2);
+  EXPECT_EQ(three[5], 5);
+  EXPECT_EQ(simple_average_series(list, 1)[4], 5);
+  for (const double v : simple_average_series(list, 7)) EXPECT_TRUE(std::isnan(v));
+  for (const double v : simple_average_series(list, 0)) EXPECT_TRUE(std::isnan(v));
+  // A long list of large prices stays exact to the cent.
+  std::vector<double> long_list;
+  for (int i = 0; i < 200'000; ++i)
+    long_list.push_back(1e6 + (i % 7) * 0.01 + (i % 3 == 0 ? 1e5 : 0));
+  const std::vector<double> sixty = simple_average_series(long_list, 60);
+  for (const std::size_t i : {59u, 4096u, 100'000u, 199'999u}) {
+    double sum = 0;
+    for (std::size_t k = i - 59; k <= i; ++k) sum += long_list[k];
+    EXPECT_NEAR(sixty[i], sum / 60, 1e-6) << i;
+  }
+}
+
 TEST(Indicators, NumbersAreWrittenWithTheirDecimals) {
   EXPECT_EQ(fixed_text(42000.5, 2), "42000.50");
   EXPECT_EQ(fixed_text(-0.001, 2), "0.00");

@@ -157,17 +157,16 @@ TEST_F(ChartWindowTest, OpensFromTheLanguageMenuThroughTheFileChooser) {
   settle();
   std::string chart = find_toplevel("K线图 - picked.csv");
   ASSERT_FALSE(chart.empty());
-  // The chart's own menu has its entries first, then the same ones, and
-  // switches its language.
+  // The chart's own menu has the same entries, its own between the
+  // languages and the last, and switches its language.
   std::string own = find_widget(chart, "Menu");
-  fill_as_posted(own);
   const int end = std::stoi(interp().call({own, "index", "end"}));
+  EXPECT_GT(end, 12);
   EXPECT_EQ(interp().call({own, "entrycget", end, "-label"}), "打开K线图...");
-  // The eleven languages and a separator stand before the last entry.
-  EXPECT_EQ(interp().call({own, "type", end - 13}), "separator");
-  EXPECT_EQ(interp().call({own, "entrycget", end - 11, "-label"}),
-            interp().call({menu, "entrycget", 1, "-label"}));
-  interp().call({own, "invoke", end - 11});
+  EXPECT_EQ(interp().call({own, "type", end - 1}), "separator");
+  EXPECT_EQ(interp().call({own, "type", 11}), "separator");
+  EXPECT_EQ(interp().call({own, "entrycget", 12, "-label"}), "最新K线");
+  interp().call({own, "invoke", 1});
   settle();
   EXPECT_FALSE(find_toplevel("Candlestick Chart - picked.csv").empty());
 }
@@ -731,7 +730,7 @@ TEST_F(ChartWindowTest, EndGoesToTheNewestCandle) {
   EXPECT_DOUBLE_EQ(chart->view().first() + count, 400);
   chart->pan_views(-1);
   std::string menu = find_widget(chart->window(), "Menu");
-  interp().call({menu, "invoke", 0});
+  interp().call({menu, "invoke", 12});  // the first of the chart's own
   settle();
   EXPECT_DOUBLE_EQ(chart->view().first() + count, 400);
 }
