@@ -20,16 +20,16 @@ IndicatorLines indicator_lines(const std::vector<Candle>& candles) {
   auto sma200 = later([&] { return simple_average_series(closes, LONGEST_PERIOD); });
   auto ema12 = later([&] { return exponential_average_series(closes, FAST_EMA_PERIOD); });
   auto ema26 = later([&] { return exponential_average_series(closes, SLOW_EMA_PERIOD); });
-  auto bollinger =
-      later([&] { return bollinger_series(closes, BOLLINGER_PERIOD, BOLLINGER_WIDTH); });
+  auto macd =
+      later([&] { return macd_series(closes, FAST_EMA_PERIOD, SLOW_EMA_PERIOD, SIGNAL_PERIOD); });
   auto rsi = later([&] { return wilder_rsi_series(closes, RSI_PERIOD); });
-  lines.macd = macd_series(closes, FAST_EMA_PERIOD, SLOW_EMA_PERIOD, SIGNAL_PERIOD);
+  lines.bollinger = bollinger_series(closes, BOLLINGER_PERIOD, BOLLINGER_WIDTH);
+  lines.macd = macd.get();
   lines.sma20 = sma20.get();
   lines.sma50 = sma50.get();
   lines.sma200 = sma200.get();
   lines.ema12 = ema12.get();
   lines.ema26 = ema26.get();
-  lines.bollinger = bollinger.get();
   lines.rsi = rsi.get();
   return lines;
 }

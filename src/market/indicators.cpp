@@ -108,17 +108,42 @@ MacdSeries macd_series(const std::vector<double>& values, std::size_t fast, std:
   MacdSeries out{std::vector<double>(n, NOT_YET), std::vector<double>(n, NOT_YET),
                  std::vector<double>(n, NOT_YET)};
   if (fast == 0 || signal == 0 || fast > slow || n < slow) return out;
-  // Both averages run side by side; the line exists from the slow one's
-  // first value on, and the signal line is the average of the line.
-  const std::vector<double> fast_average = exponential_average_series(values, fast);
-  const std::vector<double> slow_average = exponential_average_series(values, slow);
-  for (std::size_t i = slow - 1; i < n; ++i) out.line[i] = fast_average[i] - slow_average[i];
-  const std::vector<double> line(out.line.begin() + static_cast<std::ptrdiff_t>(slow - 1),
-                                 out.line.end());
-  const std::vector<double> signal_line = exponential_average_series(line, signal);
-  for (std::size_t k = 0; k < signal_line.size(); ++k) {
-    out.signal[slow - 1 + k] = signal_line[k];
-    out.histogram[slow - 1 + k] = line[k] - signal_line[k];
+  // Both averages run side by side, as exponential_average_series makes
+  // them, step for step; the line exists from the slow one's first value
+  // on, and the signal line is the exponential average of the line.
+  const auto seed = [&values](std::size_t period) {
+    double sum = 0;
+    for (std::size_t i = 0; i < period; ++i) sum += values[i];
+    return sum / static_cast<double>(period);
+  };
+  const double fast_weight = 2.0 / (static_cast<double>(fast) + 1.0);
+  const double slow_weight = 2.0 / (static_cast<double>(slow) + 1.0);
+  const double signal_weight = 2.0 / (static_cast<double>(signal) + 1.0);
+  double fast_average = seed(fast);
+  for (std::size_t i = fast; i < slow; ++i) {
+    fast_average += (values[i] - fast_average) * fast_weight;
+  }
+  double slow_average = seed(slow);
+  double signal_average = 0;
+  for (std::size_t i = slow - 1; i < n; ++i) {
+    if (i >= slow) {
+      fast_average += (values[i] - fast_average) * fast_weight;
+      slow_average += (values[i] - slow_average) * slow_weight;
+    }
+    const double line = fast_average - slow_average;
+    out.line[i] = line;
+    const std::size_t k = i - (slow - 1);  // the line's own index
+    if (k + 1 < signal) {
+      signal_average += line;
+      continue;
+    }
+    if (k + 1 == signal) {
+      signal_average = (signal_average + line) / static_cast<double>(signal);
+    } else {
+      signal_average += (line - signal_average) * signal_weight;
+    }
+    out.signal[i] = signal_average;
+    out.histogram[i] = line - signal_average;
   }
   return out;
 }
@@ -129,13 +154,28 @@ BollingerSeries bollinger_series(const std::vector<double>& values, std::size_t 
                       simple_average_series(values, period),
                       std::vector<double>(values.size(), NOT_YET)};
   if (period == 0 || values.size() < period) return out;
+  // The sums of each window's values and of their squares, both taken from
+  // a shift (the first value of the block) so that large prices with small
+  // moves lose no digits; carried from one value to the next and summed
+  // afresh every `period` values, as the average is.
+  const double p = static_cast<double>(period);
+  double shift = 0, sum = 0, squares = 0;
   for (std::size_t i = period - 1; i < values.size(); ++i) {
-    const double mean = out.middle[i];
-    double squares = 0;
-    for (std::size_t j = i + 1 - period; j <= i; ++j) {
-      squares += (values[j] - mean) * (values[j] - mean);
+    if ((i + 1 - period) % period == 0) {
+      shift = values[i + 1 - period];
+      sum = squares = 0;
+      for (std::size_t j = i + 1 - period; j <= i; ++j) {
+        sum += values[j] - shift;
+        squares += (values[j] - shift) * (values[j] - shift);
+      }
+    } else {
+      const double in = values[i] - shift, out_of = values[i - period] - shift;
+      sum += in - out_of;
+      squares += in * in - out_of * out_of;
     }
-    const double deviation = std::sqrt(squares / static_cast<double>(period));
+    const double variance = std::max(0.0, squares / p - (sum / p) * (sum / p));
+    const double deviation = std::sqrt(variance);
+    const double mean = out.middle[i];
     out.upper[i] = mean + width * deviation;
     out.lower[i] = mean - width * deviation;
   }

@@ -141,7 +141,8 @@ MacdSeries macd_series(const std::vector<double>& values, std::size_t fast, std:
                        std::size_t signal);
 
 // bollinger_bands at every value: the middle is simple_average_series, the
-// deviation that of each window's values from it.
+// deviation that of each window's values from their mean, from sums carried
+// as simple_average_series carries its own.
 struct BollingerSeries {
   std::vector<double> upper, middle, lower;
 };

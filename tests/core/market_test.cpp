@@ -141,9 +141,9 @@ TEST(Indicators, EachSeriesEntryIsTheFigureOfTheValuesUpToIt) {
   EXPECT_FALSE(std::isnan(m.line[25]));
 }
 
-// The carried sum of a long average does not drift: a million values far
+// The carried sums of a long series do not drift: a million values far
 // from zero with small moves give the plain mean of each window.
-TEST(Indicators, ALongSeriesAverageStaysTheMeanOfItsWindow) {
+TEST(Indicators, ALongSeriesAverageAndItsBandsStayThoseOfTheirWindow) {
   std::vector<double> values;
   for (std::int64_t i = 0; i < 1'000'000; ++i)
     values.push_back(40000 + static_cast<double>(i * 7919 % 1000) * 0.1);
@@ -152,6 +152,17 @@ TEST(Indicators, ALongSeriesAverageStaysTheMeanOfItsWindow) {
     double sum = 0;
     for (std::size_t j = end - 199; j <= end; ++j) sum += values[j];
     EXPECT_NEAR(sma[end], sum / 200, 1e-9) << end;
+  }
+  // Nor do the bands' carried sums of squares: each window's deviation is
+  // that of its values from their mean, as two passes over it give.
+  const BollingerSeries bands = bollinger_series(values, 20, 2);
+  for (const std::size_t end : {19u, 20u, 39u, 500'123u, 999'999u}) {
+    double sum = 0, squares = 0;
+    for (std::size_t j = end - 19; j <= end; ++j) sum += values[j];
+    for (std::size_t j = end - 19; j <= end; ++j) {
+      squares += (values[j] - sum / 20) * (values[j] - sum / 20);
+    }
+    EXPECT_NEAR(bands.upper[end] - bands.middle[end], 2 * std::sqrt(squares / 20), 1e-7) << end;
   }
   for (const std::size_t period : {0u, 1'000'001u}) {
     for (const double v : simple_average_series(values, period)) ASSERT_TRUE(std::isnan(v));
