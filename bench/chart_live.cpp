@@ -12,7 +12,11 @@
 // time of the GUI thread (the wall time also holds the waits for the X
 // server). Medians of 20 steps, the worst beside them.
 //
-// Usage: bench_chart_live [LARGEST]  (1,000,000 unless given)
+// The chart shows its default studies (the averages of 20 and 50), or,
+// with `every`, every overlay and pane; a live update works out every
+// study's lines again from the first changed candle either way.
+//
+// Usage: bench_chart_live [LARGEST [every]]  (1,000,000 unless given)
 #include <unistd.h>
 
 #include <time.h>
@@ -25,6 +29,9 @@
 
 #include "bench_support.h"
 #include "candle_files.h"
+#include "chart/chart_choices.h"
+#include "shell/config_file.h"
+#include "shell/files.h"
 #include "windows/chart_window.h"
 
 namespace {
@@ -56,6 +63,14 @@ int main(int argc, char** argv) {
   const auto folder =
       std::filesystem::temp_directory_path() / ("kd_bench_live_" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
+  // The charts read their choices from the working folder's config.json.
+  std::filesystem::current_path(folder);
+  if (argc > 2 && std::string(argv[2]) == "every") {
+    kd::chart::ChartChoices choices;
+    for (const kd::chart::Study study : kd::chart::ALL_STUDIES) choices.set(study, true);
+    kd::write_file_atomically(kd::CONFIG_FILE, "{}", 0600);
+    kd::chart::save_chart_choices(choices);
+  }
   std::printf(
       " candles  view     forming ms (worst)  CPU   append ms (worst)  CPU     zoom ms (worst)  "
       "CPU\n");
@@ -112,6 +127,7 @@ int main(int argc, char** argv) {
     tk.call({"update"});
     std::filesystem::remove(file);
   }
+  std::filesystem::current_path(std::filesystem::temp_directory_path());
   std::filesystem::remove_all(folder);
   return 0;
 }

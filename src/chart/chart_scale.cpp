@@ -5,8 +5,20 @@
 
 namespace kd::chart {
 
+namespace {
+
+// How far below its pane a logarithmic scale puts a value of 0 or below, in
+// pane heights: beyond any edge, and still a number a pixel can be made of.
+constexpr double FAR_BELOW = 1000;
+
+}  // namespace
+
 double Scale::y_of(double value) const {
   if (!(high > low)) return bottom;
+  if (logarithmic) {
+    if (!(value > 0) || !(low > 0)) return bottom + FAR_BELOW * (bottom - top);
+    return bottom - std::log(value / low) / std::log(high / low) * (bottom - top);
+  }
   return bottom - (value - low) / (high - low) * (bottom - top);
 }
 
@@ -16,22 +28,33 @@ double Scale::y_within(double value) const {
 
 double Scale::value_at(double y) const {
   if (!(high > low)) return low;
-  return low + (bottom - y) / (bottom - top) * (high - low);
+  const double share = (bottom - y) / (bottom - top);
+  if (logarithmic && low > 0) return low * std::pow(high / low, share);
+  return low + share * (high - low);
 }
 
 Scale price_scale(const std::vector<Column>& columns,
                   const std::vector<const std::vector<double>*>& averages, double top,
-                  double bottom) {
+                  double bottom, bool logarithmic) {
   std::vector<double> values;
   values.reserve(2 * columns.size() * (1 + averages.size()));
+  // A logarithmic scale works on the logarithms of the values above 0.
+  const auto add = [&](double value) {
+    if (!logarithmic) {
+      values.push_back(value);
+    } else if (value > 0) {
+      values.push_back(std::log(value));
+    }
+  };
   for (const Column& c : columns) {
-    values.push_back(c.low);
-    values.push_back(c.high);
+    add(c.low);
+    add(c.high);
     for (const std::vector<double>* average : averages) {
       const double value = (*average)[c.last];
-      if (std::isfinite(value)) values.push_back(value);
+      if (std::isfinite(value)) add(value);
     }
   }
+  if (logarithmic && values.empty()) return price_scale(columns, averages, top, bottom, false);
   double low = 0;
   double high = 0;  // nothing to fit: the flat range of price 0
   if (!values.empty()) {
@@ -51,7 +74,30 @@ Scale price_scale(const std::vector<Column>& columns,
     low = *first;
     high = *(last - 1);
   }
+  if (logarithmic) {
+    // In logarithms a flat range is padded by 1% of the price.
+    const double margin = high > low ? (high - low) * 0.05 : std::log(1.01);
+    return {std::exp(low - margin), std::exp(high + margin), top, bottom, true};
+  }
   const double margin = high > low ? (high - low) * 0.05 : std::max(std::fabs(high) * 0.01, 1.0);
+  return {low - margin, high + margin, top, bottom};
+}
+
+Scale line_scale(const std::vector<Column>& columns,
+                 const std::vector<const std::vector<double>*>& lines, double top, double bottom) {
+  double low = 0, high = 0;
+  bool any = false;
+  for (const Column& c : columns) {
+    for (const std::vector<double>* line : lines) {
+      const double value = (*line)[c.last];
+      if (!std::isfinite(value)) continue;
+      any = true;
+      low = std::min(low, value);
+      high = std::max(high, value);
+    }
+  }
+  if (!any || !(high > low)) return {-1, 1, top, bottom};
+  const double margin = (high - low) * 0.05;
   return {low - margin, high + margin, top, bottom};
 }
 

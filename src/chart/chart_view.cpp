@@ -21,6 +21,11 @@ void ChartView::home() {
   count_ = std::max(1.0, static_cast<double>(candles_));
 }
 
+void ChartView::end() {
+  first_ = static_cast<double>(candles_) - count_;
+  clamp();
+}
+
 void ChartView::zoom_at(double fraction, double factor) {
   if (!(factor > 0)) return;
   fraction = std::clamp(fraction, 0.0, 1.0);

@@ -22,6 +22,8 @@ class ChartView {
 
   // Shows every candle again.
   void home();
+  // Shows the newest candle at the right edge, keeping the visible count.
+  void end();
   // Multiplies the visible count by `factor` (below 1 zooms in), keeping the
   // candle at `fraction` of the width (0 left, 1 right) under the same
   // place, as far as the list's ends allow.

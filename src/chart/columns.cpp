@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace kd::chart {
 
@@ -50,24 +49,6 @@ Column merge_candles(const std::vector<Candle>& candles, std::size_t first, std:
     c.volume += candles[i].volume;
   }
   return c;
-}
-
-std::vector<double> moving_average(const std::vector<Candle>& candles, std::size_t period) {
-  std::vector<double> average(candles.size(), std::numeric_limits<double>::quiet_NaN());
-  if (period == 0) return average;
-  // A running sum, renewed from scratch now and then so that rounding
-  // errors of the subtractions cannot pile up over a long list.
-  double sum = 0;
-  for (std::size_t i = 0; i < candles.size(); ++i) {
-    sum += candles[i].close;
-    if (i >= period) sum -= candles[i - period].close;
-    if (i + 1 >= period && i % 4096 == 0) {
-      sum = 0;
-      for (std::size_t k = i + 1 - period; k <= i; ++k) sum += candles[k].close;
-    }
-    if (i + 1 >= period) average[i] = sum / static_cast<double>(period);
-  }
-  return average;
 }
 
 }  // namespace kd::chart

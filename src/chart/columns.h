@@ -1,6 +1,6 @@
 // What the chart draws from the candles: the columns of the visible range
 // (single candles, or groups of neighbours when there are more candles than
-// room), and the moving averages of the close.
+// room).
 #pragma once
 
 #include <cstddef>
@@ -52,10 +52,5 @@ std::vector<Column> make_columns(const std::vector<Candle>& candles, double firs
 // Candles [first, last] (indices of `candles`, first <= last) merged into
 // one column.
 Column merge_candles(const std::vector<Candle>& candles, std::size_t first, std::size_t last);
-
-// The simple moving average of the close over `period` candles: entry i is
-// the mean of closes i-period+1 to i; entries before period-1 are NaN (not
-// enough candles yet).
-std::vector<double> moving_average(const std::vector<Candle>& candles, std::size_t period);
 
 }  // namespace kd::chart

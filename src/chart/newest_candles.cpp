@@ -12,6 +12,24 @@ bool same(const Candle& a, const Candle& b) {
          a.close == b.close && a.volume == b.volume;
 }
 
+// The lines are worked out again from this many candles before the first
+// one changed: the exponential averages (26 candles at most), Wilder's RSI
+// (14) and MACD's signal (9) then carry less than 1e-30 of where they
+// started.
+constexpr std::size_t WARM_UP = 1024;
+// They start at a multiple of this many candles, a multiple of every
+// window of a moving sum (the averages of 20, 50 and 200 closes and the
+// bands of 20), which the whole list's sums restart at too.
+constexpr std::size_t ALIGNMENT = 200;
+static_assert(ALIGNMENT % market::SHORT_PERIOD == 0 && ALIGNMENT % market::LONG_PERIOD == 0 &&
+              ALIGNMENT % market::LONGEST_PERIOD == 0 && ALIGNMENT % market::BOLLINGER_PERIOD == 0);
+
+std::vector<std::vector<double>*> every_line(IndicatorLines& lines) {
+  return {&lines.sma20, &lines.sma50,           &lines.sma200,           &lines.ema12,
+          &lines.ema26, &lines.bollinger.upper, &lines.bollinger.middle, &lines.bollinger.lower,
+          &lines.rsi,   &lines.macd.line,       &lines.macd.signal,      &lines.macd.histogram};
+}
+
 }  // namespace
 
 NewestMerge merge_newest(std::vector<Candle>& candles, const std::vector<Candle>& newest) {
@@ -38,23 +56,29 @@ NewestMerge merge_newest(std::vector<Candle>& candles, const std::vector<Candle>
   return merge;
 }
 
-void update_moving_average(const std::vector<Candle>& candles, std::size_t period,
-                           std::vector<double>& average, std::size_t from) {
-  average.resize(candles.size(), std::numeric_limits<double>::quiet_NaN());
-  if (period == 0) return;
-  for (std::size_t i = from; i < candles.size(); ++i) {
-    if (i + 1 < period) {
-      average[i] = std::numeric_limits<double>::quiet_NaN();
-      continue;
-    }
-    // Summed afresh for each entry: the entries computed again are few (the
-    // forming candle and the ones just appended), and so the values are the
-    // ones a whole computation gives, to the last bit of rounding, as
-    // nearly as a running sum allows.
-    double sum = 0;
-    for (std::size_t k = i + 1 - period; k <= i; ++k) sum += candles[k].close;
-    average[i] = sum / static_cast<double>(period);
+void update_indicator_lines(const std::vector<Candle>& candles, IndicatorLines& lines,
+                            std::size_t from) {
+  const std::size_t n = candles.size();
+  from = std::min(from, n);
+  const std::size_t start =
+      from < WARM_UP + ALIGNMENT ? 0 : (from - WARM_UP) / ALIGNMENT * ALIGNMENT;
+  std::vector<double> closes;
+  closes.reserve(n - start);
+  for (std::size_t i = start; i < n; ++i) closes.push_back(candles[i].close);
+  IndicatorLines tail = indicator_lines(closes, false);
+  const std::vector<std::vector<double>*> held = every_line(lines);
+  const std::vector<std::vector<double>*> made = every_line(tail);
+  for (std::size_t k = 0; k < held.size(); ++k) {
+    std::vector<double>& line = *held[k];
+    const std::vector<double>& fresh = *made[k];
+    line.resize(n, std::numeric_limits<double>::quiet_NaN());
+    std::copy(fresh.begin() + static_cast<std::ptrdiff_t>(from - start), fresh.end(),
+              line.begin() + static_cast<std::ptrdiff_t>(from));
   }
+}
+
+void reserve_lines(IndicatorLines& lines, std::size_t candles) {
+  for (std::vector<double>* line : every_line(lines)) line->reserve(candles);
 }
 
 ChartView grown_view(const ChartView& view, std::size_t candles) {

@@ -27,13 +27,22 @@ struct NewestMerge {
 // order and indices, which the view and the averages are reckoned in.
 NewestMerge merge_newest(std::vector<Candle>& candles, const std::vector<Candle>& newest);
 
-// Brings `average`, the moving average over `period` of `candles` (as
-// moving_average() gives) for a list that has changed from `from` on, up to
-// date: entries before `from` are kept, the others computed again, and the
-// list is as long as `candles`. Costs `period` steps per entry
-// computed again.
-void update_moving_average(const std::vector<Candle>& candles, std::size_t period,
-                           std::vector<double>& average, std::size_t from);
+// Brings `lines`, the indicator lines of `candles` (as indicator_lines()
+// gives them) for a list that has changed from `from` on, up to date:
+// entries before `from` are kept, the others worked out again, and every
+// line is as long as `candles`. The lines are worked out again over the
+// candles from some way before `from` on (the whole list when it is
+// short): the moving sums restart at the candles where the whole list's
+// do, so the averages and bands are those of the whole list; the
+// exponential averages, RSI and MACD start afresh far enough back that
+// their start is forgotten to the last bit of rounding. Costs about a
+// thousand candles' steps, however long the list.
+void update_indicator_lines(const std::vector<Candle>& candles, IndicatorLines& lines,
+                            std::size_t from);
+
+// Makes room in every line of `lines` for `candles` entries, so that
+// appending to them does not move them.
+void reserve_lines(IndicatorLines& lines, std::size_t candles);
 
 // `view` of a list that has grown to `candles` candles at its newer end:
 // a view of every candle still shows every candle, one that reached the

@@ -44,6 +44,52 @@ AxisTicks axis_ticks(double low, double high, int target) {
   return ticks;
 }
 
+std::vector<PriceLabel> price_labels(const Scale& scale, PriceScale kind, double base, int target) {
+  std::vector<PriceLabel> labels;
+  const auto linear = [&] {
+    const AxisTicks ticks = axis_ticks(scale.low, scale.high, target);
+    for (const double value : ticks.values)
+      labels.push_back({value, fixed_text(value, ticks.decimals)});
+    return labels;
+  };
+  if (kind == PriceScale::percentage && base > 0) {
+    const AxisTicks ticks =
+        axis_ticks((scale.low / base - 1) * 100, (scale.high / base - 1) * 100, target);
+    for (const double percent : ticks.values) {
+      const double price = base * (1 + percent / 100);
+      labels.push_back({price, percent_text(price, base, ticks.decimals)});
+    }
+    return labels;
+  }
+  if (kind != PriceScale::logarithmic || !(scale.low > 0) || scale.high < scale.low * 10) {
+    return linear();
+  }
+  const int first = static_cast<int>(std::floor(std::log10(scale.low)));
+  const int last = static_cast<int>(std::ceil(std::log10(scale.high)));
+  for (const bool powers_only : {false, true}) {
+    labels.clear();
+    for (int exponent = first; exponent <= last; ++exponent) {
+      for (const double m : {1.0, 2.0, 5.0}) {
+        if (powers_only && m != 1.0) continue;
+        const double value = m * std::pow(10.0, exponent);
+        if (value < scale.low || value > scale.high) continue;
+        labels.push_back({value, fixed_text(value, std::max(0, -exponent))});
+      }
+    }
+    if (static_cast<int>(labels.size()) <= std::max(target, 1)) break;
+  }
+  return labels;
+}
+
+std::string percent_text(double price, double base, int decimals) {
+  double percent = base != 0 ? (price / base - 1) * 100 : 0;
+  // What rounds to zero reads as zero, without a sign.
+  if (std::fabs(percent) < 0.5 * std::pow(10.0, -decimals)) percent = 0;
+  std::string text = fixed_text(percent, decimals);
+  if (percent > 0) text.insert(text.begin(), '+');
+  return text + "%";
+}
+
 std::string value_text(double value) {
   char text[64];
   const auto end = std::to_chars(text, text + sizeof text, value).ptr;

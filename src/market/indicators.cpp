@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace kd::market {
 namespace {
@@ -31,16 +32,43 @@ std::vector<double> swing_points(const std::vector<Candle>& candles, bool highs)
 
 }  // namespace
 
-std::optional<double> simple_average(const std::vector<double>& values, std::size_t period) {
-  if (period == 0 || values.size() < period) return std::nullopt;
-  double sum = 0;
-  for (std::size_t i = values.size() - period; i < values.size(); ++i) sum += values[i];
-  return sum / static_cast<double>(period);
+namespace {
+
+constexpr double NOT_YET = std::numeric_limits<double>::quiet_NaN();
+
+// The last entry of a series, absent when it is NaN or there is none.
+std::optional<double> last_of(const std::vector<double>& series) {
+  if (series.empty() || std::isnan(series.back())) return std::nullopt;
+  return series.back();
 }
 
-std::optional<double> wilder_rsi(const std::vector<double>& values, std::size_t period) {
-  if (period == 0 || values.size() < period + 1) return std::nullopt;
+}  // namespace
+
+std::vector<double> simple_average_series(const std::vector<double>& values, std::size_t period) {
+  std::vector<double> out(values.size(), NOT_YET);
+  if (period == 0 || values.size() < period) return out;
   const double p = static_cast<double>(period);
+  double sum = 0;
+  for (std::size_t i = period - 1; i < values.size(); ++i) {
+    if ((i + 1 - period) % period == 0) {
+      sum = 0;
+      for (std::size_t j = i + 1 - period; j <= i; ++j) sum += values[j];
+    } else {
+      sum += values[i] - values[i - period];
+    }
+    out[i] = sum / p;
+  }
+  return out;
+}
+
+std::vector<double> wilder_rsi_series(const std::vector<double>& values, std::size_t period) {
+  std::vector<double> out(values.size(), NOT_YET);
+  if (period == 0 || values.size() < period + 1) return out;
+  const double p = static_cast<double>(period);
+  const auto rsi = [](double gain, double loss) {
+    if (loss == 0) return gain == 0 ? 50.0 : 100.0;
+    return 100.0 - 100.0 / (1.0 + gain / loss);
+  };
   double gain = 0, loss = 0;
   for (std::size_t i = 1; i <= period; ++i) {
     const double change = values[i] - values[i - 1];
@@ -48,34 +76,41 @@ std::optional<double> wilder_rsi(const std::vector<double>& values, std::size_t 
   }
   gain /= p;
   loss /= p;
+  out[period] = rsi(gain, loss);
   for (std::size_t i = period + 1; i < values.size(); ++i) {
     const double change = values[i] - values[i - 1];
     gain = (gain * (p - 1) + std::max(change, 0.0)) / p;
     loss = (loss * (p - 1) + std::max(-change, 0.0)) / p;
+    out[i] = rsi(gain, loss);
   }
-  if (loss == 0) return gain == 0 ? 50.0 : 100.0;
-  return 100.0 - 100.0 / (1.0 + gain / loss);
+  return out;
 }
 
-std::optional<double> exponential_average(const std::vector<double>& values, std::size_t period) {
-  if (period == 0 || values.size() < period) return std::nullopt;
+std::vector<double> exponential_average_series(const std::vector<double>& values,
+                                               std::size_t period) {
+  std::vector<double> out(values.size(), NOT_YET);
+  if (period == 0 || values.size() < period) return out;
   double average = 0;
   for (std::size_t i = 0; i < period; ++i) average += values[i];
   average /= static_cast<double>(period);
+  out[period - 1] = average;
   const double weight = 2.0 / (static_cast<double>(period) + 1.0);
   for (std::size_t i = period; i < values.size(); ++i) {
     average += (values[i] - average) * weight;
+    out[i] = average;
   }
-  return average;
+  return out;
 }
 
-std::optional<Macd> macd(const std::vector<double>& values, std::size_t fast, std::size_t slow,
-                         std::size_t signal) {
-  if (fast == 0 || signal == 0 || fast > slow || values.size() + 1 < slow + signal) {
-    return std::nullopt;
-  }
-  // Both averages run side by side; the line exists from the slow one's
-  // first value on.
+MacdSeries macd_series(const std::vector<double>& values, std::size_t fast, std::size_t slow,
+                       std::size_t signal) {
+  const std::size_t n = values.size();
+  MacdSeries out{std::vector<double>(n, NOT_YET), std::vector<double>(n, NOT_YET),
+                 std::vector<double>(n, NOT_YET)};
+  if (fast == 0 || signal == 0 || fast > slow || n < slow) return out;
+  // Both averages run side by side, as exponential_average_series makes
+  // them, step for step; the line exists from the slow one's first value
+  // on, and the signal line is the exponential average of the line.
   const auto seed = [&values](std::size_t period) {
     double sum = 0;
     for (std::size_t i = 0; i < period; ++i) sum += values[i];
@@ -83,21 +118,88 @@ std::optional<Macd> macd(const std::vector<double>& values, std::size_t fast, st
   };
   const double fast_weight = 2.0 / (static_cast<double>(fast) + 1.0);
   const double slow_weight = 2.0 / (static_cast<double>(slow) + 1.0);
+  const double signal_weight = 2.0 / (static_cast<double>(signal) + 1.0);
   double fast_average = seed(fast);
-  for (std::size_t i = fast; i < slow; ++i)
+  for (std::size_t i = fast; i < slow; ++i) {
     fast_average += (values[i] - fast_average) * fast_weight;
-  double slow_average = seed(slow);
-  std::vector<double> line;
-  line.reserve(values.size() - slow + 1);
-  line.push_back(fast_average - slow_average);
-  for (std::size_t i = slow; i < values.size(); ++i) {
-    fast_average += (values[i] - fast_average) * fast_weight;
-    slow_average += (values[i] - slow_average) * slow_weight;
-    line.push_back(fast_average - slow_average);
   }
-  const std::optional<double> signal_line = exponential_average(line, signal);
+  double slow_average = seed(slow);
+  double signal_average = 0;
+  for (std::size_t i = slow - 1; i < n; ++i) {
+    if (i >= slow) {
+      fast_average += (values[i] - fast_average) * fast_weight;
+      slow_average += (values[i] - slow_average) * slow_weight;
+    }
+    const double line = fast_average - slow_average;
+    out.line[i] = line;
+    const std::size_t k = i - (slow - 1);  // the line's own index
+    if (k + 1 < signal) {
+      signal_average += line;
+      continue;
+    }
+    if (k + 1 == signal) {
+      signal_average = (signal_average + line) / static_cast<double>(signal);
+    } else {
+      signal_average += (line - signal_average) * signal_weight;
+    }
+    out.signal[i] = signal_average;
+    out.histogram[i] = line - signal_average;
+  }
+  return out;
+}
+
+BollingerSeries bollinger_series(const std::vector<double>& values, std::size_t period,
+                                 double width) {
+  BollingerSeries out{std::vector<double>(values.size(), NOT_YET),
+                      simple_average_series(values, period),
+                      std::vector<double>(values.size(), NOT_YET)};
+  if (period == 0 || values.size() < period) return out;
+  // The sums of each window's values and of their squares, both taken from
+  // a shift (the first value of the block) so that large prices with small
+  // moves lose no digits; carried from one value to the next and summed
+  // afresh every `period` values, as the average is.
+  const double p = static_cast<double>(period);
+  double shift = 0, sum = 0, squares = 0;
+  for (std::size_t i = period - 1; i < values.size(); ++i) {
+    if ((i + 1 - period) % period == 0) {
+      shift = values[i + 1 - period];
+      sum = squares = 0;
+      for (std::size_t j = i + 1 - period; j <= i; ++j) {
+        sum += values[j] - shift;
+        squares += (values[j] - shift) * (values[j] - shift);
+      }
+    } else {
+      const double in = values[i] - shift, out_of = values[i - period] - shift;
+      sum += in - out_of;
+      squares += in * in - out_of * out_of;
+    }
+    const double variance = std::max(0.0, squares / p - (sum / p) * (sum / p));
+    const double deviation = std::sqrt(variance);
+    const double mean = out.middle[i];
+    out.upper[i] = mean + width * deviation;
+    out.lower[i] = mean - width * deviation;
+  }
+  return out;
+}
+
+std::optional<double> simple_average(const std::vector<double>& values, std::size_t period) {
+  return last_of(simple_average_series(values, period));
+}
+
+std::optional<double> wilder_rsi(const std::vector<double>& values, std::size_t period) {
+  return last_of(wilder_rsi_series(values, period));
+}
+
+std::optional<double> exponential_average(const std::vector<double>& values, std::size_t period) {
+  return last_of(exponential_average_series(values, period));
+}
+
+std::optional<Macd> macd(const std::vector<double>& values, std::size_t fast, std::size_t slow,
+                         std::size_t signal) {
+  const MacdSeries series = macd_series(values, fast, slow, signal);
+  const std::optional<double> signal_line = last_of(series.signal);
   if (!signal_line) return std::nullopt;
-  return Macd{line.back(), *signal_line, line.back() - *signal_line};
+  return Macd{series.line.back(), *signal_line, series.histogram.back()};
 }
 
 std::optional<double> wilder_atr(const std::vector<Candle>& candles, std::size_t period) {
@@ -120,14 +222,10 @@ std::optional<double> wilder_atr(const std::vector<Candle>& candles, std::size_t
 
 std::optional<Bollinger> bollinger_bands(const std::vector<double>& values, std::size_t period,
                                          double width) {
-  const std::optional<double> mean = simple_average(values, period);
-  if (!mean) return std::nullopt;
-  double squares = 0;
-  for (std::size_t i = values.size() - period; i < values.size(); ++i) {
-    squares += (values[i] - *mean) * (values[i] - *mean);
-  }
-  const double deviation = std::sqrt(squares / static_cast<double>(period));
-  return Bollinger{*mean + width * deviation, *mean, *mean - width * deviation};
+  const BollingerSeries series = bollinger_series(values, period, width);
+  const std::optional<double> middle = last_of(series.middle);
+  if (!middle) return std::nullopt;
+  return Bollinger{series.upper.back(), *middle, series.lower.back()};
 }
 
 Reading read_series(const CandleSeries& series) {

@@ -115,6 +115,40 @@ std::optional<double> wilder_atr(const std::vector<Candle>& candles, std::size_t
 std::optional<Bollinger> bollinger_bands(const std::vector<double>& values, std::size_t period,
                                          double width);
 
+// Series forms: entry i is the figure of values[0..i] (of candles[0..i]),
+// NaN where that needs more values than there are. The last-value forms
+// above are the last entries of these, so a chart that draws a series and
+// a digest that quotes its newest value agree.
+
+// simple_average at every value. The window's sum is carried from one value
+// to the next and summed afresh every `period` values, so rounding does not
+// build up over a long series.
+std::vector<double> simple_average_series(const std::vector<double>& values, std::size_t period);
+
+// exponential_average at every value.
+std::vector<double> exponential_average_series(const std::vector<double>& values,
+                                               std::size_t period);
+
+// wilder_rsi at every value.
+std::vector<double> wilder_rsi_series(const std::vector<double>& values, std::size_t period);
+
+// macd at every value: the line, the signal line and the histogram, each
+// one entry per value.
+struct MacdSeries {
+  std::vector<double> line, signal, histogram;
+};
+MacdSeries macd_series(const std::vector<double>& values, std::size_t fast, std::size_t slow,
+                       std::size_t signal);
+
+// bollinger_bands at every value: the middle is simple_average_series, the
+// deviation that of each window's values from their mean, from sums carried
+// as simple_average_series carries its own.
+struct BollingerSeries {
+  std::vector<double> upper, middle, lower;
+};
+BollingerSeries bollinger_series(const std::vector<double>& values, std::size_t period,
+                                 double width);
+
 // The figures for a series. An empty series gives a reading with only its
 // language, counts and decimals set.
 Reading read_series(const CandleSeries& series);

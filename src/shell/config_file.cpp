@@ -42,6 +42,7 @@ ConfigValues values_of(const ConfigRecord& record) {
   values.has_system_prompt = record.contains("SYSTEM_PROMPT");
   const auto digest = record.find("SEND_DIGEST");
   values.send_digest = digest != record.end() && digest->is_boolean() && digest->get<bool>();
+  if (const auto chart = record.find(CHART_KEY); chart != record.end()) values.chart = *chart;
   return values;
 }
 
@@ -123,6 +124,100 @@ ConfigValues parse_config_values(std::string_view bytes) {
   }
 }
 
+namespace {
+
+// Reading a JSON text that parse_config has accepted, by byte offsets.
+struct JsonScanner {
+  std::string_view text;
+  std::size_t at = 0;
+
+  void skip_blanks() {
+    while (at < text.size() &&
+           (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) {
+      ++at;
+    }
+  }
+  // Moves past the string that starts at `at`.
+  void skip_string() {
+    for (++at; at < text.size(); ++at) {
+      if (text[at] == '\\') {
+        ++at;
+      } else if (text[at] == '"') {
+        ++at;
+        return;
+      }
+    }
+  }
+  // Moves past the value that starts at `at`.
+  void skip_value() {
+    if (at >= text.size()) return;
+    if (text[at] == '"') return skip_string();
+    if (text[at] == '{' || text[at] == '[') {
+      std::size_t depth = 0;
+      while (at < text.size()) {
+        const char c = text[at];
+        if (c == '"') {
+          skip_string();
+          continue;
+        }
+        if (c == '{' || c == '[') ++depth;
+        if ((c == '}' || c == ']') && --depth == 0) {
+          ++at;
+          return;
+        }
+        ++at;
+      }
+      return;
+    }
+    while (at < text.size() && text[at] != ',' && text[at] != '}' && text[at] != ']' &&
+           text[at] != ' ' && text[at] != '\t' && text[at] != '\n' && text[at] != '\r') {
+      ++at;
+    }
+  }
+};
+
+}  // namespace
+
+std::string with_member(std::string_view bytes, const std::string& key, const ConfigRecord& value) {
+  parse_config(bytes);  // throws for what is no configuration file
+  const std::string written = value.dump(-1, ' ', false, ConfigRecord::error_handler_t::replace);
+  JsonScanner s{bytes};
+  if (bytes.starts_with("\xEF\xBB\xBF")) s.at = 3;
+  s.skip_blanks();
+  ++s.at;  // the object's '{'
+  std::size_t value_begin = 0, value_end = 0, last_end = 0;
+  bool found = false, any = false;
+  for (;;) {
+    s.skip_blanks();
+    if (s.at >= bytes.size() || bytes[s.at] != '"') break;
+    const std::size_t key_begin = s.at;
+    s.skip_string();
+    const std::string name =
+        ConfigRecord::parse(bytes.substr(key_begin, s.at - key_begin)).get<std::string>();
+    s.skip_blanks();
+    ++s.at;  // ':'
+    s.skip_blanks();
+    const std::size_t begin = s.at;
+    s.skip_value();
+    any = true;
+    last_end = s.at;
+    if (name == key) {
+      found = true;
+      value_begin = begin;
+      value_end = s.at;
+    }
+    s.skip_blanks();
+    if (s.at < bytes.size() && bytes[s.at] == ',') ++s.at;
+  }
+  std::string out(bytes);
+  if (found) return out.replace(value_begin, value_end - value_begin, written);
+  const std::string member = "\n    " + ConfigRecord(key).dump() + ": " + written;
+  if (any) return out.insert(last_end, "," + member);
+  // An empty object: the member goes between its braces.
+  const std::size_t close = out.rfind('}');
+  return out.insert(close, member + "\n");
+}
+
 std::string format_config(const ConfigValues& values) {
   ConfigRecord record = ConfigRecord::object();
   record["API_KEY"] = values.api_key;
@@ -133,6 +228,8 @@ std::string format_config(const ConfigValues& values) {
   // Written only while on, so that the file of someone who never turns it
   // on keeps its five members.
   if (values.send_digest) record["SEND_DIGEST"] = true;
+  // The chart writes its member itself; a save here keeps it.
+  if (!values.chart.is_null()) record[CHART_KEY] = values.chart;
   // Texts that came from the toolkit are valid UTF-8; replace anything else
   // rather than fail the save.
   return record.dump(4, ' ', false, ConfigRecord::error_handler_t::replace);

@@ -16,6 +16,8 @@ using ConfigRecord = nlohmann::ordered_json;
 
 inline constexpr const char* CONFIG_FILE = "config.json";
 inline constexpr const char* DEFAULT_WINDOW_POS_FILE = "window_positions.json";
+// The member that keeps the chart's choices (its lines, panes and scale).
+inline constexpr const char* CHART_KEY = "CHART";
 
 // The deepest nesting of arrays and objects that "config.json" and the
 // position file may have; a deeper file is malformed. The JSON library copies
@@ -59,6 +61,9 @@ struct ConfigValues {
   std::string system_prompt;
   bool has_system_prompt = false;
   bool send_digest = false;
+  // The record's CHART_KEY member as it was, kept through a save; null when
+  // it had none.
+  ConfigRecord chart = nullptr;
 };
 
 // The lenient read: any failure yields four empty texts, with the system
@@ -71,8 +76,17 @@ ConfigValues parse_config_values(std::string_view bytes);
 
 // The file's bytes as the settings window writes them: the five members in
 // order (API_KEY, BASE_URL, MODEL, SYSTEM_PROMPT, WINDOW_POS_FILE), then
-// "SEND_DIGEST": true only while that option is on, one per line, four
-// spaces of indent, non-ASCII as itself, no final line break.
+// "SEND_DIGEST": true only while that option is on, then the chart's
+// member when there is one, one per line, four spaces of indent, non-ASCII
+// as itself, no final line break.
 std::string format_config(const ConfigValues& values);
+
+// The bytes of a "config.json" holding `bytes` with its top-level member
+// `key` set to `value` (written on one line): the member's value replaced
+// where the object has it (the last one, when it has it more than once),
+// otherwise the member added after the last one, on a line of its own with
+// four spaces of indent. Every other byte stays as it was. Throws
+// ConfigError, as parse_config, when `bytes` is not such a file.
+std::string with_member(std::string_view bytes, const std::string& key, const ConfigRecord& value);
 
 }  // namespace kd

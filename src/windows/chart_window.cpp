@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <mutex>
 #include <sstream>
+#include <tuple>
 
+#include "chart/chart_choices.h"
 #include "chart/chart_data.h"
 #include "chart/chart_scale.h"
 #include "chart/chart_time.h"
@@ -30,9 +32,9 @@ constexpr FontSpec MESSAGE_FONT{"Consolas", 12};
 constexpr int WIDTH = 1000;
 constexpr int HEIGHT = 640;
 // The space around the plot: the values line and legend above, the time
-// labels below and the price labels on the right.
+// labels and the line of keys below and the price labels on the right.
 constexpr double TOP = 42;
-constexpr double BOTTOM = 22;
+constexpr double BOTTOM = 38;
 constexpr double LEFT = 8;
 constexpr double RIGHT_AXIS = 78;
 constexpr double PANE_GAP = 6;
@@ -69,6 +71,13 @@ const char* problem_key(market::FileProblem problem) {
   return "chart_unreadable";
 }
 
+// A value of a line at one candle as the legend writes it: "–" where the
+// line has none yet.
+std::string line_value(const std::vector<double>& line, std::size_t index, int decimals) {
+  if (index >= line.size() || !std::isfinite(line[index])) return "–";
+  return chart::fixed_text(line[index], decimals);
+}
+
 // The four numbers of a canvas bbox; zeros when the item has none.
 std::vector<double> numbers(const std::string& text) {
   std::vector<double> out;
@@ -98,6 +107,7 @@ ChartWindow::ChartWindow(AppContext& ctx, std::string data_file)
       data_file_(std::move(data_file)),
       outcome_(std::make_shared<ReadOutcome>()),
       read_done_(std::make_unique<tk::GuiNotice>([this] { take_outcome(); })) {
+  choices_ = chart::load_chart_choices().value_or(chart::ChartChoices{});
   // The file is read and prepared on a thread of its own, so that a large
   // file leaves every window live. It stops early when the window closes
   // (closing()) or goes away (the thread's own stop token).
@@ -140,8 +150,8 @@ void ChartWindow::take_outcome() {
       candles_ = std::move(data.candles);
       faults_ = data.faults;
       precision_ = data.precision;
-      ma_short_ = std::move(data.ma_short);
-      ma_long_ = std::move(data.ma_long);
+      lines_ = std::move(data.lines);
+      forming_ = data.forming;
       interval_ = data.interval;
       outcome_->data.reset();
     }
@@ -163,16 +173,35 @@ void ChartWindow::build() {
                 true);
   place_cascaded(size);
   canvas_ = tk.new_path(window_, "canvas");
+  // The menu's states live in a Tcl array named after the window.
+  menu_var_ = "kd_chart_menu" + window_;
+  show_choices_in_menu();
   tk.call({"canvas", canvas_, "-bg", chart::CHART_BACKGROUND, "-highlightthickness", 0, "-bd", 0,
            "-width", width, "-height", height, "-cursor", "crosshair"});
   tk.call({"pack", canvas_, "-fill", "both", "-expand", 1});
   // Every drawing deletes the canvas's items and makes them anew: the
   // colours stay allocated meanwhile.
-  tk::hold_colours(
-      tk, canvas_,
-      {chart::CHART_BACKGROUND, chart::CHART_GRID, chart::CHART_TEXT, chart::CHART_TITLE,
-       chart::CHART_CROSSHAIR, chart::CHART_MA_SHORT, chart::CHART_MA_LONG, chart::CHART_ERROR,
-       chart::CHART_GREEN, chart::CHART_RED, chart::CHART_LAST_PRICE_TEXT, "#2a2a40", "#ffffff"});
+  tk::hold_colours(tk, canvas_,
+                   {chart::CHART_BACKGROUND,
+                    chart::CHART_GRID,
+                    chart::CHART_TEXT,
+                    chart::CHART_TITLE,
+                    chart::CHART_CROSSHAIR,
+                    chart::CHART_SMA20,
+                    chart::CHART_SMA50,
+                    chart::CHART_SMA200,
+                    chart::CHART_EMA12,
+                    chart::CHART_EMA26,
+                    chart::CHART_BOLLINGER,
+                    chart::CHART_RSI,
+                    chart::CHART_MACD,
+                    chart::CHART_MACD_SIGNAL,
+                    chart::CHART_ERROR,
+                    chart::CHART_GREEN,
+                    chart::CHART_RED,
+                    chart::CHART_LAST_PRICE_TEXT,
+                    "#2a2a40",
+                    "#ffffff"});
   width_ = width;
   height_ = height;
   bind_events();
@@ -236,11 +265,11 @@ void ChartWindow::bind_events() {
                                    {"<Key-KP_Next>", 1.0}}) {
     bind(window_, key, "", [self, views](const tk::Args&) { self->pan_views(views); });
   }
-  for (const char* key : {"<Control-Key-s>", "<Control-Key-S>"}) {
-    bind(window_, key, "", [self](const tk::Args&) { self->save_image(); });
-  }
-  for (const char* key : {"<Control-Key-l>", "<Control-Key-L>"}) {
-    bind(window_, key, "", [self](const tk::Args&) { self->set_following(!self->following()); });
+  // The keys of the menu's actions.
+  for (Action& action : actions()) {
+    for (const char* key : action.keys) {
+      bind(window_, key, "", [run = action.run](const tk::Args&) { run(); });
+    }
   }
   tk.call({"focus", canvas_});
 }
@@ -250,11 +279,26 @@ ChartWindow::Layout ChartWindow::layout() const {
   const double u = unit_;
   l.left = LEFT * u;
   l.right = std::max(l.left + 10, width_ - RIGHT_AXIS * u);
-  const double panes = std::max(40.0, height_ - (TOP + BOTTOM + PANE_GAP) * u);
+  // The price pane takes three shares of the height, the volume pane and
+  // each indicator pane shown one.
+  const bool rsi = choices_.shows(chart::Study::rsi), macd = choices_.shows(chart::Study::macd);
+  const int extra = (rsi ? 1 : 0) + (macd ? 1 : 0);
+  const double panes = std::max(40.0, height_ - (TOP + BOTTOM + PANE_GAP * (1 + extra)) * u);
+  const double share = panes / (4 + extra);
   l.price_top = TOP * u;
-  l.price_bottom = l.price_top + std::round(panes * 0.75);
+  l.price_bottom = l.price_top + std::round(share * 3);
   l.volume_top = l.price_bottom + PANE_GAP * u;
-  l.volume_bottom = l.price_top + panes + PANE_GAP * u;
+  l.volume_bottom = l.volume_top + std::round(share);
+  double bottom = l.volume_bottom;
+  for (auto [shown, top, end] : {std::tuple{rsi, &l.rsi_top, &l.rsi_bottom},
+                                 std::tuple{macd, &l.macd_top, &l.macd_bottom}}) {
+    *top = *end = bottom;
+    if (!shown) continue;
+    *top = bottom + PANE_GAP * u;
+    *end = *top + std::round(share);
+    bottom = *end;
+  }
+  l.bottom = bottom;
   return l;
 }
 
@@ -301,6 +345,143 @@ void ChartWindow::home() {
   redraw();
 }
 
+void ChartWindow::end() {
+  if (!charted()) return;
+  view_.end();
+  redraw();
+}
+
+void ChartWindow::toggle(chart::Study study) {
+  choices_.set(study, !choices_.shows(study));
+  keep_choices();
+}
+
+void ChartWindow::set_scale(chart::PriceScale scale) {
+  choices_.scale = scale;
+  keep_choices();
+}
+
+void ChartWindow::keep_choices() {
+  choice_error_.clear();
+  try {
+    chart::save_chart_choices(choices_);
+  } catch (const std::exception& e) {
+    choice_error_ = fill(tr("chart_choices_not_kept"), e.what());
+  }
+  show_choices_in_menu();
+  redraw();
+}
+
+void ChartWindow::show_choices_in_menu() {
+  if (menu_var_.empty()) return;
+  for (const chart::Study study : chart::ALL_STUDIES) {
+    ctx_.tk.call(
+        {"set", menu_var_ + "(" + chart::study_name(study) + ")", choices_.shows(study) ? 1 : 0});
+  }
+  ctx_.tk.call({"set", menu_var_ + "(scale)", chart::scale_name(choices_.scale)});
+  ctx_.tk.call({"set", menu_var_ + "(live)", following_ ? 1 : 0});
+}
+
+std::vector<ChartWindow::Action> ChartWindow::actions() {
+  using Kind = Action::Kind;
+  auto self = std::static_pointer_cast<ChartWindow>(shared_from_this());
+  std::vector<Action> list;
+  list.push_back(
+      {Kind::command, tr("chart_newest"), "End", {"<Key-End>", "<Key-KP_End>"}, "", "", [self] {
+         self->end();
+       }});
+  list.push_back({Kind::separator, "", "", {}, "", "", {}});
+  // The studies: averages and bands over the candles, then the panes.
+  struct StudyEntry {
+    chart::Study study;
+    std::string label;
+    const char* accelerator;
+    std::vector<const char*> keys;
+  };
+  const std::vector<StudyEntry> studies = {
+      {chart::Study::sma20, "SMA 20", "1", {"<Key-1>", "<Key-KP_1>"}},
+      {chart::Study::sma50, "SMA 50", "2", {"<Key-2>", "<Key-KP_2>"}},
+      {chart::Study::sma200, "SMA 200", "3", {"<Key-3>", "<Key-KP_3>"}},
+      {chart::Study::ema12, "EMA 12", "4", {"<Key-4>", "<Key-KP_4>"}},
+      {chart::Study::ema26, "EMA 26", "5", {"<Key-5>", "<Key-KP_5>"}},
+      {chart::Study::bollinger, tr("chart_bollinger") + " (20, 2)", "B", {"<Key-b>", "<Key-B>"}},
+      {chart::Study::rsi, "RSI (14)", "R", {"<Key-r>", "<Key-R>"}},
+      {chart::Study::macd, "MACD (12, 26, 9)", "M", {"<Key-m>", "<Key-M>"}},
+  };
+  for (const StudyEntry& e : studies) {
+    if (e.study == chart::Study::rsi) list.push_back({Kind::separator, "", "", {}, "", "", {}});
+    list.push_back({Kind::check, e.label, e.accelerator, e.keys, chart::study_name(e.study), "",
+                    [self, study = e.study] { self->toggle(study); }});
+  }
+  list.push_back({Kind::separator, "", "", {}, "", "", {}});
+  const std::vector<
+      std::tuple<chart::PriceScale, const char*, const char*, const char*, const char*>>
+      scales = {
+          {chart::PriceScale::linear, "chart_scale_linear", "L", "<Key-l>", "<Key-L>"},
+          {chart::PriceScale::logarithmic, "chart_scale_log", "G", "<Key-g>", "<Key-G>"},
+          {chart::PriceScale::percentage, "chart_scale_percent", "P", "<Key-p>", "<Key-P>"},
+      };
+  for (const auto& [scale, key, accelerator, lower, upper] : scales) {
+    list.push_back({Kind::radio,
+                    tr(key),
+                    accelerator,
+                    {lower, upper},
+                    "scale",
+                    chart::scale_name(scale),
+                    [self, scale] { self->set_scale(scale); }});
+  }
+  // The image of the window, and following the file live.
+  list.push_back({Kind::separator, "", "", {}, "", "", {}});
+  const std::string ctrl = tr("key_ctrl") + "+";
+  list.push_back({Kind::command,
+                  tr("chart_save_image"),
+                  ctrl + "S",
+                  {"<Control-Key-s>", "<Control-Key-S>"},
+                  "",
+                  "",
+                  [self] { self->save_image(); }});
+  list.push_back({Kind::check,
+                  tr("chart_follow_live"),
+                  ctrl + "L",
+                  {"<Control-Key-l>", "<Control-Key-L>"},
+                  "live",
+                  "",
+                  [self] { self->set_following(!self->following()); }});
+  return list;
+}
+
+void ChartWindow::add_context_menu_entries(const std::string& menu) {
+  tk::Interp& tk = ctx_.tk;
+  for (Action& action : actions()) {
+    if (action.kind == Action::Kind::separator) {
+      tk.call({menu, "add", "separator"});
+      continue;
+    }
+    const std::string command = tk.command(window_, [run = action.run](const tk::Args&) { run(); });
+    std::vector<tk::Word> words = {menu,
+                                   "add",
+                                   "command",
+                                   "-label",
+                                   tk.drawn(action.label),
+                                   "-accelerator",
+                                   action.accelerator,
+                                   "-command",
+                                   command};
+    if (action.kind == Action::Kind::check) {
+      words[2] = tk::Word("checkbutton");
+      // The entry shows the state; the action itself changes it.
+      words.insert(words.end(), {"-variable", menu_var_ + "(" + action.state + ")", "-onvalue", 1,
+                                 "-offvalue", 0});
+    } else if (action.kind == Action::Kind::radio) {
+      words[2] = tk::Word("radiobutton");
+      words.insert(words.end(),
+                   {"-variable", menu_var_ + "(" + action.state + ")", "-value", action.value});
+    }
+    tk.call(words);
+  }
+  show_choices_in_menu();
+}
+
 void ChartWindow::redraw() {
   if (!exists() || canvas_.empty()) return;
   ctx_.tk.call({canvas_, "delete", "all"});
@@ -343,41 +524,62 @@ void ChartWindow::draw_chart() {
   const double count = view_.count();
   const double first = view_.first();
   const double slot = l.width() / count;
+  const auto first_index = static_cast<std::size_t>(first);
+  const auto last_index = static_cast<std::size_t>(std::ceil(first + count)) - 1;
 
   group_ = chart::group_size(count, l.width(), MIN_COLUMN_PX);
   const std::vector<chart::Column>& columns = column_cache_.columns(candles_, first, count, group_);
 
-  // The scales: every visible column and average fits.
-  const chart::Scale prices =
-      chart::price_scale(columns, {&ma_short_, &ma_long_}, l.price_top, l.price_bottom);
+  // The overlays shown: each study's lines, drawn over the candles.
+  using chart::Study;
+  std::vector<std::pair<Study, const std::vector<double>*>> overlays;
+  for (auto [study, line] : {std::pair{Study::sma20, &lines_.sma20},
+                             {Study::sma50, &lines_.sma50},
+                             {Study::sma200, &lines_.sma200},
+                             {Study::ema12, &lines_.ema12},
+                             {Study::ema26, &lines_.ema26},
+                             {Study::bollinger, &lines_.bollinger.upper},
+                             {Study::bollinger, &lines_.bollinger.middle},
+                             {Study::bollinger, &lines_.bollinger.lower}}) {
+    if (choices_.shows(study)) overlays.emplace_back(study, line);
+  }
+  std::vector<const std::vector<double>*> fitted;
+  for (const auto& overlay : overlays) fitted.push_back(overlay.second);
+
+  // The scales: every visible column and overlay fits.
+  const chart::PriceScale kind = choices_.scale;
+  const chart::Scale prices = chart::price_scale(columns, fitted, l.price_top, l.price_bottom,
+                                                 kind == chart::PriceScale::logarithmic);
   const chart::Scale volumes = chart::volume_scale(columns, l.volume_top, l.volume_bottom);
   // The crosshair reads prices back from the last drawing's scale.
   prices_ = prices;
+  percent_base_ = candles_[std::min(first_index, candles_.size() - 1)].close;
   const auto candle_x = [&](double index) { return l.left + view_.x_of(index, l.width()); };
+  const double label_height = std::stod(tk.call({"font", "metrics", text_font, "-linespace"})) + 2;
 
-  // Grid and labels of the price axis.
+  // Grid and labels of the price axis. A label stays whole inside its
+  // pane, so that it never covers a label of the pane beside it.
   const int targets =
       std::max(2, static_cast<int>((l.price_bottom - l.price_top) / (PRICE_LABEL_GAP * unit_)));
-  const chart::AxisTicks ticks = chart::axis_ticks(prices.low, prices.high, targets);
   // The last price's label stands on the axis too: a step's label that it
   // would cover is left out, its grid line kept.
   const double last_y = std::round(prices.y_within(candles_.back().close));
-  const double label_height = std::stod(tk.call({"font", "metrics", text_font, "-linespace"})) + 2;
-  for (const double value : ticks.values) {
-    const double y = prices.y_of(value);
+  const double last_label_y =
+      std::clamp(last_y, l.price_top + label_height / 2, l.price_bottom - label_height / 2);
+  for (const chart::PriceLabel& label : chart::price_labels(prices, kind, percent_base_, targets)) {
+    const double y = std::round(prices.y_of(label.price));
+    if (y < l.price_top || y > l.price_bottom) continue;
     tk.call({canvas_, "create", "line", l.left, y, l.right, y, "-fill", chart::CHART_GRID});
-    if (std::abs(y - last_y) < label_height) continue;
-    tk.call({canvas_, "create", "text", l.right + 6, y, "-text",
-             chart::fixed_text(value, ticks.decimals), "-anchor", "w", "-fill", chart::CHART_TEXT,
-             "-font", text_font, "-tags", "price_step"});
+    if (std::abs(y - last_label_y) < label_height) continue;
+    if (y - label_height / 2 < l.price_top || y + label_height / 2 > l.price_bottom) continue;
+    tk.call({canvas_, "create", "text", l.right + 6, y, "-text", label.text, "-anchor", "w",
+             "-fill", chart::CHART_TEXT, "-font", text_font, "-tags", "price_step"});
   }
   // Grid and labels of the time axis.
   if (!columns.empty()) {
     const double seconds_per_px = static_cast<double>(interval_) / slot;
     const chart::TimeStep step =
         chart::choose_time_step(TIME_LABEL_GAP * unit_ * seconds_per_px, interval_);
-    const auto first_index = static_cast<std::size_t>(first);
-    const auto last_index = static_cast<std::size_t>(std::ceil(first + count)) - 1;
     // When every candle has room for a label of its own, each gets one.
     const auto time_ticks = slot >= TIME_LABEL_GAP * unit_
                                 ? chart::candle_ticks(candles_, first_index, last_index, interval_)
@@ -388,97 +590,171 @@ void ChartWindow::draw_chart() {
       // A label is centred on its candle: keep it whole inside the plot.
       if (x < l.left + TIME_LABEL_MARGIN * unit_ || x > l.right - TIME_LABEL_MARGIN * unit_)
         continue;
-      tk.call({canvas_, "create", "line", x, l.price_top, x, l.volume_bottom, "-fill",
-               chart::CHART_GRID});
-      tk.call({canvas_, "create", "text", x, l.volume_bottom + 4, "-text", tick.label, "-anchor",
-               "n", "-fill", chart::CHART_TEXT, "-font", text_font});
+      tk.call({canvas_, "create", "line", x, l.price_top, x, l.bottom, "-fill", chart::CHART_GRID});
+      tk.call({canvas_, "create", "text", x, l.bottom + 4, "-text", tick.label, "-anchor", "n",
+               "-fill", chart::CHART_TEXT, "-font", text_font});
     }
   }
-  // The panes' frames.
-  tk.call({canvas_, "create", "line", l.left, l.price_bottom + PANE_GAP * unit_ / 2, l.right,
-           l.price_bottom + PANE_GAP * unit_ / 2, "-fill", chart::CHART_CROSSHAIR});
-  tk.call({canvas_, "create", "line", l.right, l.price_top, l.right, l.volume_bottom, "-fill",
+  // The panes' frames and the labels of the volume pane.
+  // A hidden pane has no height: its bottom is the top of the one after.
+  for (const double below : {l.price_bottom, l.volume_bottom, l.rsi_bottom}) {
+    if (below >= l.bottom || (below == l.rsi_bottom && l.rsi_bottom == l.rsi_top)) continue;
+    tk.call({canvas_, "create", "line", l.left, below + PANE_GAP * unit_ / 2, l.right,
+             below + PANE_GAP * unit_ / 2, "-fill", chart::CHART_CROSSHAIR});
+  }
+  tk.call({canvas_, "create", "line", l.right, l.price_top, l.right, l.bottom, "-fill",
            chart::CHART_CROSSHAIR});
   tk.call({canvas_, "create", "text", l.right + 6, l.volume_top, "-text",
            chart::volume_text(volumes.high), "-anchor", "nw", "-fill", chart::CHART_TEXT, "-font",
-           text_font});
+           text_font, "-tags", "volume_label"});
 
   // Candles: one polygon per column, its outline drawing the wick and its
-  // fill the body. Volume: one polygon per colour, its bars joined along
-  // the base line (where it has no area, so nothing shows), which keeps the
-  // number of items to about one per column. Bodies and bars are `body`
-  // whole pixels wide, the wick on one of them.
+  // fill the body (none for the forming candle, which is drawn hollow).
+  // Volume: one polygon per colour, its bars joined along the base line
+  // (where it has no area, so nothing shows), which keeps the number of
+  // items to about one per column. Bodies and bars are `body` whole pixels
+  // wide, the wick on one of them.
   const double column_px = slot * static_cast<double>(group_);
   const int body = chart::body_width(column_px);
-  std::vector<tk::Word> short_line;
-  std::vector<tk::Word> long_line;
+  std::vector<std::vector<tk::Word>> overlay_lines(overlays.size());
   std::vector<tk::Word> rising_volume = {canvas_, "create", "polygon"};
   std::vector<tk::Word> falling_volume = rising_volume;
   const tk::Word fill("-fill");
   const tk::Word outline("-outline");
   const tk::Word rising(colours.rising);
   const tk::Word falling(colours.falling);
+  const tk::Word hollow("");
   const tk::Word base = px(l.volume_bottom);
-  drawn_columns_ = 0;
+  // The columns drawn, with their centres, for the panes below.
+  std::vector<std::pair<const chart::Column*, double>> drawn;
+  drawn.reserve(columns.size());
   for (const chart::Column& c : columns) {
     const double x = std::round(candle_x((c.first + c.last + 1) / 2.0));
     if (x < l.left || x > l.right) continue;
-    ++drawn_columns_;
     const bool up = c.close >= c.open;
+    const bool forming = forming_ && c.last + 1 == candles_.size();
     const tk::Word& colour = up ? rising : falling;
     const double top = std::round(prices.y_within(std::max(c.open, c.close)));
     const double bottom = std::max(top + 1, std::round(prices.y_within(std::min(c.open, c.close))));
     const tk::Word cx = px(x), left = px(x - body / 2), right = px(x - body / 2 + body - 1);
     const tk::Word top_y = px(top), bottom_y = px(bottom);
+    drawn.emplace_back(&c, x);
     // The outline runs down the upper wick, round the body's right half,
     // down the lower wick and back up, and round the body's left half.
-    tk.call({canvas_,  "create", "polygon", cx,       px(prices.y_within(c.high)),
-             cx,       top_y,    right,     top_y,    right,
-             bottom_y, cx,       bottom_y,  cx,       px(prices.y_within(c.low)),
-             cx,       bottom_y, left,      bottom_y, left,
-             top_y,    cx,       top_y,     fill,     colour,
-             outline,  colour});
+    std::vector<tk::Word> candle = {
+        canvas_,  "create", "polygon", cx,       px(prices.y_within(c.high)),
+        cx,       top_y,    right,     top_y,    right,
+        bottom_y, cx,       bottom_y,  cx,       px(prices.y_within(c.low)),
+        cx,       bottom_y, left,      bottom_y, left,
+        top_y,    cx,       top_y,     fill,     forming ? hollow : colour,
+        outline,  colour};
+    if (forming) candle.insert(candle.end(), {"-tags", "forming"});
+    tk.call(candle);
     // Without an outline a polygon covers the pixels inside it: one more
     // to the right.
     const tk::Word bar_right = px(x - body / 2 + body), bar_y = px(volumes.y_of(c.volume));
     std::vector<tk::Word>& bars = up ? rising_volume : falling_volume;
     bars.insert(bars.end(), {left, base, left, bar_y, bar_right, bar_y, bar_right, base});
-    for (auto [average, line] : {std::pair{&ma_short_, &short_line}, {&ma_long_, &long_line}}) {
-      const double value = (*average)[c.last];
+    for (std::size_t k = 0; k < overlays.size(); ++k) {
+      const double value = (*overlays[k].second)[c.last];
       if (!std::isfinite(value)) continue;
-      line->push_back(cx);
-      line->push_back(px(prices.y_within(value)));
+      overlay_lines[k].push_back(cx);
+      overlay_lines[k].push_back(px(prices.y_within(value)));
     }
   }
+  drawn_columns_ = drawn.size();
   for (auto [bars, colour] : {std::pair{&rising_volume, &rising}, {&falling_volume, &falling}}) {
     if (bars->size() < 3 + 6) continue;  // a polygon needs three points
     bars->insert(bars->end(), {fill, *colour, outline, "", "-tags", "volume"});
     tk.call(*bars);
   }
-  for (auto [line, colour] :
-       {std::pair{&short_line, chart::CHART_MA_SHORT}, {&long_line, chart::CHART_MA_LONG}}) {
-    if (line->size() < 4) continue;
+  // A line through the points of `points` in `colour`, tagged `tag`.
+  const auto draw_line = [&](const std::vector<tk::Word>& points, const char* colour,
+                             const std::string& tag, bool dashed) {
+    if (points.size() < 4) return;
     std::vector<tk::Word> words = {canvas_, "create", "line"};
-    words.insert(words.end(), line->begin(), line->end());
-    words.insert(words.end(), {"-fill", colour, "-width", 1});
+    words.insert(words.end(), points.begin(), points.end());
+    words.insert(words.end(), {"-fill", colour, "-width", 1, "-tags", tag});
+    if (dashed) words.insert(words.end(), {"-dash", tk::Word::list({4, 3})});
     tk.call(words);
+  };
+  for (std::size_t k = 0; k < overlays.size(); ++k) {
+    const Study study = overlays[k].first;
+    // The bands' middle line is dashed, their edges solid.
+    draw_line(overlay_lines[k], chart::study_colour(study), chart::study_name(study),
+              overlays[k].second == &lines_.bollinger.middle);
+  }
+
+  // The indicator panes: the points of a line at each drawn column.
+  const auto points = [&](const std::vector<double>& line, const chart::Scale& scale) {
+    std::vector<tk::Word> out;
+    for (const auto& [c, x] : drawn) {
+      const double value = line[c->last];
+      if (!std::isfinite(value)) continue;
+      out.push_back(px(x));
+      out.push_back(px(scale.y_within(value)));
+    }
+    return out;
+  };
+  if (choices_.shows(Study::rsi)) {
+    const chart::Scale rsi{0, 100, l.rsi_top, l.rsi_bottom};
+    for (const int level : {30, 70}) {
+      const double y = std::round(rsi.y_of(level));
+      tk.call({canvas_, "create", "line", l.left, y, l.right, y, "-fill", chart::CHART_GRID,
+               "-dash", tk::Word::list({2, 4})});
+      tk.call({canvas_, "create", "text", l.right + 6, y, "-text", level, "-anchor", "w", "-fill",
+               chart::CHART_TEXT, "-font", text_font, "-tags", "rsi_label"});
+    }
+    draw_line(points(lines_.rsi, rsi), chart::CHART_RSI, "RSI", false);
+  }
+  if (choices_.shows(Study::macd)) {
+    const chart::Scale macd =
+        chart::line_scale(columns, {&lines_.macd.line, &lines_.macd.signal, &lines_.macd.histogram},
+                          l.macd_top, l.macd_bottom);
+    const double zero = std::round(macd.y_within(0));
+    tk.call({canvas_, "create", "line", l.left, zero, l.right, zero, "-fill", chart::CHART_GRID});
+    // The histogram: bars from the zero line, one polygon per sign as the
+    // volume's.
+    std::vector<tk::Word> above = {canvas_, "create", "polygon"};
+    std::vector<tk::Word> below = above;
+    const tk::Word zero_y = px(zero);
+    for (const auto& [c, x] : drawn) {
+      const double value = lines_.macd.histogram[c->last];
+      if (!std::isfinite(value)) continue;
+      const tk::Word left = px(x - body / 2), right = px(x - body / 2 + body);
+      const tk::Word y = px(macd.y_within(value));
+      std::vector<tk::Word>& bars = value >= 0 ? above : below;
+      bars.insert(bars.end(), {left, zero_y, left, y, right, y, right, zero_y});
+    }
+    for (auto [bars, colour] : {std::pair{&above, &rising}, {&below, &falling}}) {
+      if (bars->size() < 3 + 6) continue;
+      bars->insert(bars->end(), {fill, *colour, outline, "", "-tags", "macd_histogram"});
+      tk.call(*bars);
+    }
+    draw_line(points(lines_.macd.line, macd), chart::CHART_MACD, "MACD", false);
+    draw_line(points(lines_.macd.signal, macd), chart::CHART_MACD_SIGNAL, "MACD_signal", false);
+    const int decimals = std::min(precision_.price + 2, 10);
+    tk.call({canvas_, "create", "text", l.right + 6, l.macd_top, "-text",
+             chart::fixed_text(macd.high, decimals), "-anchor", "nw", "-fill", chart::CHART_TEXT,
+             "-font", text_font, "-tags", "macd_label"});
   }
 
   const market::Candle& last = candles_.back();
-  draw_last_price(l, std::round(prices.y_within(last.close)),
+  draw_last_price(l, last_y, last_label_y,
                   last.close >= last.open ? colours.rising : colours.falling);
 
-  // The values line, legend and hint above the plot.
+  // The values line and legend above the plot, the keys below it.
   info_item_ = tk.call({canvas_, "create", "text", l.left, 12 * unit_, "-text",
                         tk.drawn(candle_text(candles_.size() - 1)), "-anchor", "w", "-fill",
                         chart::CHART_TITLE, "-font", text_font});
-  draw_legend(l.left, 30 * unit_);
-  tk.call({canvas_, "create", "text", width_ - 8.0, 30 * unit_, "-text",
+  draw_legend(l, l.left, 30 * unit_);
+  tk.call({canvas_, "create", "text", width_ - 8.0, height_ - 8 * unit_, "-text",
            tk.drawn(tr("chart_hint") + " · " + tr("chart_hint_live")), "-anchor", "e", "-fill",
-           chart::CHART_TEXT, "-font", text_font});
+           chart::CHART_TEXT, "-font", text_font, "-tags", "hint"});
   // What was wrong with the file, and what the drawing did about it, at the
   // top of the price pane.
-  const std::string status = fault_text(chart::columns_beyond(prices, columns));
+  std::string status = fault_text(chart::columns_beyond(prices, columns));
+  if (!choice_error_.empty()) status += (status.empty() ? "" : " · ") + choice_error_;
   if (!status.empty()) {
     // A right-to-left line starts at the pane's right edge, as it reads.
     const bool rtl = tk::reads_right_to_left(status);
@@ -504,11 +780,12 @@ std::string ChartWindow::fault_text(std::size_t beyond) const {
   return text;
 }
 
-void ChartWindow::draw_last_price(const Layout& l, double y, const std::string& colour) {
+void ChartWindow::draw_last_price(const Layout& l, double y, double label_y,
+                                  const std::string& colour) {
   tk::Interp& tk = ctx_.tk;
   tk.call({canvas_, "create", "line", l.left, y, l.right, y, "-fill", colour, "-dash",
            tk::Word::list({4, 3}), "-tags", "last_price"});
-  const std::string label = tk.call({canvas_, "create", "text", l.right + 6, y, "-text",
+  const std::string label = tk.call({canvas_, "create", "text", l.right + 6, label_y, "-text",
                                      chart::fixed_text(candles_.back().close, precision_.price),
                                      "-anchor", "w", "-fill", chart::CHART_LAST_PRICE_TEXT, "-font",
                                      font(CHART_FONT), "-tags", "last_price_label"});
@@ -519,16 +796,67 @@ void ChartWindow::draw_last_price(const Layout& l, double y, const std::string& 
   tk.call({canvas_, "raise", label, box});
 }
 
-void ChartWindow::draw_legend(double x, double y) {
+void ChartWindow::draw_legend(const Layout& l, double x, double y) {
   tk::Interp& tk = ctx_.tk;
   const tk::Word text_font = font(CHART_FONT);
-  for (auto [period, colour] : {std::pair{chart::SHORT_PERIOD, chart::CHART_MA_SHORT},
-                                std::pair{chart::LONG_PERIOD, chart::CHART_MA_LONG}}) {
-    tk.call({canvas_, "create", "line", x, y, x + 16, y, "-fill", colour, "-width", 2});
-    std::string item =
-        tk.call({canvas_, "create", "text", x + 20, y, "-text", "MA" + std::to_string(period),
-                 "-anchor", "w", "-fill", colour, "-font", text_font, "-tags", "legend"});
-    x = numbers(tk.call({canvas_, "bbox", item}))[2] + 14;
+  legend_.clear();
+  const int decimals = precision_.price;
+  using chart::Study;
+  // Each entry: its study, the text before its values, and the values at a
+  // candle.
+  const auto value = [](const std::vector<double>& line, int d) {
+    return [&line, d](std::size_t i) { return line_value(line, i, d); };
+  };
+  const std::vector<std::tuple<Study, std::string, std::function<std::string(std::size_t)>>>
+      overlays = {
+          {Study::sma20, "SMA20 ", value(lines_.sma20, decimals)},
+          {Study::sma50, "SMA50 ", value(lines_.sma50, decimals)},
+          {Study::sma200, "SMA200 ", value(lines_.sma200, decimals)},
+          {Study::ema12, "EMA12 ", value(lines_.ema12, decimals)},
+          {Study::ema26, "EMA26 ", value(lines_.ema26, decimals)},
+          {Study::bollinger, "BOLL ",
+           [this, decimals](std::size_t i) {
+             return concat({line_value(lines_.bollinger.upper, i, decimals), "/",
+                            line_value(lines_.bollinger.middle, i, decimals), "/",
+                            line_value(lines_.bollinger.lower, i, decimals)});
+           }},
+      };
+  const std::size_t newest = candles_.size() - 1;
+  // One text item of the legend, remembered with how it reads at a candle.
+  const auto entry = [&](double at_x, double at_y, const char* colour, const std::string& name,
+                         std::function<std::string(std::size_t)> values, const std::string& tag) {
+    const std::string item = tk.call(
+        {canvas_, "create", "text", at_x, at_y, "-text", name + values(newest), "-anchor", "w",
+         "-fill", colour, "-font", text_font, "-tags", tk::Word::list({"legend", tag})});
+    legend_.emplace_back(item, [name, values](std::size_t i) { return name + values(i); });
+    return numbers(tk.call({canvas_, "bbox", item}))[2];
+  };
+  for (const auto& [study, name, values] : overlays) {
+    if (!choices_.shows(study)) continue;
+    const char* colour = chart::study_colour(study);
+    tk.call({canvas_, "create", "line", x, y, x + 10 * unit_, y, "-fill", colour, "-width", 2});
+    x = entry(x + 13 * unit_, y, colour, name, values, chart::study_name(study)) + 10 * unit_;
+  }
+  // The panes' legends stand at their top left corners.
+  const double inset = 4 * unit_;
+  if (choices_.shows(Study::rsi)) {
+    entry(l.left + inset, l.rsi_top + 8 * unit_, chart::CHART_RSI, "RSI(14) ", value(lines_.rsi, 2),
+          "RSI");
+  }
+  if (choices_.shows(Study::macd)) {
+    const int d = std::min(decimals + 2, 10);
+    double at = entry(l.left + inset, l.macd_top + 8 * unit_, chart::CHART_MACD, "MACD(12,26,9) ",
+                      value(lines_.macd.line, d), "MACD");
+    at = entry(at + 8 * unit_, l.macd_top + 8 * unit_, chart::CHART_MACD_SIGNAL, "",
+               value(lines_.macd.signal, d), "MACD_signal");
+    entry(at + 8 * unit_, l.macd_top + 8 * unit_, chart::CHART_TEXT, "",
+          value(lines_.macd.histogram, d), "MACD_histogram");
+  }
+}
+
+void ChartWindow::show_legend_at(std::size_t index) {
+  for (const auto& [item, text] : legend_) {
+    ctx_.tk.call({canvas_, "itemconfigure", item, "-text", text(index)});
   }
 }
 
@@ -561,9 +889,11 @@ std::string ChartWindow::candle_text(std::size_t index) const {
     close += ' ';
     close += chart::change_text(c.close, candles_[index - 1].close, decimals);
   }
+  std::string time = chart::readout_time_text(c.time);
+  if (forming_ && index + 1 == candles_.size()) time += concat({" (", tr("chart_forming"), ")"});
   return concat({tr("time"),
                  " ",
-                 chart::readout_time_text(c.time),
+                 time,
                  "  ",
                  tr("open"),
                  " ",
@@ -590,7 +920,7 @@ void ChartWindow::move_crosshair(int x, int y) {
   if (!charted() || info_item_.empty() || !exists()) return;
   tk::Interp& tk = ctx_.tk;
   const Layout l = layout();
-  if (x < l.left || x > l.right || y < l.price_top || y > l.volume_bottom) {
+  if (x < l.left || x > l.right || y < l.price_top || y > l.bottom) {
     hide_crosshair();
     return;
   }
@@ -598,20 +928,27 @@ void ChartWindow::move_crosshair(int x, int y) {
   const auto index =
       static_cast<std::size_t>(std::clamp(at, 0.0, static_cast<double>(candles_.size() - 1)));
   const double cx = std::round(l.left + view_.x_of(index + 0.5, l.width()));
-  tk.call({canvas_, "coords", cross_x_, cx, l.price_top, cx, l.volume_bottom});
+  tk.call({canvas_, "coords", cross_x_, cx, l.price_top, cx, l.bottom});
   tk.call({canvas_, "coords", cross_y_, l.left, y, l.right, y});
 
   std::string value;
   if (y <= l.price_bottom) {
-    // In the file's own precision, as the values line and the last price.
-    value = chart::fixed_text(prices_.value_at(y), precision_.price);
+    // In the file's own precision, as the values line and the last price;
+    // in per cent on the percentage scale.
+    const double price = prices_.value_at(y);
+    value = choices_.scale == chart::PriceScale::percentage && percent_base_ > 0
+                ? chart::percent_text(price, percent_base_, 2)
+                : chart::fixed_text(price, precision_.price);
   }
-  tk.call({canvas_, "coords", cross_price_, l.right + 6, y});
+  const double half = std::stod(tk.call({"font", "metrics", font(CHART_FONT), "-linespace"})) / 2;
+  tk.call({canvas_, "coords", cross_price_, l.right + 6,
+           std::clamp(static_cast<double>(y), l.price_top + half, l.price_bottom - half)});
   tk.call({canvas_, "itemconfigure", cross_price_, "-text", value});
-  tk.call({canvas_, "coords", cross_time_, cx, l.volume_bottom + 4});
+  tk.call({canvas_, "coords", cross_time_, cx, l.bottom + 4});
   tk.call({canvas_, "itemconfigure", cross_time_, "-text",
            chart::readout_time_text(candles_[index].time)});
   tk.call({canvas_, "itemconfigure", info_item_, "-text", tk.drawn(candle_text(index))});
+  show_legend_at(index);
   // The price label shows only over the price pane. A hidden item has no
   // bounding box, so the labels are shown before their boxes are fitted.
   for (const std::string* item : {&cross_x_, &cross_y_, &cross_time_box_, &cross_time_}) {
@@ -635,6 +972,7 @@ void ChartWindow::hide_crosshair() {
   }
   ctx_.tk.call({canvas_, "itemconfigure", info_item_, "-text",
                 ctx_.tk.drawn(candle_text(candles_.size() - 1))});
+  show_legend_at(candles_.size() - 1);
 }
 
 void choose_and_open_chart(AppContext& ctx, const std::string& parent) {

@@ -1,7 +1,9 @@
 // The candlestick chart of one candle CSV file: candles and volume on the
-// result window's dark look, two moving averages, price and time axes, a
-// crosshair, a values line and a last-price line; zoom by wheel or keys, pan
-// by dragging or keys, and Home; Save image and Follow live
+// result window's dark look, overlays (simple and exponential averages,
+// Bollinger bands) and RSI and MACD panes as the reader chooses them, a
+// linear, logarithmic or percentage price scale, price and time axes, a
+// crosshair, a values line, a legend and a last-price line; zoom by wheel or
+// keys, pan by dragging or keys, Home and End; Save image and Follow live
 // (chart_window_live.cpp).
 #pragma once
 
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "chart/candle_faults.h"
+#include "chart/chart_choices.h"
+#include "chart/chart_data.h"
 #include "chart/chart_scale.h"
 #include "chart/chart_view.h"
 #include "chart/column_cache.h"
@@ -37,7 +41,17 @@ inline constexpr const char* CHART_WINDOW_KEY = "chart_window";
 // chart. Candles that cannot all be right (rows out of time order, repeated
 // times, a high below its low) are mended as mend_candles() says, and one
 // absurd value is drawn at the pane's edge (chart_scale.h); a status line at
-// the top of the price pane counts each kind.
+// the top of the price pane counts each kind. A newest candle that was still
+// forming when the file was written (market::is_forming) is drawn hollow and
+// named so in the values line.
+//
+// The overlays, panes and scale shown are the chart's choices
+// (chart_choices.h): a new chart starts with those kept in "config.json"
+// (the defaults when it keeps none), and each change is kept there at once,
+// beside the file's other members (not at all while there is no such file,
+// before the first start's walk-through has made one). Each
+// choice is an entry of the right-click menu and a key
+// (add_context_menu_entries lists them).
 //
 // Drawing is bounded by the window's width, not by the file: when more
 // candles are visible than fit in columns of MIN_COLUMN_PX pixels,
@@ -76,6 +90,19 @@ class ChartWindow : public TopLevelWindow {
   // end).
   void zoom_middle(int steps);
   void pan_views(double views);
+  // Shows the newest candle at the right edge, keeping the zoom.
+  void end();
+  // Shows or hides `study` (or shows `scale`), redraws and keeps the
+  // choice.
+  void toggle(chart::Study study);
+  void set_scale(chart::PriceScale scale);
+  const chart::ChartChoices& choices() const { return choices_; }
+  // The lines of the studies, one entry per candle.
+  const chart::IndicatorLines& lines() const { return lines_; }
+  bool forming() const { return forming_; }
+  // The chart's own entries of the right-click menu, one per action and
+  // with its key, from actions().
+  void add_context_menu_entries(const std::string& menu) override;
   void resize(int width, int height);
   void move_crosshair(int x, int y);
   void hide_crosshair();
@@ -83,9 +110,6 @@ class ChartWindow : public TopLevelWindow {
   // Draws the chart (or the message) afresh for the current size and view.
   void redraw();
 
-  // The chart's own entries of its right-click menu: Save image and the
-  // Follow live check entry.
-  void add_menu_entries(const std::string& menu) override;
   // Saves the window as it shows as a PNG file beside the CSV file
   // (chart::chart_image_path(), numbered when taken) and says where, or
   // why it could not, in a message box. Returns the name written, or ""
@@ -115,11 +139,34 @@ class ChartWindow : public TopLevelWindow {
   ChartWindow(AppContext& ctx, std::string data_file);
   void build() override;
   void bind_events();
-  // Where the parts of the chart go inside a canvas of the current size.
+  // Where the parts of the chart go inside a canvas of the current size:
+  // the price pane, the volume pane and, when shown, the RSI and MACD panes
+  // (zero height when hidden), top to bottom; `bottom` is the lowest pane's.
   struct Layout {
     double left, right, price_top, price_bottom, volume_top, volume_bottom;
+    double rsi_top, rsi_bottom, macd_top, macd_bottom, bottom;
     double width() const { return right - left; }
   };
+  // One thing the reader can do from the menu and a key: a command, or a
+  // check (a study) or radio (a scale) entry whose state is the Tcl
+  // variable element `state` of menu_var_ ("1" on; the scale's name).
+  struct Action {
+    enum class Kind { command, check, radio, separator } kind;
+    std::string label;
+    std::string accelerator;        // the key as the menu shows it
+    std::vector<const char*> keys;  // the Tk events that do it
+    std::string state;              // the variable element (check, radio)
+    std::string value;              // the radio entry's value
+    std::function<void()> run;
+  };
+  // Every action of the chart's menu and keys, in menu order: the one list
+  // both are made from.
+  std::vector<Action> actions();
+  // Sets the menu's variables to the current choices.
+  void show_choices_in_menu();
+  // Keeps the choices after a change (save_chart_choices); a failure is
+  // shown on the status line.
+  void keep_choices();
   Layout layout() const;
   struct ReadOutcome;
   // Takes what the reading thread made and draws it; on the GUI thread.
@@ -131,10 +178,15 @@ class ChartWindow : public TopLevelWindow {
   // wrapped to its width, with canvas tag `tag`, instead of a chart.
   void draw_centred(const std::string& text, const char* colour, const char* tag);
   void draw_chart();
-  void draw_legend(double x, double y);
-  // The dashed line across the price pane at the last close and its label
-  // at the price axis, both in the colour of the last candle.
-  void draw_last_price(const Layout& l, double y, const std::string& colour);
+  // The legend of the shown overlays at (x, y) and of each indicator pane
+  // at its top, each line named with its value at candle `index`; remembered
+  // in legend_ so that the crosshair can update it.
+  void draw_legend(const Layout& l, double x, double y);
+  void show_legend_at(std::size_t index);
+  // The dashed line across the price pane at the last close (row `y`) and
+  // its label at the price axis (centred on row `label_y`, which keeps it
+  // inside the pane), both in the colour of the last candle.
+  void draw_last_price(const Layout& l, double y, double label_y, const std::string& colour);
   void create_crosshair();
   // The status line of what was wrong with the file (faults_) and how many
   // of the drawn columns lie beyond the price scale (`beyond`), each kind
@@ -142,7 +194,8 @@ class ChartWindow : public TopLevelWindow {
   std::string fault_text(std::size_t beyond) const;
   // The crosshair's line of values for candle `index`: its time, prices in
   // the file's own precision, its change against the close before it and
-  // its volume in few characters.
+  // its volume in few characters, and, for a forming candle, that it is
+  // forming.
   std::string candle_text(std::size_t index) const;
 
   std::string data_file_;
@@ -150,8 +203,10 @@ class ChartWindow : public TopLevelWindow {
   std::optional<market::CandleFileError> error_;
   chart::CandleFaults faults_;   // what was wrong with the file, mended on reading
   market::Precision precision_;  // how many decimals the file's prices have
-  std::vector<double> ma_short_;
-  std::vector<double> ma_long_;
+  chart::IndicatorLines lines_;
+  bool forming_ = false;
+  chart::ChartChoices choices_;
+  std::string choice_error_;  // why the last change could not be kept
   std::int64_t interval_ = 60;
   chart::ChartView view_{0};
 
@@ -165,8 +220,14 @@ class ChartWindow : public TopLevelWindow {
   // The columns of the last drawing, of which a live update makes only the
   // newest again.
   chart::ColumnCache column_cache_;
-  // The price scale of the last drawing, which the crosshair reads.
+  // The price scale of the last drawing, which the crosshair reads, and the
+  // close the percentage scale counts from.
   chart::Scale prices_;
+  double percent_base_ = 0;
+  // The legend's texts: each item and how it reads at a candle.
+  std::vector<std::pair<std::string, std::function<std::string(std::size_t)>>> legend_;
+  // The Tcl array holding the menu entries' states.
+  std::string menu_var_;
   // The crosshair's items and the line of values at the top.
   std::string info_item_;
   std::string cross_x_;
@@ -180,10 +241,10 @@ class ChartWindow : public TopLevelWindow {
   // and label gaps grow with the fonts on a dense screen.
   double unit_ = 1;
   bool reading_ = true;
-  // Following live: the check entry's variable, the status line.
+  // Following live (its menu entry's state is menu_var_(live)), and the
+  // status line.
   bool following_ = false;
   std::chrono::milliseconds live_period_ = LIVE_PERIOD;
-  std::string follow_variable_;
   std::string live_label_;
   std::string live_status_;
   // The status line's words in the current language (none when not

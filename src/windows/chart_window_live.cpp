@@ -1,5 +1,5 @@
-// The chart window's Save image and Follow live: its own menu entries, the
-// image file, the live status line and the newest candles taken in.
+// The chart window's Save image and Follow live: the image file, the live
+// status line and the newest candles taken in.
 #include <algorithm>
 #include <ctime>
 #include <exception>
@@ -47,21 +47,6 @@ std::string on_one_line(std::string text) {
 
 }  // namespace
 
-void ChartWindow::add_menu_entries(const std::string& menu) {
-  tk::Interp& tk = ctx_.tk;
-  auto self = std::static_pointer_cast<ChartWindow>(shared_from_this());
-  tk.call({menu, "add", "command", "-label", tk.drawn(tr("chart_save_image")), "-accelerator",
-           tr("key_ctrl") + "+S", "-command",
-           tk.command(window_, [self](const tk::Args&) { self->save_image(); })});
-  if (follow_variable_.empty()) follow_variable_ = tk.new_variable();
-  tk.set_variable(follow_variable_, following_ ? "1" : "0");
-  tk.call({menu, "add", "checkbutton", "-label", tk.drawn(tr("chart_follow_live")), "-accelerator",
-           tr("key_ctrl") + "+L", "-variable", follow_variable_, "-onvalue", "1", "-offvalue", "0",
-           "-command", tk.command(window_, [self, &tk](const tk::Args&) {
-             self->set_following(tk.get_variable(self->follow_variable_) == "1");
-           })});
-}
-
 std::string ChartWindow::save_image() {
   tk::Interp& tk = ctx_.tk;
   if (!exists()) return "";
@@ -90,18 +75,16 @@ std::string ChartWindow::save_image() {
 }
 
 void ChartWindow::set_following(bool on) {
-  tk::Interp& tk = ctx_.tk;
-  if (!follow_variable_.empty()) tk.set_variable(follow_variable_, on ? "1" : "0");
   if (on == following_) return;
   following_ = on;
+  show_choices_in_menu();
   live_.reset();  // the request under way ends at once
   if (!on) {
     show_live_status({});
     return;
   }
   candles_.reserve(candles_.size() + ROOM_FOR_NEW);
-  ma_short_.reserve(candles_.capacity());
-  ma_long_.reserve(candles_.capacity());
+  chart::reserve_lines(lines_, candles_.capacity());
   const std::optional<LiveInstrument> what = live_instrument(data_file_);
   if (!what) {
     show_live_status([] { return tr("chart_live_no_name"); });
@@ -146,8 +129,10 @@ void ChartWindow::take_newest(const NewestCandles& newest) {
   const chart::NewestMerge merge = chart::merge_newest(candles_, newest.candles);
   if (!merge.changed) return;
   precision_.price = std::max(precision_.price, newest.precision.price);
-  chart::update_moving_average(candles_, chart::SHORT_PERIOD, ma_short_, merge.first_changed);
-  chart::update_moving_average(candles_, chart::LONG_PERIOD, ma_long_, merge.first_changed);
+  chart::update_indicator_lines(candles_, lines_, merge.first_changed);
+  // The service's newest candle has not closed yet; a candle it has
+  // followed by a newer one has.
+  if (candles_.back().time == newest.candles.back().time) forming_ = true;
   column_cache_.changed_from(merge.first_changed);
   if (candles_.size() != before) view_ = chart::grown_view(view_, candles_.size());
   redraw();

@@ -348,6 +348,8 @@ void ConfigWindow::save_config() {
     if (prompt.ends_with('\n')) prompt.pop_back();
     values.system_prompt = prompt;
     values.send_digest = ctx_.tk.get_variable(send_digest_variable_) == "1";
+    // The chart's choices, kept in the same file, stay as they are now.
+    values.chart = load_config_values(CONFIG_FILE).chart;
     // The file holds the API key: owner-only, and replaced atomically so a
     // failed save leaves the old file whole.
     write_file_atomically(CONFIG_FILE, format_config(values), 0600);

@@ -20,24 +20,25 @@ namespace kd {
 // by the menu's -postcommand, when the menu is first posted: until then the
 // menu is empty, and the titles' fonts (five scripts) are not loaded. Mouse
 // button 3 anywhere in the window calls `show_context_menu` with the
-// pointer's screen position. `own_entries`, when given, adds the window's
-// own entries to the menu first, above the languages and a separator.
-// Returns the menu's path.
+// pointer's screen position. `add_own_entries`, when given, adds the
+// window's own entries to the menu (its path given) after the languages'
+// separator and before the chart entry, with a separator after them when it
+// adds any, when the menu is filled. Returns the menu's path.
 std::string build_language_menu(AppContext& ctx, const std::string& window,
                                 std::function<void(const std::string&)> change_language,
                                 std::function<void(int, int)> show_context_menu,
-                                std::function<void(const std::string&)> own_entries = {});
+                                std::function<void(const std::string&)> add_own_entries = {});
 
-// The same for a window object with the methods change_language(code),
-// show_context_menu(x, y) and add_menu_entries(menu); the menu's commands
-// keep `self` alive while the window exists.
+// The same for a window object with the methods change_language(code) and
+// show_context_menu(x, y), whose add_context_menu_entries(menu) adds its own
+// entries; the menu's commands keep `self` alive while the window exists.
 template <typename Window>
 std::string attach_language_menu(AppContext& ctx, const std::string& window,
                                  const std::shared_ptr<Window>& self) {
   return build_language_menu(
       ctx, window, [self](const std::string& code) { self->change_language(code); },
       [self](int x, int y) { self->show_context_menu(x, y); },
-      [self](const std::string& menu) { self->add_menu_entries(menu); });
+      [self](const std::string& menu) { self->add_context_menu_entries(menu); });
 }
 
 // Posts `menu` at screen position (x, y).

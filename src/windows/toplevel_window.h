@@ -57,12 +57,12 @@ class TopLevelWindow : public std::enable_shared_from_this<TopLevelWindow> {
   // window itself when `widget` is gone): what Shift+F10 and the Menu key do
   // with the widget that has the focus.
   void show_context_menu_by(const std::string& widget);
+  // Adds the window's own entries to its right-click menu (`menu`), below
+  // the languages and above the entry that charts a file, when the menu is
+  // first posted; a separator follows them. Most windows have none.
+  virtual void add_context_menu_entries(const std::string& menu) { (void)menu; }
   // Moves the window (size unchanged) to the middle of the screen.
   void center_window();
-  // Adds the window's own entries to `menu`, its right-click menu, when the
-  // menu is first posted: above the languages, with a separator between.
-  // A kind that has entries of its own overrides it; the others add none.
-  virtual void add_menu_entries(const std::string& menu) { (void)menu; }
 
   // Stopped once on_close() has closed the window; a rebuild for a change
   // of language does not stop it. Safe to read on any thread.

@@ -41,7 +41,7 @@ TEST(CandleFileTest, ReadsWhatTheWriterWritesInEveryLanguageOldestFirst) {
       ["1704103200000", "42010.5", "42100", "41900.25", "42050", "12.5", "0", "525000.75"],
       [1704099600000, 1e-05, 2.5, 1e-06, 2.0e-05, 1e+16, 0, null],
       ["1704096000000", "-0.0", "3", "-1", "2", "0", "0", "0"]]})";
-  for (const Language& language : LANGUAGES) {
+  for (const kd::Language& language : LANGUAGES) {
     SCOPED_TRACE(std::string(language.code));
     CURRENT_LANG.set(language.code);
     const std::vector<Candle> candles = parse_candle_csv(written_file(reply));
@@ -228,9 +228,9 @@ TEST(CandleFileTest, AStoppedReadStopsAndAWholeOnePreparesTheChartData) {
   EXPECT_EQ(data.candles.size(), static_cast<std::size_t>(ROWS));
   EXPECT_EQ(data.faults.repeated, 1u);
   EXPECT_EQ(data.interval, 3600);
-  ASSERT_EQ(data.ma_short.size(), data.candles.size());
-  ASSERT_EQ(data.ma_long.size(), data.candles.size());
-  EXPECT_DOUBLE_EQ(data.ma_long.back(), 1.5);
+  ASSERT_EQ(data.lines.sma50.size(), data.candles.size());
+  ASSERT_EQ(data.lines.macd.signal.size(), data.candles.size());
+  EXPECT_DOUBLE_EQ(data.lines.sma50.back(), 1.5);
 }
 
 TEST(CivilTimeTest, CalendarArithmeticMatchesTheSystemsOverCenturies) {

@@ -103,5 +103,87 @@ TEST(ChartAxisTest, RisingIsRedInChineseJapaneseAndKoreanAndGreenElsewhere) {
   }
 }
 
+// The labels of each price scale: where they stand and how they read.
+TEST(ChartAxisTest, EachPriceScaleLabelsItsRangeAsItReads) {
+  struct Case {
+    std::string name;
+    Scale scale;
+    PriceScale kind;
+    double base;
+    int target;
+    std::vector<std::pair<double, std::string>> labels;
+  };
+  const std::vector<Case> cases = {
+      {"linear",
+       {95, 121, 0, 300},
+       PriceScale::linear,
+       0,
+       3,
+       {{100, "100"}, {110, "110"}, {120, "120"}}},
+      // Within a factor of ten a logarithmic scale takes the linear steps.
+      {"log, narrow",
+       {95, 121, 0, 300, true},
+       PriceScale::logarithmic,
+       0,
+       3,
+       {{100, "100"}, {110, "110"}, {120, "120"}}},
+      {"log, wide",
+       {0.015, 600, 0, 300, true},
+       PriceScale::logarithmic,
+       0,
+       20,
+       {{0.02, "0.02"},
+        {0.05, "0.05"},
+        {0.1, "0.1"},
+        {0.2, "0.2"},
+        {0.5, "0.5"},
+        {1, "1"},
+        {2, "2"},
+        {5, "5"},
+        {10, "10"},
+        {20, "20"},
+        {50, "50"},
+        {100, "100"},
+        {200, "200"},
+        {500, "500"}}},
+      {"log, wide with few labels",
+       {0.015, 600, 0, 300, true},
+       PriceScale::logarithmic,
+       0,
+       5,
+       {{0.1, "0.1"}, {1, "1"}, {10, "10"}, {100, "100"}}},
+      {"percentage of the first close",
+       {95, 121, 0, 300},
+       PriceScale::percentage,
+       100,
+       3,
+       {{100, "0%"}, {110, "+10%"}, {120, "+20%"}}},
+      {"percentage below",
+       {1900, 2050, 0, 300},
+       PriceScale::percentage,
+       2000,
+       3,
+       {{1900, "-5.0%"}, {1950, "-2.5%"}, {2000, "0.0%"}, {2050, "+2.5%"}}},
+      {"percentage without a base",
+       {95, 121, 0, 300},
+       PriceScale::percentage,
+       0,
+       3,
+       {{100, "100"}, {110, "110"}, {120, "120"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<PriceLabel> labels = price_labels(c.scale, c.kind, c.base, c.target);
+    ASSERT_EQ(labels.size(), c.labels.size());
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      EXPECT_NEAR(labels[i].price, c.labels[i].first, 1e-9 * c.labels[i].first);
+      EXPECT_EQ(labels[i].text, c.labels[i].second);
+    }
+  }
+  EXPECT_EQ(percent_text(101.25, 100, 2), "+1.25%");
+  EXPECT_EQ(percent_text(99.999, 100, 2), "0.00%");
+  EXPECT_EQ(percent_text(96.9, 100, 1), "-3.1%");
+}
+
 }  // namespace
 }  // namespace kd::chart

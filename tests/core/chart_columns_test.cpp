@@ -99,32 +99,6 @@ TEST(ChartColumnsTest, ColumnsAreBoundedByTheWidthNotTheFile) {
   }
 }
 
-TEST(ChartColumnsTest, MovingAveragesOfTheClose) {
-  std::vector<Candle> list;
-  for (int i = 1; i <= 6; ++i) list.push_back({i, 0, 0, 0, static_cast<double>(i), 0});
-  const auto three = moving_average(list, 3);
-  ASSERT_EQ(three.size(), 6u);
-  EXPECT_TRUE(std::isnan(three[0]));
-  EXPECT_TRUE(std::isnan(three[1]));
-  EXPECT_EQ(three[2], 2);
-  EXPECT_EQ(three[5], 5);
-  EXPECT_EQ(moving_average(list, 1)[4], 5);
-  for (const double v : moving_average(list, 7)) EXPECT_TRUE(std::isnan(v));
-  for (const double v : moving_average(list, 0)) EXPECT_TRUE(std::isnan(v));
-
-  // A long list of large prices stays exact to the cent.
-  std::vector<Candle> long_list;
-  for (int i = 0; i < 200'000; ++i) {
-    long_list.push_back({i, 0, 0, 0, 1e6 + (i % 7) * 0.01 + (i % 3 == 0 ? 1e5 : 0), 0});
-  }
-  const auto sixty = moving_average(long_list, 60);
-  for (const std::size_t i : {59u, 4096u, 100'000u, 199'999u}) {
-    double sum = 0;
-    for (std::size_t k = i - 59; k <= i; ++k) sum += long_list[k].close;
-    EXPECT_NEAR(sixty[i], sum / 60, 1e-6) << i;
-  }
-}
-
 TEST(ChartViewTest, ZoomAroundThePointerPanAndHomeStayInsideTheList) {
   ChartView view(1000);
   EXPECT_EQ(view.first(), 0);

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -75,23 +76,56 @@ TEST(NewestCandles, MergeUpdatesTheFormingCandleAppendsNewOnesAndKeepsTheOrder) 
   }
 }
 
-TEST(NewestCandles, AveragesUpdatedFromTheChangeEqualThoseOfTheWholeList) {
-  std::vector<double> closes;
-  for (int i = 0; i < 30; ++i) closes.push_back(100 + std::sin(i) * 5);
-  std::vector<Candle> candles = hourly(closes);
-  for (const std::size_t period :
-       {std::size_t{1}, std::size_t{5}, std::size_t{20}, std::size_t{40}}) {
-    std::vector<Candle> merged = candles;
-    std::vector<double> average = chart::moving_average(merged, period);
-    const chart::NewestMerge merge = chart::merge_newest(merged, hourly({90, 91, 92}, 29 * 3600));
-    chart::update_moving_average(merged, period, average, merge.first_changed);
-    const std::vector<double> whole = chart::moving_average(merged, period);
-    ASSERT_EQ(average.size(), whole.size());
-    for (std::size_t i = 0; i < whole.size(); ++i) {
-      if (std::isnan(whole[i])) {
-        EXPECT_TRUE(std::isnan(average[i])) << period << " " << i;
-      } else {
-        EXPECT_NEAR(average[i], whole[i], 1e-9) << period << " " << i;
+TEST(NewestCandles, LinesUpdatedFromTheChangeEqualThoseOfTheWholeList) {
+  // A short list (worked out again whole) and a long one (again from some
+  // way back only), each changed at its forming candle, by appended ones,
+  // and at an older candle.
+  for (const int size : {30, 5000}) {
+    std::vector<double> closes;
+    for (int i = 0; i < size; ++i) closes.push_back(100 + std::sin(i * 0.37) * 5 + i * 0.01);
+    struct Change {
+      const char* what;
+      std::vector<Candle> newest;
+    };
+    const std::int64_t last = (size - 1) * std::int64_t{3600};
+    const std::vector<Change> changes = {
+        {"the forming candle", hourly({90}, last)},
+        {"appended", hourly({91, 92, 93}, last + 3600)},
+        {"an older candle", hourly({80}, last - 20 * 3600)},
+    };
+    for (const Change& change : changes) {
+      SCOPED_TRACE(std::to_string(size) + ", " + change.what);
+      std::vector<Candle> merged = hourly(closes);
+      chart::IndicatorLines lines = chart::indicator_lines(merged);
+      const chart::NewestMerge merge = chart::merge_newest(merged, change.newest);
+      ASSERT_TRUE(merge.changed);
+      chart::update_indicator_lines(merged, lines, merge.first_changed);
+      const chart::IndicatorLines whole = chart::indicator_lines(merged);
+      const std::vector<std::pair<const std::vector<double>*, const std::vector<double>*>> pairs = {
+          {&lines.sma20, &whole.sma20},
+          {&lines.sma50, &whole.sma50},
+          {&lines.sma200, &whole.sma200},
+          {&lines.ema12, &whole.ema12},
+          {&lines.ema26, &whole.ema26},
+          {&lines.bollinger.upper, &whole.bollinger.upper},
+          {&lines.bollinger.middle, &whole.bollinger.middle},
+          {&lines.bollinger.lower, &whole.bollinger.lower},
+          {&lines.rsi, &whole.rsi},
+          {&lines.macd.line, &whole.macd.line},
+          {&lines.macd.signal, &whole.macd.signal},
+          {&lines.macd.histogram, &whole.macd.histogram}};
+      for (std::size_t k = 0; k < pairs.size(); ++k) {
+        const std::vector<double>& got = *pairs[k].first;
+        const std::vector<double>& want = *pairs[k].second;
+        ASSERT_EQ(got.size(), want.size()) << "line " << k;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+          if (std::isnan(want[i])) {
+            ASSERT_TRUE(std::isnan(got[i])) << "line " << k << " at " << i;
+          } else {
+            ASSERT_NEAR(got[i], want[i], 1e-9 * std::max(1.0, std::abs(want[i])))
+                << "line " << k << " at " << i;
+          }
+        }
       }
     }
   }

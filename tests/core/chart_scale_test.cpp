@@ -118,5 +118,71 @@ TEST(ChartScaleTest, RowsAndValuesMapBothWays) {
   EXPECT_NEAR(scale.value_at(scale.y_of(101.2345)), 101.2345, 1e-9);
 }
 
+// A logarithmic scale: equal ratios take equal heights, a value of 0 or
+// below lies far beyond the bottom, and rows read back as prices.
+TEST(ChartScaleTest, ALogarithmicScaleGivesEqualRatiosEqualHeights) {
+  const Scale scale{10, 1000, 0, 200, true};
+  struct Case {
+    double value;
+    double y;
+  };
+  const std::vector<Case> cases = {{1000, 0}, {10, 200}, {100, 100}, {1, 300}, {10000, -100}};
+  for (const Case& c : cases) {
+    EXPECT_NEAR(scale.y_of(c.value), c.y, 1e-9) << c.value;
+    EXPECT_NEAR(scale.value_at(c.y), c.value, 1e-9 * c.value) << c.y;
+  }
+  for (const double bad : {0.0, -5.0}) {
+    EXPECT_GT(scale.y_of(bad), 1000) << bad;
+    EXPECT_EQ(scale.y_within(bad), 200) << bad;
+  }
+}
+
+TEST(ChartScaleTest, ALogarithmicPriceRangeIsPaddedInRatios) {
+  struct Case {
+    std::string name;
+    std::vector<Column> columns;
+    double low, high;
+    bool logarithmic;
+  };
+  const double pad = std::pow(100.0, 0.05);  // 5% of the height of a factor of 100
+  const std::vector<Case> cases = {
+      {"factor of 100", {column(0, 10, 100), column(1, 100, 1000)}, 10 / pad, 1000 * pad, true},
+      {"zero left out", {column(0, 0, 10), column(1, 10, 1000)}, 10 / pad, 1000 * pad, true},
+      {"flat: 1% each way", {column(0, 50, 50)}, 50 / 1.01, 50 * 1.01, true},
+      // Nothing above zero to take the logarithm of: the linear scale.
+      {"nothing above zero", {column(0, 0, 0)}, -1, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Scale scale = price_scale(c.columns, {}, 0, 300, true);
+    EXPECT_NEAR(scale.low, c.low, 1e-9 * std::abs(c.low));
+    EXPECT_NEAR(scale.high, c.high, 1e-9 * std::abs(c.high));
+    EXPECT_EQ(scale.logarithmic, c.logarithmic);
+  }
+}
+
+TEST(ChartScaleTest, AnIndicatorPaneFitsItsLinesAndZero) {
+  const double nan = NAN;
+  const std::vector<double> line = {nan, 2, -4, 6};
+  const std::vector<double> other = {nan, 10, nan, nan};
+  struct Case {
+    std::string name;
+    std::vector<Column> columns;
+    std::vector<const std::vector<double>*> lines;
+    double low, high;
+  };
+  const std::vector<Case> cases = {
+      {"both signs", {column(2, 0, 1), column(3, 0, 1)}, {&line}, -4.5, 6.5},
+      {"above zero takes zero in", {column(1, 0, 1)}, {&line, &other}, -0.5, 10.5},
+      {"no value yet", {column(0, 0, 1)}, {&line}, -1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Scale scale = line_scale(c.columns, c.lines, 0, 100);
+    EXPECT_DOUBLE_EQ(scale.low, c.low);
+    EXPECT_DOUBLE_EQ(scale.high, c.high);
+  }
+}
+
 }  // namespace
 }  // namespace kd::chart

@@ -104,6 +104,94 @@ TEST(Indicators, AFigureNeedsItsRowsAndNoMore) {
   EXPECT_NEAR(*wilder_atr(candles, 14), (3.0 * 13 + 11.0) / 14, 1e-12);
 }
 
+// Entry i of a series is the last-value figure of the first i + 1 values,
+// NaN exactly where that is absent: what a chart draws at a candle is what
+// the digest of the file up to it quotes.
+TEST(Indicators, EachSeriesEntryIsTheFigureOfTheValuesUpToIt) {
+  const Reading r = fixture_reading();  // also checks that the fixture has candles
+  ASSERT_EQ(r.rows, 260u);
+  const std::optional<CandleSeries> series = find_candles(fixture_text());
+  std::vector<double> closes;
+  for (const Candle& c : series->candles) closes.push_back(c.close);
+  const auto same = [](const std::vector<double>& series, std::size_t i,
+                       const std::optional<double>& figure) {
+    return figure ? series[i] == *figure : std::isnan(series[i]);
+  };
+  const std::vector<double> sma = simple_average_series(closes, 20);
+  const std::vector<double> ema = exponential_average_series(closes, 12);
+  const std::vector<double> rsi = wilder_rsi_series(closes, 14);
+  const MacdSeries m = macd_series(closes, 12, 26, 9);
+  const BollingerSeries b = bollinger_series(closes, 20, 2);
+  for (std::size_t i = 0; i < closes.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<double> prefix(closes.begin(), closes.begin() + i + 1);
+    EXPECT_TRUE(same(sma, i, simple_average(prefix, 20)));
+    EXPECT_TRUE(same(ema, i, exponential_average(prefix, 12)));
+    EXPECT_TRUE(same(rsi, i, wilder_rsi(prefix, 14)));
+    const std::optional<Macd> macd_figure = macd(prefix, 12, 26, 9);
+    EXPECT_TRUE(same(m.signal, i, macd_figure ? std::optional(macd_figure->signal) : std::nullopt));
+    EXPECT_TRUE(
+        same(m.histogram, i, macd_figure ? std::optional(macd_figure->histogram) : std::nullopt));
+    const std::optional<Bollinger> bands = bollinger_bands(prefix, 20, 2);
+    EXPECT_TRUE(same(b.upper, i, bands ? std::optional(bands->upper) : std::nullopt));
+    EXPECT_TRUE(same(b.lower, i, bands ? std::optional(bands->lower) : std::nullopt));
+  }
+  // The line of MACD exists from the slow average's first value on.
+  EXPECT_TRUE(std::isnan(m.line[24]));
+  EXPECT_FALSE(std::isnan(m.line[25]));
+}
+
+// The carried sums of a long series do not drift: a million values far
+// from zero with small moves give the plain mean of each window.
+TEST(Indicators, ALongSeriesAverageAndItsBandsStayThoseOfTheirWindow) {
+  std::vector<double> values;
+  for (std::int64_t i = 0; i < 1'000'000; ++i)
+    values.push_back(40000 + static_cast<double>(i * 7919 % 1000) * 0.1);
+  const std::vector<double> sma = simple_average_series(values, 200);
+  for (const std::size_t end : {199u, 200u, 398u, 399u, 500'123u, 999'999u}) {
+    double sum = 0;
+    for (std::size_t j = end - 199; j <= end; ++j) sum += values[j];
+    EXPECT_NEAR(sma[end], sum / 200, 1e-9) << end;
+  }
+  // Nor do the bands' carried sums of squares: each window's deviation is
+  // that of its values from their mean, as two passes over it give.
+  const BollingerSeries bands = bollinger_series(values, 20, 2);
+  for (const std::size_t end : {19u, 20u, 39u, 500'123u, 999'999u}) {
+    double sum = 0, squares = 0;
+    for (std::size_t j = end - 19; j <= end; ++j) sum += values[j];
+    for (std::size_t j = end - 19; j <= end; ++j) {
+      squares += (values[j] - sum / 20) * (values[j] - sum / 20);
+    }
+    EXPECT_NEAR(bands.upper[end] - bands.middle[end], 2 * std::sqrt(squares / 20), 1e-7) << end;
+  }
+  for (const std::size_t period : {0u, 1'000'001u}) {
+    for (const double v : simple_average_series(values, period)) ASSERT_TRUE(std::isnan(v));
+  }
+}
+
+TEST(Indicators, TheSimpleAverageSeriesOfAShortList) {
+  const std::vector<double> list = {1, 2, 3, 4, 5, 6};
+  const std::vector<double> three = simple_average_series(list, 3);
+  ASSERT_EQ(three.size(), 6u);
+  EXPECT_TRUE(std::isnan(three[0]));
+  EXPECT_TRUE(std::isnan(three[1]));
+  EXPECT_EQ(three[2], 2);
+  EXPECT_EQ(three[5], 5);
+  EXPECT_EQ(simple_average_series(list, 1)[4], 5);
+  for (const double v : simple_average_series(list, 7)) EXPECT_TRUE(std::isnan(v));
+  for (const double v : simple_average_series(list, 0)) EXPECT_TRUE(std::isnan(v));
+  // A long list of large prices stays exact to the cent.
+  std::vector<double> long_list;
+  for (int i = 0; i < 200'000; ++i)
+    long_list.push_back(1e6 + (i % 7) * 0.01 + (i % 3 == 0 ? 1e5 : 0));
+  const std::vector<double> sixty = simple_average_series(long_list, 60);
+  for (const std::size_t i : {59u, 4096u, 100'000u, 199'999u}) {
+    double sum = 0;
+    for (std::size_t k = i - 59; k <= i; ++k) sum += long_list[k];
+    EXPECT_NEAR(sixty[i], sum / 60, 1e-6) << i;
+  }
+}
+
 TEST(Indicators, NumbersAreWrittenWithTheirDecimals) {
   EXPECT_EQ(fixed_text(42000.5, 2), "42000.50");
   EXPECT_EQ(fixed_text(-0.001, 2), "0.00");

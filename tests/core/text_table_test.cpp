@@ -38,11 +38,13 @@ TEST_F(TextTableTest, ElevenLanguagesInMenuOrderWithTheSameKeysInTableOrder) {
   // environment, and what to do when it cannot be reached; then the warning of an answer stopped at
   // its size and the last line of a report saved before its answer was complete; then the four
   // kinds of fault the chart mends in a file, for its status line; what the chart shows while it
-  // reads its file; the console warning that no installed font covers the interface language;
-  // then the chart's Save image and Follow live: the Ctrl key's name, their two menu entries and
-  // their part of the help line, the window that cannot be read from the screen, and the four
-  // things the live status line says (asking, updated, cannot update, a name that does not say).
-  EXPECT_EQ(reference.size(), 182u);
+  // reads its file, then its newest-candle entry, its bands, its three scales, the word for a
+  // forming candle and why its choices were not kept; the console warning that no installed font
+  // covers the interface language; then the chart's Save image and Follow live: the Ctrl key's
+  // name, their two menu entries and their part of the help line, the window that cannot be read
+  // from the screen, and the four things the live status line says (asking, updated, cannot
+  // update, a name that does not say).
+  EXPECT_EQ(reference.size(), 189u);
   std::set<std::string_view> unique;
   for (const auto& entry : reference) unique.insert(entry.key);
   EXPECT_EQ(unique.size(), reference.size()) << "a key appears twice";

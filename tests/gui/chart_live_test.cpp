@@ -123,7 +123,7 @@ TEST_F(ChartLiveTest, SavesTheWindowAsAPngBesideItsFileNeverOverAnother) {
   const std::string menu = menu_of(*chart);
   const int save = entry(menu, tr("chart_save_image"));
   ASSERT_GE(save, 0);
-  EXPECT_LT(save, entry(menu, tr_in("en", "title")));  // above the languages
+  EXPECT_GT(save, entry(menu, tr_in("en", "title")));  // below the languages
   EXPECT_EQ(interp().call({menu, "entrycget", save, "-accelerator"}), "Ctrl+S");
   interp().call({menu, "invoke", save});
   settle();
@@ -190,6 +190,7 @@ TEST_F(ChartLiveTest, FollowsTheServicesNewestCandlesUntilTheWindowCloses) {
   EXPECT_EQ(interp().call({menu, "type", follow}), "checkbutton");
   interp().call({menu, "invoke", follow});
   ASSERT_TRUE(chart->following());
+  EXPECT_EQ(interp().call({"set", interp().call({menu, "entrycget", follow, "-variable"})}), "1");
   ASSERT_TRUE(pump_until([&] { return chart->candles().size() == 101; }));
   EXPECT_DOUBLE_EQ(chart->candles()[99].close, 149.75);
   EXPECT_DOUBLE_EQ(chart->candles()[100].close, 150.5);
@@ -217,6 +218,20 @@ TEST_F(ChartLiveTest, FollowsTheServicesNewestCandlesUntilTheWindowCloses) {
   EXPECT_EQ(item_text(*chart, "last_price_label"), "152.250000");
   EXPECT_EQ(chart->view().candles(), 102u);
   EXPECT_EQ(read_file(DATA_FILE), file);  // the file stays as it was
+  // The service's newest candle is the forming one, the one before it has
+  // closed, and every study's line reaches the newest candle with the
+  // values of the whole list.
+  EXPECT_TRUE(chart->forming());
+  EXPECT_EQ(plain_list(interp().call({chart->canvas(), "find", "withtag", "forming"})).size(), 1u);
+  const chart::IndicatorLines whole = chart::indicator_lines(chart->candles());
+  for (const auto& [line, of_whole] : {std::pair{&chart->lines().sma20, &whole.sma20},
+                                       {&chart->lines().ema26, &whole.ema26},
+                                       {&chart->lines().bollinger.upper, &whole.bollinger.upper},
+                                       {&chart->lines().rsi, &whole.rsi},
+                                       {&chart->lines().macd.signal, &whole.macd.signal}}) {
+    ASSERT_EQ(line->size(), 102u);
+    EXPECT_NEAR(line->back(), of_whole->back(), 1e-9);
+  }
 
   // Closed: no request after that.
   chart->on_close();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "chart/chart_time.h"
 #include "chart/columns.h"
 #include "chart/palette.h"
+#include "chart/price_axis.h"
 #include "gui_support.h"
 #include "shell/texts.h"
 #include "support/temp_dir.h"
@@ -64,10 +66,11 @@ class ChartWindowTest : public WindowTest {
     return out;
   }
   // The fill colours of the candles and of the volume bars (polygons with
-  // and without an outline).
+  // and without an outline), the hollow forming candle left out.
   std::set<std::string> colours(const ChartWindow& chart, bool candles) {
     std::set<std::string> out;
     for (const auto& id : items(chart, "polygon")) {
+      if (interp().call({chart.canvas(), "gettags", id}) == "forming") continue;
       std::string outline = interp().call({chart.canvas(), "itemcget", id, "-outline"});
       if (outline.empty() != candles) {
         out.insert(interp().call({chart.canvas(), "itemcget", id, "-fill"}));
@@ -154,11 +157,16 @@ TEST_F(ChartWindowTest, OpensFromTheLanguageMenuThroughTheFileChooser) {
   settle();
   std::string chart = find_toplevel("K线图 - picked.csv");
   ASSERT_FALSE(chart.empty());
-  // The chart's own menu has the same entries below its own two and a
-  // separator, and switches its language.
+  // The chart's own menu has the same entries, its own between the
+  // languages and the last, and switches its language.
   std::string own = find_widget(chart, "Menu");
-  ASSERT_EQ(interp().call({own, "index", "end"}), "15");
-  interp().call({own, "invoke", 4});
+  const int end = std::stoi(interp().call({own, "index", "end"}));
+  EXPECT_GT(end, 12);
+  EXPECT_EQ(interp().call({own, "entrycget", end, "-label"}), "打开K线图...");
+  EXPECT_EQ(interp().call({own, "type", end - 1}), "separator");
+  EXPECT_EQ(interp().call({own, "type", 11}), "separator");
+  EXPECT_EQ(interp().call({own, "entrycget", 12, "-label"}), "最新K线");
+  interp().call({own, "invoke", 1});
   settle();
   EXPECT_FALSE(find_toplevel("Candlestick Chart - picked.csv").empty());
 }
@@ -497,7 +505,7 @@ TEST_F(ChartWindowTest, TheLastPriceLeavesOutTheStepLabelItWouldCover) {
   }
 }
 
-TEST_F(ChartWindowTest, TheValuesLineFitsTheWindowInEveryLanguage) {
+TEST_F(ChartWindowTest, TheValuesLineAndTheKeysFitTheWindowInEveryLanguage) {
   write_file("wide.csv",
              "t,o,h,l,c,v,a\r\n"
              "2024-01-01 01:00:00,64318.1,64741.5,64271.7,64720.2,840.67988721,1\r\n"
@@ -518,6 +526,10 @@ TEST_F(ChartWindowTest, TheValuesLineFitsTheWindowInEveryLanguage) {
     const auto box = plain_list(interp().call({chart->canvas(), "bbox", info}));
     ASSERT_EQ(box.size(), 4u);
     EXPECT_LE(std::stod(box[2]), std::stod(interp().call({"winfo", "width", chart->canvas()})));
+    // So does the line of keys below the plot, which ends at the right.
+    const std::vector<double> keys =
+        box_of(*chart, interp().call({chart->canvas(), "find", "withtag", "hint"}));
+    EXPECT_GE(keys[0], 0);
     chart->on_close();
   }
 }
@@ -560,6 +572,196 @@ TEST_F(ChartWindowTest, RemembersItsPositionAsChartWindow) {
       << read_file("positions.json");
   auto again = open(candle_file(10));
   EXPECT_EQ(interp().call({"wm", "geometry", again->window()}), "1000x640+40+50");
+}
+
+// The newest candle of DATA_FILE starts after the moment its name gives
+// for the download: it was forming. It is drawn hollow in its colour, and
+// the values line says so for it alone.
+TEST_F(ChartWindowTest, TheFormingCandleIsHollowAndNamedInTheValuesLine) {
+  CURRENT_LANG.set("en");
+  for (const auto& [name, forming] : {std::pair{DATA_FILE, true},
+                                      {"BTC-USDT_1H_100条_20300101120000.csv", false},
+                                      {"renamed.csv", false}}) {
+    SCOPED_TRACE(name);
+    auto chart = open(candle_file(100), name);
+    EXPECT_EQ(chart->forming(), forming);
+    const auto hollow = plain_list(interp().call({chart->canvas(), "find", "withtag", "forming"}));
+    ASSERT_EQ(hollow.size(), forming ? 1u : 0u);
+    const auto info = [&] {
+      for (const auto& id : items(*chart, "text")) {
+        if (text_of(*chart, id).starts_with("Time ")) return text_of(*chart, id);
+      }
+      return std::string();
+    };
+    EXPECT_EQ(info().find("(forming)") != std::string::npos, forming) << info();
+    if (forming) {
+      const std::string id = hollow[0];
+      EXPECT_EQ(interp().call({chart->canvas(), "itemcget", id, "-fill"}), "");
+      EXPECT_EQ(interp().call({chart->canvas(), "itemcget", id, "-outline"}),
+                chart::CHART_GREEN);  // rising, in English
+      // The newest candle is the rightmost one.
+      for (const auto& other : items(*chart, "polygon")) {
+        EXPECT_LE(box_of(*chart, other)[0], box_of(*chart, id)[2]);
+      }
+      // Any older candle reads without the word.
+      event(*chart, "<Motion>", {"-x", 60, "-y", 200});
+      EXPECT_EQ(info().find("(forming)"), std::string::npos) << info();
+    }
+    chart->on_close();
+  }
+}
+
+// Each study and scale from its key and from the menu: the panes and lines
+// come and go, the legend names each with its value at the crosshair, and
+// the choices are kept in config.json for the next chart, every other byte
+// of the file as it was.
+TEST_F(ChartWindowTest, StudiesAndScalesToggleAndAreKeptForTheNextChart) {
+  CURRENT_LANG.set("en");
+  const std::string config = "{\n    \"API_KEY\": \"k\",\n    \"MODEL\": \"m\"\n}";
+  write_file("config.json", config);
+  auto chart = open(candle_file(300));
+  const auto tagged = [&](const char* tag) {
+    return plain_list(interp().call({chart->canvas(), "find", "withtag", tag})).size();
+  };
+  // By default the averages of 20 and 50 closes, no panes, linear prices.
+  EXPECT_EQ(tagged("SMA20"), 2u);  // its line and its legend
+  EXPECT_EQ(tagged("SMA50"), 2u);
+  for (const char* hidden : {"SMA200", "EMA12", "EMA26", "BOLL", "RSI", "MACD"}) {
+    EXPECT_EQ(tagged(hidden), 0u) << hidden;
+  }
+  EXPECT_EQ(read_file("config.json"), config);  // nothing written until a change
+  const auto volume_label_y = [&] {
+    const std::string id = interp().call({chart->canvas(), "find", "withtag", "volume_label"});
+    return std::stod(plain_list(interp().call({chart->canvas(), "coords", id}))[1]);
+  };
+  const double volume_before = volume_label_y();
+
+  for (const char* key : {"3", "4", "5", "b", "r", "m", "1"}) {
+    interp().call({"event", "generate", chart->window(), std::string("<Key-") + key + ">"});
+  }
+  settle();
+  EXPECT_EQ(tagged("SMA20"), 0u);
+  for (const char* shown : {"SMA200", "EMA12", "EMA26", "MACD_signal", "RSI", "MACD"}) {
+    EXPECT_GE(tagged(shown), 2u) << shown;
+  }
+  EXPECT_EQ(tagged("BOLL"), 4u);  // three lines and the legend
+  EXPECT_EQ(tagged("rsi_label"), 2u);
+  // The panes take their room below the volume pane, which moves up.
+  EXPECT_LT(volume_label_y(), volume_before);
+  // The legend reads each line at the candle under the pointer.
+  const auto legend_of = [&](const char* tag) {
+    return text_of(*chart,
+                   plain_list(interp().call({chart->canvas(), "find", "withtag", tag})).back());
+  };
+  event(*chart, "<Motion>", {"-x", 500, "-y", 100});
+  const std::string rsi = legend_of("RSI");
+  ASSERT_TRUE(rsi.starts_with("RSI(14) ")) << rsi;
+  bool found = false;
+  for (std::size_t i = 0; i < chart->candles().size(); ++i) {
+    if (rsi == "RSI(14) " + chart::fixed_text(chart->lines().rsi[i], 2)) found = true;
+  }
+  EXPECT_TRUE(found) << rsi;
+  EXPECT_NE(rsi, "RSI(14) " + chart::fixed_text(chart->lines().rsi.back(), 2));
+  event(*chart, "<Leave>", {});
+  EXPECT_EQ(legend_of("RSI"), "RSI(14) " + chart::fixed_text(chart->lines().rsi.back(), 2));
+
+  // The scales, from the menu; the menu's entries show the choices.
+  std::string menu = find_widget(chart->window(), "Menu");
+  std::map<std::string, int> entry;
+  for (int i = 0; i <= std::stoi(interp().call({menu, "index", "end"})); ++i) {
+    if (interp().call({menu, "type", i}) != "separator") {
+      entry[interp().call({menu, "entrycget", i, "-label"})] = i;
+    }
+  }
+  for (const char* label :
+       {"Newest candle", "SMA 20", "RSI (14)", "MACD (12, 26, 9)", "Bollinger bands (20, 2)",
+        "Linear scale", "Logarithmic scale", "Percentage scale"}) {
+    ASSERT_TRUE(entry.count(label)) << label;
+  }
+  EXPECT_EQ(interp().call({menu, "entrycget", entry["RSI (14)"], "-accelerator"}), "R");
+  const auto state = [&](const std::string& label) {
+    return interp().call({"set", interp().call({menu, "entrycget", entry[label], "-variable"})});
+  };
+  EXPECT_EQ(state("RSI (14)"), "1");
+  EXPECT_EQ(state("SMA 20"), "0");
+  interp().call({menu, "invoke", entry["Percentage scale"]});
+  settle();
+  EXPECT_EQ(chart->choices().scale, chart::PriceScale::percentage);
+  EXPECT_EQ(state("Linear scale"), "percent");
+  bool percent = false;
+  for (const auto& id :
+       plain_list(interp().call({chart->canvas(), "find", "withtag", "price_step"}))) {
+    if (text_of(*chart, id).ends_with("%")) percent = true;
+  }
+  EXPECT_TRUE(percent);
+  interp().call({menu, "invoke", entry["SMA 20"]});
+  settle();
+  EXPECT_EQ(state("SMA 20"), "1");
+  interp().call({"event", "generate", chart->window(), "<Key-g>"});
+  settle();
+  EXPECT_EQ(chart->choices().scale, chart::PriceScale::logarithmic);
+
+  // Kept: the other members' bytes as they were, the chart's added.
+  const std::string kept = read_file("config.json");
+  EXPECT_TRUE(
+      kept.starts_with("{\n    \"API_KEY\": \"k\",\n    \"MODEL\": \"m\",\n    \"CHART\": "))
+      << kept;
+  chart->on_close();
+  auto next = open(candle_file(300), "next.csv");
+  EXPECT_EQ(next->choices(), chart->choices());
+  EXPECT_EQ(next->choices().scale, chart::PriceScale::logarithmic);
+  EXPECT_TRUE(next->choices().shows(chart::Study::macd));
+  EXPECT_EQ(read_file("config.json"), kept);  // opening writes nothing
+}
+
+// End shows the newest candle at the right edge and keeps the zoom, from
+// its key and from the menu.
+TEST_F(ChartWindowTest, EndGoesToTheNewestCandle) {
+  auto chart = open(candle_file(400));
+  chart->zoom_middle(5);
+  chart->home();
+  chart->zoom_middle(5);
+  chart->pan_views(-1);
+  const double count = chart->view().count();
+  ASSERT_LT(chart->view().first() + count, 399);
+  interp().call({"event", "generate", chart->window(), "<Key-End>"});
+  settle();
+  EXPECT_DOUBLE_EQ(chart->view().count(), count);
+  EXPECT_DOUBLE_EQ(chart->view().first() + count, 400);
+  chart->pan_views(-1);
+  std::string menu = find_widget(chart->window(), "Menu");
+  interp().call({menu, "invoke", 12});  // the first of the chart's own
+  settle();
+  EXPECT_DOUBLE_EQ(chart->view().first() + count, 400);
+}
+
+// A last price below the prices in view: its line lies on the pane's edge
+// and its label stays whole inside the price pane, clear of the volume
+// pane's label; so does every step label.
+TEST_F(ChartWindowTest, APriceLabelOutsideItsPaneStaysInsideItAndClearOfTheNext) {
+  std::string bytes = "t,o,h,l,c,v,a\r\n2024-01-02 00:00:00,10,10,9,9,5,1\r\n";
+  for (int k = 199; k >= 0; --k) {
+    bytes += chart::time_text(1704067200 + 60 * k - 86400) + ",1000,1010,990,1000,5,1\r\n";
+  }
+  auto chart = open(bytes, "below.csv");
+  ASSERT_FALSE(chart->error());
+  chart->zoom_middle(3);
+  chart->pan_views(-10);  // the old candles only, far above the last close
+  settle();
+  const auto box_of_tag = [&](const char* tag) {
+    return box_of(*chart, interp().call({chart->canvas(), "find", "withtag", tag}));
+  };
+  const std::vector<double> last = box_of_tag("last_price_box");
+  const std::vector<double> volume = box_of_tag("volume_label");
+  EXPECT_LE(last[3], volume[1]) << "the last price covers the volume pane's label";
+  const auto line = plain_list(
+      interp().call({chart->canvas(), "coords",
+                     interp().call({chart->canvas(), "find", "withtag", "last_price"})}));
+  EXPECT_GE(std::stod(line[1]), last[1]);  // the line at the edge, the label above it
+  for (const auto& step :
+       plain_list(interp().call({chart->canvas(), "find", "withtag", "price_step"}))) {
+    EXPECT_LE(box_of(*chart, step)[3], volume[1]) << text_of(*chart, step);
+  }
 }
 
 }  // namespace

@@ -140,6 +140,21 @@ TEST_F(ConfigWindowTest, SaveWritesTheFiveMembersAndClosesWithItsPosition) {
   EXPECT_TRUE(ctx_.positions->get_position("config_window").has_value());
 }
 
+// The chart keeps its choices in the same file: a save keeps them as the
+// file holds them when it saves, even when they changed while the window
+// was open.
+TEST_F(ConfigWindowTest, SaveKeepsTheChartsChoicesAsTheFileHoldsThem) {
+  write_file("config.json", R"({"API_KEY": "k", "CHART": {"shown": []}})");
+  auto window = ConfigWindow::open(ctx_, parent_);
+  write_file("config.json", R"({"API_KEY": "k", "CHART": {"shown": ["RSI"], "scale": "log"}})");
+  interp().call({find_widget(window->window(), "Button", "保存配置"), "invoke"});
+  const std::string saved = read_file("config.json");
+  EXPECT_TRUE(saved.ends_with(
+      "\"WINDOW_POS_FILE\": \"window_positions.json\",\n    \"CHART\": {\n        \"shown\": [\n"
+      "            \"RSI\"\n        ],\n        \"scale\": \"log\"\n    }\n}"))
+      << saved;
+}
+
 TEST_F(ConfigWindowTest, SaveOnUntouchedPlaceholdersStoresEmptyTexts) {
   auto window = ConfigWindow::open(ctx_, parent_);
   interp().call({find_widget(window->window(), "Button", "保存配置"), "invoke"});
