@@ -277,8 +277,6 @@ def warm(bench, args):
     with open(reply_file, "wb") as out:
         out.write(sample)
     services = {"fixed": bench.service("--reply", reply_file, *loose), **services}
-    if args.gzip:  # the market's replies wait for the exchange's budget either way
-        services.pop("market").stop()
     try:
         for kind, service in services.items():
             started = time.monotonic()
