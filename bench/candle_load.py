@@ -277,8 +277,6 @@ def warm(bench, args):
     with open(reply_file, "wb") as out:
         out.write(sample)
     services = {"fixed": bench.service("--reply", reply_file, *loose), **services}
-    if args.gzip:  # the market's replies wait for the exchange's budget either way
-        services.pop("market").stop()
     try:
         for kind, service in services.items():
             started = time.monotonic()
@@ -415,12 +413,14 @@ def cold(bench, args):
     service.stop()
     fake.proc.stdin.close()
     fake.proc.wait(30)
-    calls = int(re.search(r"calls (\d+)", "".join(fake.lines) or "calls 0").group(1))
+    counted = re.search(r"calls (\d+) newest (\d+)", "".join(fake.lines))
+    calls, newest = (int(counted.group(1)), int(counted.group(2))) if counted else (0, 0)
     firsts = sorted(r[1] for r in results)
     gaps = sorted(r[2] for r in results)
     ok = sum(1 for r in results if r[0] == 200 and r[4] == 2000)
     print(f"requests {len(results)}, whole 2,000-row replies {ok}, wall {wall:.1f} s, "
-          f"upstream calls {calls} (the budget's floor at 8 a second: {calls / 8:.1f} s)")
+          f"upstream calls {calls}, of which {newest} for the newest page (a walk's first "
+          f"page or a refresh of the forming candle) and {calls - newest} for older pages")
     print(f"first byte p50 {statistics.median(firsts) * 1000:.0f} ms, p99 "
           f"{firsts[int(len(firsts) * 0.99)] * 1000:.0f} ms, max {firsts[-1] * 1000:.0f} ms; "
           f"over 1 s: {sum(1 for f in firsts if f > 1)}")

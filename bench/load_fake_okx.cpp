@@ -6,7 +6,8 @@
 //
 // Usage: bench_load_fake_okx [--delay-ms N] [--count N] [--fast-newest]
 // Prints "listening on http://127.0.0.1:PORT", serves until its standard
-// input closes, then prints "calls N": the calls it answered.
+// input closes, then prints "calls N newest M": the calls it answered, and
+// how many of them asked for the newest page.
 #include <httplib.h>
 
 #include <atomic>
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
   const std::int64_t forming = now - now % HOUR;
 
   std::atomic<long> calls{0};
+  std::atomic<long> newest{0};
   std::mutex mutex;
   std::map<std::string, std::unique_ptr<kd::test::FakeExchange>> fakes;
   httplib::Server server;
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
   server.Get(R"(/api/v5/market/.*)",
              [&](const httplib::Request& request, httplib::Response& response) {
                ++calls;
+               if (!request.has_param("after")) ++newest;
                const std::string id = request.get_param_value("instId");
                kd::test::FakeExchange* fake = nullptr;
                {
@@ -93,6 +96,6 @@ int main(int argc, char** argv) {
   }
   server.stop();
   serving.join();
-  std::cout << "calls " << calls << std::endl;
+  std::cout << "calls " << calls << " newest " << newest << std::endl;
   return 0;
 }

@@ -151,6 +151,21 @@ std::unique_ptr<HttpsServer> make_server(const ServerConfig& config, RequestLog 
       Reply reply = answer_candles(request.query, service, now_ms());
       return json_answer(request, reply.status, std::move(reply.body), reply.rows);
     }
+    // A warm reply kept whole needs no walk, so it takes no walk's place.
+    if (auto warm = market->warm_reply(request.query)) {
+      HttpAnswer answer;
+      answer.content_type = "application/json; charset=utf-8";
+      answer.headers.emplace_back("Vary", "Accept-Encoding");
+      answer.rows = warm->rows;
+      answer.bytes = warm->plain->size();
+      if (accepts_gzip(request.accept_encoding)) {
+        answer.headers.emplace_back("Content-Encoding", "gzip");
+        answer.body = *warm->packed;
+      } else {
+        answer.body = *warm->plain;
+      }
+      return answer;
+    }
     ClientLimits::Taken place = walks->take(request.client);
     if (!place.ticket) return busy_answer(request, place.refusal);
     MarketSource::Answer answer = market->answer(request.query);
@@ -159,6 +174,7 @@ std::unique_ptr<HttpsServer> make_server(const ServerConfig& config, RequestLog 
                          std::nullopt);
     }
     HttpAnswer streamed = streamed_answer(request, std::move(answer.flight), keep_alive);
+    if (answer.keep) streamed.stream->keep_whole(std::move(answer.keep));
     streamed.work = std::move(place.ticket);
     return streamed;
   };

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "candles/candle_generator.h"
+
 namespace kd::candles {
 namespace {
 
@@ -44,23 +46,69 @@ MarketSource::Answer MarketSource::answer(const Query& query) {
                        std::string(config_.exchange->title()));
     }
   } catch (const BadRequest& bad) {
-    return Answer{Reply{400, error_body(bad.what()), std::nullopt}, nullptr};
+    return Answer{Reply{400, error_body(bad.what()), std::nullopt}, nullptr, {}};
   }
   const std::string key = series_key(*config_.exchange, request.instrument, *request.interval);
   if (config_.refresh) {
     const std::lock_guard lock(asked_mutex_);
     asked_[key] = Asked{request.instrument, request.interval, config_.clock->now_ms()};
   }
-  auto flight = coalescer_.join(key, request.limit, [this, request](WalkRows& rows) {
+  Answer answer{std::nullopt, nullptr, {}};
+  // A reply is kept only by a source whose background refresh keeps its
+  // forming candles, and only when the candles it carries were already
+  // known when it started: then a reply that ends while they are the same
+  // carries them.
+  if (config_.refresh) {
+    if (auto forming = forming_now(key, *request.interval)) {
+      answer.keep = [this, key, interval = request.interval, limit = request.limit,
+                     forming = std::move(*forming)](std::string body, std::size_t rows) {
+        const auto now = forming_now(key, *interval);
+        if (!now || now->forming_start_ms != forming.forming_start_ms ||
+            now->rows != forming.rows) {
+          return;
+        }
+        warm_.put(key + '|' + std::to_string(limit), forming, std::move(body), rows,
+                  config_.clock->now_ms());
+      };
+    }
+  }
+  answer.flight = coalescer_.join(key, request.limit, [this, request](WalkRows& rows) {
     page_candles(upstream_, *config_.store, &forming_, *config_.clock, request.instrument,
                  *request.interval, rows);
   });
-  return Answer{std::nullopt, std::move(flight)};
+  return answer;
+}
+
+std::optional<FormingCandles::Entry> MarketSource::forming_now(const std::string& key,
+                                                               const Interval& interval) {
+  const std::int64_t now = config_.clock->now_ms();
+  return forming_.usable(key, candle_start(interval, candle_index(interval, now)), now);
+}
+
+std::optional<WarmReply> MarketSource::warm_reply(const Query& query) {
+  if (!config_.refresh) return std::nullopt;
+  CandleRequest request;
+  try {
+    request = read_candle_request(query, config_.cap);
+  } catch (const BadRequest&) {
+    return std::nullopt;
+  }
+  const std::string key = series_key(*config_.exchange, request.instrument, *request.interval);
+  const auto forming = forming_now(key, *request.interval);
+  if (!forming) return std::nullopt;
+  auto reply =
+      warm_.find(key + '|' + std::to_string(request.limit), *forming, config_.clock->now_ms());
+  if (reply) {
+    const std::lock_guard lock(asked_mutex_);
+    asked_[key] = Asked{request.instrument, request.interval, config_.clock->now_ms()};
+  }
+  return reply;
 }
 
 void MarketSource::refresh_loop(std::stop_token stop) {
   while (config_.clock->wait_ms(REFRESH_TICK_MS, stop)) {
     const std::int64_t now = config_.clock->now_ms();
+    warm_.drop_idle(now, ASKED_FOR_MS);
     std::vector<Asked> due;
     {
       const std::lock_guard lock(asked_mutex_);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "candles/rate_budget.h"
 #include "candles/upstream.h"
 #include "candles/upstream_health.h"
+#include "candles/warm_replies.h"
 
 namespace kd::candles {
 
@@ -51,10 +53,21 @@ class MarketSource {
   MarketSource(const MarketSource&) = delete;
   MarketSource& operator=(const MarketSource&) = delete;
 
+  // Called with a streamed reply's whole body and rows once it has ended
+  // with code "0" and no reason.
+  using KeepReply = std::function<void(std::string body, std::size_t rows)>;
   struct Answer {
     std::optional<Reply> refusal;    // a malformed request, refused at once
     std::shared_ptr<Flight> flight;  // otherwise: the rows as they come
+    // When set, keeps the reply for warm_reply() if it still carries the
+    // freshest candles not yet closed when it ends.
+    KeepReply keep;
   };
+  // The kept bytes of a reply to `query` (see WarmReplies) when its closed
+  // candles were all served from the store and the candles not yet closed
+  // it carries are still the freshest known; none otherwise, or for a
+  // malformed request. Makes no call and starts no walk.
+  std::optional<WarmReply> warm_reply(const Query& query);
   // Checks the request (instId, bar and limit as the synthetic source reads
   // them, and an interval the exchange offers) and returns a refusal with
   // status 400 and the reason, or a reader of the walk that serves its
@@ -65,6 +78,7 @@ class MarketSource {
   // How many walks have been started, and how many run now.
   std::size_t walks() const { return coalescer_.started(); }
   std::size_t running_walks() const { return coalescer_.running(); }
+  const WarmReplies& warm_replies() const { return warm_; }
 
  private:
   // A series asked for, and when it was last.
@@ -73,6 +87,9 @@ class MarketSource {
     const Interval* interval = nullptr;
     std::int64_t at_ms = 0;
   };
+  // The forming candles a walk for `key` started now would send, if known.
+  std::optional<FormingCandles::Entry> forming_now(const std::string& key,
+                                                   const Interval& interval);
   // Refreshes the forming candles of the series asked for lately.
   void refresh_loop(std::stop_token stop);
 
@@ -85,6 +102,7 @@ class MarketSource {
   Upstream upstream_;
   std::mutex asked_mutex_;
   std::map<std::string, Asked> asked_;
+  WarmReplies warm_;
   // Last, so that their destructors stop and join the walks and the
   // refresh before the rest goes away.
   FetchCoalescer coalescer_;

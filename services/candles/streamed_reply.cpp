@@ -24,6 +24,7 @@ std::string ReplyStream::next() {
   if (!started_) {
     started_ = true;
     out = R"({"data":[)";
+    if (keep_) whole_ += out;
     // The head goes out before the first page has been asked for.
     return out;
   }
@@ -38,6 +39,7 @@ std::string ReplyStream::poll(std::size_t max_rows) {
   if (ended_) return {};
   if (!started_) {
     started_ = true;
+    if (keep_) whole_ += R"({"data":[)";
     return R"({"data":[)";
   }
   Flight::Progress progress = flight_->read_from(rows_, max_rows);
@@ -65,7 +67,20 @@ std::string ReplyStream::take(Flight::Progress& progress) {
     msg_ = progress.msg;
     out += R"(],"code":)" + json_text(code_) + R"(,"msg":)" + json_text(msg_) + "}";
   }
+  if (keep_) {
+    whole_ += out;
+    if (ended_) {
+      auto keep = std::move(keep_);
+      keep_ = nullptr;
+      if (code_ == "0" && msg_.empty()) keep(std::move(whole_), rows_);
+      whole_.clear();
+    }
+  }
   return out;
+}
+
+void ReplyStream::keep_whole(std::function<void(std::string body, std::size_t rows)> keep) {
+  keep_ = std::move(keep);
 }
 
 GzipStream::GzipStream() : stream_(std::make_unique<z_stream_s>()) {

@@ -42,6 +42,10 @@ class ReplyStream {
   // Calls `done` once when the work behind the reply has ended, whether or
   // not the reply is read on (see Flight::notify_from).
   void when_work_ends(std::function<void()> done);
+  // Calls `keep` once with the whole reply (without keep-alive spaces) and
+  // its rows when it ends with code "0" and no reason; the pieces are
+  // gathered for it from the next one on.
+  void keep_whole(std::function<void(std::string body, std::size_t rows)> keep);
   // The bytes that keep a waiting client from giving up: a space, which
   // JSON allows between any two of its tokens.
   static std::string keep_alive_piece() { return " "; }
@@ -64,6 +68,8 @@ class ReplyStream {
   std::size_t rows_ = 0;
   std::string code_;
   std::string msg_;
+  std::function<void(std::string, std::size_t)> keep_;
+  std::string whole_;
 };
 
 // gzip compression of a stream whose every piece reaches the reader at
