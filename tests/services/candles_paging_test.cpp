@@ -19,6 +19,7 @@
 #include "candles/streamed_reply.h"
 #include "candles/upstream_fetch.h"
 #include "net/https_client.h"
+#include "services/service_test_doubles.h"
 #include "support/fake_exchange.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -34,33 +35,12 @@ constexpr std::int64_t HOUR = 3'600'000;
 constexpr std::int64_t FORMING_START = 1700002800000;
 constexpr std::int64_t NOW = FORMING_START + 15 * 60'000;
 
-// A clock that only moves when told to, or when someone sleeps on it.
-class TestClock : public Clock {
- public:
-  explicit TestClock(std::int64_t now) : now_(now) {}
-  std::int64_t now_ms() override { return now_; }
-  void sleep_ms(std::int64_t ms) override {
-    if (ms <= 0) return;
-    now_ += ms;
-    slept_ += ms;
-  }
-  void advance(std::int64_t ms) { now_ += ms; }
-  std::int64_t slept() const { return slept_; }
-
- private:
-  std::atomic<std::int64_t> now_;
-  std::atomic<std::int64_t> slept_{0};
-};
+using test::TestClock;
 
 // The fake exchange called directly: the URL's origin is dropped.
 HttpFetch direct_fetch(test::FakeExchange& fake) {
   return [&fake](const std::string& url, std::stop_token) {
-    const test::FakeReply reply = fake.answer(url.substr(url.find('/', 8)));
-    UpstreamReply upstream{reply.status, reply.body, std::nullopt};
-    for (const auto& [name, value] : reply.headers) {
-      if (name == "Retry-After") upstream.retry_after = value;
-    }
-    return upstream;
+    return test::upstream_reply(fake.answer(url.substr(url.find('/', 8))));
   };
 }
 

@@ -21,6 +21,7 @@
 #include "candles/sqlite_store.h"
 #include "candles/streamed_reply.h"
 #include "candles/upstream_fetch.h"
+#include "services/service_test_doubles.h"
 #include "support/fake_exchange.h"
 #include "support/temp_dir.h"
 
@@ -35,22 +36,7 @@ constexpr std::int64_t HOUR = 3'600'000;
 constexpr std::int64_t FORMING_START = 1700002800000;
 constexpr std::int64_t NOW = FORMING_START + 15 * 60'000;
 
-// A clock that moves only when someone sleeps on it or it is told to.
-class MovableClock : public Clock {
- public:
-  std::int64_t now_ms() override { return now_; }
-  void sleep_ms(std::int64_t ms) override {
-    if (ms <= 0) return;
-    now_ += ms;
-    slept_ += ms;
-  }
-  void advance(std::int64_t ms) { now_ += ms; }
-  std::int64_t slept() const { return slept_; }
-
- private:
-  std::atomic<std::int64_t> now_{NOW};
-  std::atomic<std::int64_t> slept_{0};
-};
+using test::TestClock;
 
 // The fake called directly (the URL's origin dropped), counting the calls
 // on their way at once and the most there ever were.
@@ -63,12 +49,8 @@ struct DirectFetch {
       }
       const test::FakeReply reply = fake.answer(url.substr(url.find('/', 8)));
       --in_flight;
-      UpstreamReply upstream{reply.status, reply.body, std::nullopt};
-      for (const auto& [name, value] : reply.headers) {
-        if (name == "Retry-After") upstream.retry_after = value;
-      }
       if (reply.status == 0) throw UpstreamFault("nothing arrived within 8 s");
-      return upstream;
+      return test::upstream_reply(reply);
     };
   }
   test::FakeExchange& fake;
@@ -124,7 +106,7 @@ class Rig {
   test::TempDir dir_;
 
  public:
-  MovableClock clock;
+  TestClock clock{NOW};
   test::FakeExchange fake;
   DirectFetch direct;
   RateBudget budget;
@@ -271,7 +253,7 @@ TEST(WalkReaders, AWalkWhoseReadersHaveAllGoneStopsAndGivesBackItsPlaceInTheBudg
 
   // A caller that stops while waiting gives its units back: the next one
   // waits only for its own.
-  MovableClock clock;
+  TestClock clock{NOW};
   RateBudget budget(BudgetShape{1, 1}, clock);
   EXPECT_EQ(budget.take(1), std::nullopt);
   std::stop_source gone;

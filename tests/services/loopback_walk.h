@@ -14,6 +14,7 @@
 #include "candles/candle_paging.h"
 #include "candles/sqlite_store.h"
 #include "candles/upstream_fetch.h"
+#include "services/service_test_doubles.h"
 #include "support/fake_exchange.h"
 #include "support/temp_dir.h"
 
@@ -23,17 +24,6 @@ inline constexpr std::int64_t HOUR = 3'600'000;
 // 2023-11-14 23:00 UTC, and a quarter of an hour into that candle.
 inline constexpr std::int64_t FORMING_START = 1700002800000;
 inline constexpr std::int64_t NOW = FORMING_START + 15 * 60'000;
-
-// A clock that only moves when told to, or when someone sleeps on it.
-class TestClock : public candles::Clock {
- public:
-  std::int64_t now_ms() override { return now_; }
-  void sleep_ms(std::int64_t ms) override { now_ += std::max<std::int64_t>(ms, 0); }
-  void set(std::int64_t now) { now_ = now; }
-
- private:
-  std::atomic<std::int64_t> now_{NOW};
-};
 
 // One exchange's candles of BTC-USDT at 1H, walked over the loopback with a
 // store.
@@ -82,7 +72,7 @@ class LoopbackWalk {
   test::TempDir dir_;
 
  public:
-  TestClock clock;
+  TestClock clock{NOW};
   FakeExchange fake;
   candles::RateBudget budget;
   candles::Upstream upstream;
