@@ -228,6 +228,21 @@ class Walk {
     rows_.note(result_.code, walk_msg());
   }
 
+  // Runs `fetch`, a step of the walk through older pages; a bar, a refusal
+  // or a fault it meets stops fetching with its reason.
+  template <typename Fetch>
+  void fetching_older(Fetch&& fetch) {
+    try {
+      fetch();
+    } catch (const Barred& barred) {
+      stop_fetching(LIMITED_CODE, barred.what());
+    } catch (const Refusal& refusal) {
+      stop_fetching(UNKNOWN_INSTRUMENT_CODE, refusal.what());
+    } catch (const UpstreamFault& fault) {
+      stop_fetching(UPSTREAM_FAULT_CODE, fault.what());
+    }
+  }
+
   // Stores the closed rows of an unbounded page that asked for `asked` rows
   // before `hi`, sends them, and moves the cursor below them. The rows not
   // closed are the caller's to send.
@@ -378,20 +393,14 @@ class Walk {
     const std::size_t need = rows_.need();
     const std::size_t asked =
         std::min(upstream_.exchange.page_rows(false), std::max<std::size_t>(1, need - sent_));
-    try {
+    fetching_older([&] {
       const std::int64_t before = cursor_;
       take_closed(call(cursor_, asked), asked, cursor_);
       if (!history_reached_ && cursor_ >= before) {
         throw UpstreamFault(std::string(upstream_.exchange.title()) +
                             " sent no candle older than the ones before");
       }
-    } catch (const Barred& barred) {
-      stop_fetching(LIMITED_CODE, barred.what());
-    } catch (const Refusal& refusal) {
-      stop_fetching(UNKNOWN_INSTRUMENT_CODE, refusal.what());
-    } catch (const UpstreamFault& fault) {
-      stop_fetching(UPSTREAM_FAULT_CODE, fault.what());
-    }
+    });
   }
 
   // Pages bounded on both sides, below the cursor down to the next stored
@@ -414,16 +423,10 @@ class Walk {
     }
     Pending head = std::move(window_.front());
     window_.pop_front();
-    try {
+    fetching_older([&] {
       take_bounded(head, head.page.get());
       refill_window();
-    } catch (const Barred& barred) {
-      stop_fetching(LIMITED_CODE, barred.what());
-    } catch (const Refusal& refusal) {
-      stop_fetching(UNKNOWN_INSTRUMENT_CODE, refusal.what());
-    } catch (const UpstreamFault& fault) {
-      stop_fetching(UPSTREAM_FAULT_CODE, fault.what());
-    }
+    });
   }
 
   // Puts more pages on their way while rows are still needed.
