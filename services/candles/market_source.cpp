@@ -87,6 +87,9 @@ std::optional<FormingCandles::Entry> MarketSource::forming_now(const std::string
 
 std::optional<WarmReply> MarketSource::warm_reply(const Query& query) {
   if (!config_.refresh) return std::nullopt;
+  // While the exchange is known to be down, replies go the way that names
+  // the reason; a kept reply would pass its stale forming candle off as fresh.
+  if (health_.known_down()) return std::nullopt;
   CandleRequest request;
   try {
     request = read_candle_request(query, config_.cap);

@@ -154,6 +154,19 @@ TEST(WarmReplyCache, AMarketSourceKeepsTheStreamedBytesUntilTheFormingCandleChan
   const auto again = source.warm_reply(query);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again->plain, fresh);
+
+  // Once a refresh finds the exchange down, no kept reply is given: the next
+  // reply comes from the store and names the reason.
+  for (int i = 0; i < 100; ++i) fake.queue({503, "Service Unavailable", {}, 0});
+  bool down = false;
+  for (int i = 0; i < 200 && !down; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    down = !source.warm_reply(query);
+  }
+  ASSERT_TRUE(down);
+  const auto while_down = nlohmann::json::parse(streamed());
+  EXPECT_EQ(while_down.at("data").size(), 1000u);
+  EXPECT_NE(while_down.at("msg").get<std::string>(), "");
 }
 
 }  // namespace
