@@ -636,11 +636,14 @@ TEST_F(ChartWindowTest, StudiesAndScalesToggleAndAreKeptForTheNextChart) {
   };
   const double volume_before = volume_label_y();
 
+  // Generated keys go to the window that has the focus.
+  interp().call({"focus", "-force", chart->window()});
+  settle();
   for (const char* key : {"3", "4", "5", "b", "r", "m", "1"}) {
     interp().call({"event", "generate", chart->window(), std::string("<Key-") + key + ">"});
   }
   settle();
-  EXPECT_EQ(tagged("SMA20"), 0u);
+  ASSERT_EQ(tagged("SMA20"), 0u);
   for (const char* shown : {"SMA200", "EMA12", "EMA26", "MACD_signal", "RSI", "MACD"}) {
     EXPECT_GE(tagged(shown), 2u) << shown;
   }
@@ -649,9 +652,9 @@ TEST_F(ChartWindowTest, StudiesAndScalesToggleAndAreKeptForTheNextChart) {
   // The panes take their room below the volume pane, which moves up.
   EXPECT_LT(volume_label_y(), volume_before);
   // The legend reads each line at the candle under the pointer.
-  const auto legend_of = [&](const char* tag) {
-    return text_of(*chart,
-                   plain_list(interp().call({chart->canvas(), "find", "withtag", tag})).back());
+  const auto legend_of = [&](const char* tag) -> std::string {
+    const auto items = plain_list(interp().call({chart->canvas(), "find", "withtag", tag}));
+    return items.empty() ? "" : text_of(*chart, items.back());
   };
   event(*chart, "<Motion>", {"-x", 500, "-y", 100});
   const std::string rsi = legend_of("RSI");
