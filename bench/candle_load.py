@@ -24,6 +24,7 @@ Needs nginx and wrk (scripts/setup bench).
 import argparse
 import gzip
 import json
+import multiprocessing
 import os
 import re
 import shutil
@@ -382,10 +383,13 @@ def hostile(bench, args):
         fake.stop()
 
 
-def cold(bench, args):
-    print("## cold: 200 desktops x 50 series x 2,000 candles, empty cache, 50 ms a call")
-    fake = bench.fake("--count", "3000")
-    service = bench.service("--upstream-url", f"okx=http://127.0.0.1:{fake.port}")
+COLD_PROCESSES = 10
+_COLD_BENCH = None  # the bench, inherited by the desktops' processes
+
+
+def cold_desktops(port, desktops):
+    """Desktops asking their 50 series one after another, each from its own
+    loopback address and starting at a series of its own: one thread each."""
     results = []
     lock = threading.Lock()
 
@@ -393,8 +397,8 @@ def cold(bench, args):
         source = f"127.0.{1 + d // 250}.{1 + d % 250}"
         for k in range(50):
             name = SERIES[(d + k) % 50]
-            status, first, gap, total, body = bench.get(service.port, path_of(name, 2000),
-                                                        source, "Accept-Encoding: identity\r\n")
+            status, first, gap, total, body = _COLD_BENCH.get(
+                port, path_of(name, 2000), source, "Accept-Encoding: identity\r\n")
             try:
                 reply = json.loads(body)
                 rows, msg = len(reply["data"]), reply["msg"]
@@ -403,12 +407,28 @@ def cold(bench, args):
             with lock:
                 results.append((status, first or 99, gap, total, rows, msg))
 
-    started = time.monotonic()
-    threads = [threading.Thread(target=desktop, args=(d,)) for d in range(200)]
+    threads = [threading.Thread(target=desktop, args=(d,)) for d in desktops]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
+    return results
+
+
+def cold(bench, args):
+    print("## cold: 200 desktops x 50 series x 2,000 candles, empty cache, 50 ms a call")
+    fake = bench.fake("--count", "3000")
+    service = bench.service("--upstream-url", f"okx=http://127.0.0.1:{fake.port}")
+    # The desktops run in several processes: one Python process (one
+    # interpreter lock) reads about 180 warm replies of 2,000 rows a second,
+    # which would make the client the floor once the cache is full.
+    global _COLD_BENCH
+    _COLD_BENCH = bench
+    groups = [list(range(g, 200, COLD_PROCESSES)) for g in range(COLD_PROCESSES)]
+    started = time.monotonic()
+    with multiprocessing.get_context("fork").Pool(COLD_PROCESSES) as pool:
+        results = [r for part in pool.starmap(cold_desktops, [(service.port, g) for g in groups])
+                   for r in part]
     wall = time.monotonic() - started
     service.stop()
     fake.proc.stdin.close()
@@ -430,6 +450,10 @@ def cold(bench, args):
             short[(r[0], r[4], r[5])] = short.get((r[0], r[4], r[5]), 0) + 1
     for (status, rows, msg), n in sorted(short.items(), key=lambda item: -item[1])[:5]:
         print(f"  not whole: {n} x status {status}, {rows} rows, msg {msg!r}")
+    per_second = next((line.split()[3:] for line in fake.lines
+                       if line.startswith("older per second")), [])
+    if per_second:
+        print(f"older-page calls per second from the first: {' '.join(per_second)}")
     print(f"longest silence p50 {statistics.median(gaps) * 1000:.0f} ms, max "
           f"{gaps[-1] * 1000:.0f} ms; over 5 s: {sum(1 for g in gaps if g > 5)}")
 

@@ -7,7 +7,8 @@
 // Usage: bench_load_fake_okx [--delay-ms N] [--count N] [--fast-newest]
 // Prints "listening on http://127.0.0.1:PORT", serves until its standard
 // input closes, then prints "calls N newest M": the calls it answered, and
-// how many of them asked for the newest page.
+// how many of them asked for the newest page, then "older per second" and
+// the calls for older pages answered in each second from the first of them.
 #include <httplib.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/fake_exchange.h"
 
@@ -52,6 +54,8 @@ int main(int argc, char** argv) {
 
   std::atomic<long> calls{0};
   std::atomic<long> newest{0};
+  std::vector<long> older_per_second;  // guarded by `mutex`
+  std::chrono::steady_clock::time_point first_older;
   std::mutex mutex;
   std::map<std::string, std::unique_ptr<kd::test::FakeExchange>> fakes;
   httplib::Server server;
@@ -59,7 +63,17 @@ int main(int argc, char** argv) {
   server.Get(R"(/api/v5/market/.*)",
              [&](const httplib::Request& request, httplib::Response& response) {
                ++calls;
-               if (!request.has_param("after")) ++newest;
+               if (!request.has_param("after")) {
+                 ++newest;
+               } else {
+                 const std::lock_guard lock(mutex);
+                 const auto at = std::chrono::steady_clock::now();
+                 if (older_per_second.empty()) first_older = at;
+                 const auto second = static_cast<std::size_t>(
+                     std::chrono::duration_cast<std::chrono::seconds>(at - first_older).count());
+                 if (older_per_second.size() <= second) older_per_second.resize(second + 1);
+                 ++older_per_second[second];
+               }
                const std::string id = request.get_param_value("instId");
                kd::test::FakeExchange* fake = nullptr;
                {
@@ -97,5 +111,8 @@ int main(int argc, char** argv) {
   server.stop();
   serving.join();
   std::cout << "calls " << calls << " newest " << newest << std::endl;
+  std::cout << "older per second";
+  for (const long n : older_per_second) std::cout << ' ' << n;
+  std::cout << std::endl;
   return 0;
 }
