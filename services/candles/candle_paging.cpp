@@ -104,8 +104,12 @@ class Walk {
     linked_.emplace(stop_, [this] { calls_stop_.request_stop(); });
   }
 
+  // Hands a batch to the readers, with what the reply's msg says so far, so
+  // that a reader whose limit the batch reaches before the walk ends still
+  // learns the walk's notes (rows left out, the store's fault).
   void send(std::vector<std::string> batch) {
     sent_ += batch.size();
+    rows_.note(result_.code, walk_msg());
     rows_.add(std::move(batch));
   }
 
