@@ -188,7 +188,8 @@ std::unique_ptr<HttpsServer> make_server(const ServerConfig& config, RequestLog 
     };
   }
   return std::make_unique<HttpsServer>(config.cert_file, config.key_file, config.limits,
-                                       std::move(handler), std::move(served_log));
+                                       std::move(handler), std::move(served_log),
+                                       config.client_ca_file);
 }
 
 }  // namespace kd::candles

@@ -27,6 +27,9 @@ struct ServerConfig {
   std::chrono::milliseconds keep_alive{2000};
   // What the server holds at most, and how long it waits for a client.
   ServerLimits limits;
+  // PEM authorities whose certificates alone let a client in; empty for
+  // every client.
+  std::string client_ca_file = {};
 };
 
 // Receives one finished line per request, without the line break. Called from

@@ -346,8 +346,8 @@ Query read_query(std::string_view query) {
 
 struct HttpsServer::Impl {
   Impl(const std::string& cert_file, const std::string& key_file, ServerLimits limits,
-       HttpHandler handler, ServedLog log)
-      : tls(service::make_tls_context(cert_file, key_file)),
+       HttpHandler handler, ServedLog log, const std::string& client_ca_file)
+      : tls(service::make_tls_context(cert_file, key_file, client_ca_file)),
         shared(std::make_shared<Shared>()),
         connections(ClientLimits::make(limits.connections, limits.connections_per_client)),
         acceptor(io),
@@ -443,9 +443,10 @@ struct HttpsServer::Impl {
 };
 
 HttpsServer::HttpsServer(const std::string& cert_file, const std::string& key_file,
-                         ServerLimits limits, HttpHandler handler, ServedLog log)
-    : impl_(std::make_unique<Impl>(cert_file, key_file, limits, std::move(handler),
-                                   std::move(log))) {}
+                         ServerLimits limits, HttpHandler handler, ServedLog log,
+                         const std::string& client_ca_file)
+    : impl_(std::make_unique<Impl>(cert_file, key_file, limits, std::move(handler), std::move(log),
+                                   client_ca_file)) {}
 
 HttpsServer::~HttpsServer() {
   stop();

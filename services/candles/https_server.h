@@ -91,9 +91,10 @@ Query read_query(std::string_view query);
 class HttpsServer {
  public:
   // Throws std::runtime_error when the certificate or key cannot be used
-  // (see service::make_tls_context).
+  // (see service::make_tls_context). With `client_ca_file`, only clients
+  // with a certificate from those authorities get past the handshake.
   HttpsServer(const std::string& cert_file, const std::string& key_file, ServerLimits limits,
-              HttpHandler handler, ServedLog log);
+              HttpHandler handler, ServedLog log, const std::string& client_ca_file = "");
   ~HttpsServer();
   HttpsServer(const HttpsServer&) = delete;
   HttpsServer& operator=(const HttpsServer&) = delete;

@@ -3,6 +3,10 @@
 // It serves an exchange's candles (or synthetic ones) on GET /csv/coin,
 // prints one line per request and stops cleanly on SIGINT or SIGTERM.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -19,6 +23,7 @@
 #include "candles/sqlite_store.h"
 #include "candles/upstream_fetch.h"
 #include "common/service_main.h"
+#include "common/tls_context.h"
 #include "shell/files.h"
 
 namespace {
@@ -37,6 +42,9 @@ Options:
   --port N             port to listen on, 0 for any free port (default 8443)
   --cert FILE          PEM server certificate (default .certs/server.pem)
   --key FILE           PEM private key (default .certs/server.key)
+  --client-ca FILE     serve only clients with a certificate issued by the PEM
+                       authorities in FILE; others are refused in the TLS
+                       handshake, before any request is read
   --source NAME        okx, binance or synthetic (default okx)
   --cap N              largest accepted limit (default 10000)
   --cache DIR          folder of the candle cache (default $XDG_CACHE_HOME/klinedesk,
@@ -63,12 +71,15 @@ Options:
   --version            show the version
 
 scripts/make-certs makes the certificate and key in .certs.
+A --host other than the loopback without --client-ca is warned about: anyone
+who reaches the address can then use the service.
 It prints "listening on https://HOST:PORT", then one line per request.
 )";
 
 struct Options {
   std::string cert = ".certs/server.pem";
   std::string key = ".certs/server.key";
+  std::string client_ca;
   std::size_t cap = kd::candles::DEFAULT_CAP;
   std::string reply_file;
   std::string source = DEFAULT_SOURCE;
@@ -99,6 +110,8 @@ bool read_option(Options& options, kd::service::CommandLine& line) {
     options.cert = line.value();
   } else if (line.name() == "--key") {
     options.key = line.value();
+  } else if (line.name() == "--client-ca") {
+    options.client_ca = line.text();
   } else if (line.name() == "--cap") {
     options.cap = static_cast<std::size_t>(line.number(1, 1'000'000));
   } else if (line.name() == "--reply") {
@@ -139,6 +152,37 @@ void check_options(const Options& options) {
   if (options.no_cache && options.cache_dir) {
     throw kd::service::UsageError("--cache and --no-cache exclude each other");
   }
+  if (!options.client_ca.empty()) {
+    try {
+      kd::service::check_client_ca_file(options.client_ca);
+    } catch (const std::runtime_error& error) {
+      throw kd::service::UsageError("--client-ca: " + std::string(error.what()));
+    }
+  }
+}
+
+// What anyone who can reach `address` may do when the service serves every
+// client: said on standard error and in the log before the service starts.
+std::string open_service_warning(const kd::service::ListenAddress& address) {
+  return "warning: --host " + address.host +
+         " is not the loopback and --client-ca is not given: anyone who can reach this "
+         "address can download candles from this service, have it call the exchange on "
+         "their behalf (spending its request budget, and risking a bar of this machine's "
+         "address) and fill its cache; give --client-ca FILE to serve only clients with a "
+         "certificate from the team's authority";
+}
+
+// Says open_service_warning() on standard error and, when standard output
+// (the log) is another file, there too.
+void warn_of_open_service(const kd::service::ListenAddress& address) {
+  const std::string warning = open_service_warning(address);
+  std::fprintf(stderr, "%s\n", warning.c_str());
+  std::fflush(stderr);
+  struct stat out {};
+  struct stat err {};
+  const bool same = fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+                    out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+  if (!same) kd::service::print_line(warning);
 }
 
 // The lines the cache logs: held until the service has said that it
@@ -214,9 +258,13 @@ int serve(const Options& options, const kd::service::ListenAddress& address) {
   // every thread inherits the mask and only the watcher takes the signals.
   const sigset_t stop_signals = kd::service::block_stop_signals();
   kd::candles::hold_memory_lightly();
+  if (options.client_ca.empty() && !kd::service::is_loopback_host(address.host)) {
+    warn_of_open_service(address);
+  }
   kd::candles::ServerConfig config;
   config.cert_file = options.cert;
   config.key_file = options.key;
+  config.client_ca_file = options.client_ca;
   config.service.cap = options.cap;
   config.limits = options.limits;
   // What the service answers from, said after the line that it listens.

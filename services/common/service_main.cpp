@@ -1,12 +1,15 @@
 #include "common/service_main.h"
 
+#include <arpa/inet.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <iostream>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace kd::service {
@@ -110,6 +113,26 @@ int run_main(std::string_view program, const std::function<int()>& body) {
     std::cerr << program << ": " << error.what() << '\n';
     return 1;
   }
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host.size() == 9) {
+    std::string lower(host);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower == "localhost") return true;
+  }
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  const std::string text(host);
+  unsigned char v4[4];
+  if (inet_pton(AF_INET, text.c_str(), v4) == 1) return v4[0] == 127;
+  unsigned char v6[16];
+  if (inet_pton(AF_INET6, text.c_str(), v6) != 1) return false;
+  static constexpr unsigned char LOOPBACK[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  static constexpr unsigned char MAPPED[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::equal(v6, v6 + 16, LOOPBACK)) return true;
+  return std::equal(v6, v6 + 12, MAPPED) && v6[12] == 127;
 }
 
 std::string_view version() {

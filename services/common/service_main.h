@@ -86,6 +86,12 @@ struct ListenAddress {
   int port = 0;
 };
 
+// Whether `host`, as --host gives it, is the loopback: an IPv4 address in
+// 127.0.0.0/8 (also written as an IPv4-mapped IPv6 address), ::1 (with or
+// without brackets), or the name "localhost" in any case. Anything else (a
+// host name, 0.0.0.0, ::) may be reached from other machines.
+bool is_loopback_host(std::string_view host);
+
 // What sets one service's main() apart from another's.
 struct ServiceProgram {
   // The name its failures start with, e.g. "klinedesk-chat".

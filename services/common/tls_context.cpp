@@ -1,15 +1,51 @@
 #include "common/tls_context.h"
 
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
 #include <stdexcept>
 
 #include "common/tls_server.h"
 
 namespace kd::service {
+namespace {
+
+// The session cache's name for this server's sessions. A server that asks
+// for client certificates must have one: without it OpenSSL fails every
+// handshake that resumes a session instead of just not resuming it.
+constexpr unsigned char SESSION_CONTEXT[] = "klinedesk";
+
+// The names of the authorities in `path`, or null when it holds none.
+STACK_OF(X509_NAME) * authority_names(const std::string& path) {
+  return SSL_load_client_CA_file(path.c_str());
+}
+
+}  // namespace
+
+void check_client_ca_file(const std::string& path) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!file) {
+    throw std::runtime_error("cannot read client CA file '" + path + "': " + std::strerror(errno));
+  }
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    throw std::runtime_error("client CA file '" + path + "' is not a file");
+  }
+  STACK_OF(X509_NAME)* names = authority_names(path);
+  if (names == nullptr) {
+    throw std::runtime_error("client CA file '" + path + "' holds no PEM certificate");
+  }
+  sk_X509_NAME_pop_free(names, X509_NAME_free);
+}
 
 boost::asio::ssl::context make_tls_context(const std::string& cert_file,
-                                           const std::string& key_file) {
+                                           const std::string& key_file,
+                                           const std::string& client_ca_file) {
   require_file(cert_file, "Certificate");
   require_file(key_file, "Key");
   namespace ssl = boost::asio::ssl;
@@ -30,6 +66,18 @@ boost::asio::ssl::context make_tls_context(const std::string& cert_file,
       SSL_CTX_check_private_key(native) != 1) {
     throw std::runtime_error("cannot use certificate '" + cert_file + "' with key '" + key_file +
                              "': not a matching PEM certificate and key");
+  }
+  if (!client_ca_file.empty()) {
+    check_client_ca_file(client_ca_file);
+    // Only these authorities are trusted for clients (never the system's
+    // roots), and a client that presents no certificate is refused.
+    // Their names go to the client, which picks a certificate by them.
+    if (SSL_CTX_load_verify_locations(native, client_ca_file.c_str(), nullptr) != 1) {
+      throw std::runtime_error("cannot use client CA file '" + client_ca_file + "'");
+    }
+    SSL_CTX_set_client_CA_list(native, authority_names(client_ca_file));
+    SSL_CTX_set_verify(native, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    SSL_CTX_set_session_id_context(native, SESSION_CONTEXT, sizeof SESSION_CONTEXT - 1);
   }
   return context;
 }

@@ -22,8 +22,13 @@ Environment:
                                 of the one built in (%s)
   KLINEDESK_CANDLE_SERVICE_CA   a PEM file of authorities to trust for it,
                                 besides the system's (built in: %s)
+  KLINEDESK_CANDLE_SERVICE_CERT a PEM client certificate, and
+  KLINEDESK_CANDLE_SERVICE_KEY  its PEM private key (readable by you only),
+                                for a candle service that lets in only
+                                clients with a certificate; both or neither,
+                                and shown to that service alone
 
-Both are checked at start-up; certificates are always verified.
+All are checked at start-up; certificates are always verified.
 
 Options:
   --help     show this text

@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -72,6 +73,13 @@ struct NetworkApi {
   KD_FUNCTION(OPENSSL_sk_free);
   KD_FUNCTION(ERR_clear_error);
   KD_FUNCTION(SSL_CTX_set1_cert_store);
+  KD_FUNCTION(SSL_CTX_set_info_callback);
+  KD_FUNCTION(SSL_CTX_set_client_cert_cb);
+  KD_FUNCTION(PEM_read_bio_X509);
+  KD_FUNCTION(PEM_read_bio_PrivateKey);
+  KD_FUNCTION(X509_check_private_key);
+  KD_FUNCTION(X509_free);
+  KD_FUNCTION(EVP_PKEY_free);
 #undef KD_FUNCTION
 
   // libcurl wants one global initialisation before the first handle; the
@@ -127,13 +135,16 @@ class Shared {
     return *shared;
   }
 
-  // The trust for `extra_file` (empty for the system's roots only). Throws
-  // NetError when the extra file cannot be read or holds no certificate.
-  Trust trust(CURL* handle, const std::string& extra_file) {
+  // The trust for `extra_file` (empty for the system's roots only), for
+  // connections that present the client certificate `client_cert_file`
+  // (empty for none): a session resumed with a server must have been made
+  // with the same certificate, or without one. Throws NetError when the
+  // extra file cannot be read or holds no certificate.
+  Trust trust(CURL* handle, const std::string& extra_file, const std::string& client_cert_file) {
     std::string extra;
     if (!extra_file.empty()) extra = read_certificate_file(extra_file);
     std::lock_guard lock(mutex_);
-    Entry& entry = entries_[extra_file];
+    Entry& entry = entries_[{extra_file, client_cert_file}];
     if (!entry.trust.store || entry.extra != extra) {
       entry.extra = std::move(extra);
       // A share handle stays alive to the end: transfers may still use the
@@ -222,7 +233,7 @@ class Shared {
     Trust trust;
   };
   std::mutex mutex_;
-  std::map<std::string, Entry> entries_;
+  std::map<std::pair<std::string, std::string>, Entry> entries_;
 };
 
 std::string seconds_text(long ms) {
@@ -245,7 +256,10 @@ std::string megabytes_text(std::size_t bytes) {
 class Transfer {
  public:
   Transfer(std::string url, const HttpsOptions& options)
-      : url_(std::move(url)), silence_timeout_ms_(options.silence_timeout_ms), stop_(options.stop) {
+      : url_(std::move(url)),
+        silence_timeout_ms_(options.silence_timeout_ms),
+        stop_(options.stop),
+        presents_certificate_(!options.client_cert_file.empty()) {
     handle_.reset(api().curl_easy_init());
     if (handle_ == nullptr) {
       throw NetError(NetError::Problem::cannot_create_request, url_, "", NetError::Kind::setup);
@@ -260,13 +274,23 @@ class Transfer {
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     // The trusted authorities come from the shared store (see Shared); curl
     // itself loads no file or folder for any connection.
-    const Shared::Trust trust = Shared::get().trust(handle_.get(), options.extra_ca_file);
+    const Shared::Trust trust =
+        Shared::get().trust(handle_.get(), options.extra_ca_file, options.client_cert_file);
     store_ = trust.store;
     set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     set(CURLOPT_SSL_CTX_FUNCTION, &Transfer::on_ssl_context);
     set(CURLOPT_SSL_CTX_DATA, this);
     if (trust.share != nullptr) set(CURLOPT_SHARE, trust.share);
+    if (presents_certificate_) {
+      set(CURLOPT_SSLCERT, options.client_cert_file.c_str());
+      set(CURLOPT_SSLCERTTYPE, "PEM");
+      set(CURLOPT_SSLKEY, options.client_key_file.c_str());
+      set(CURLOPT_SSLKEYTYPE, "PEM");
+      // An empty passphrase, so that a key that wants one fails at once
+      // instead of OpenSSL asking for it on the terminal.
+      set(CURLOPT_KEYPASSWD, "");
+    }
     set(CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
     // Compressed replies are much smaller (candle lists shrink to a fifth).
     // gzip and deflate are cheap for the server too; brotli at the quality
@@ -340,6 +364,8 @@ class Transfer {
     if (api().curl_multi_add_handle(multi.get(), handle()) != CURLM_OK) return CURLE_FAILED_INIT;
     CURLcode result = CURLE_OK;
     {
+      // The TLS callbacks run on this thread, inside curl_multi_perform.
+      const ScopedHandshake handshaking(this);
       CURLM* waker = multi.get();
       std::stop_callback wake(stop_, [waker] { api().curl_multi_wakeup(waker); });
       for (;;) {
@@ -371,11 +397,62 @@ class Transfer {
     return result;
   }
 
-  // Gives a new TLS connection the shared store of trusted authorities.
+  // The transfer whose TLS handshake runs on this thread, for the
+  // callbacks of OpenSSL, which are given the connection but not the
+  // transfer: a transfer runs wholly on the thread that performs it.
+  static inline thread_local Transfer* handshaking_ = nullptr;
+  struct ScopedHandshake {
+    explicit ScopedHandshake(Transfer* transfer) : before(handshaking_) { handshaking_ = transfer; }
+    ~ScopedHandshake() { handshaking_ = before; }
+    ScopedHandshake(const ScopedHandshake&) = delete;
+    ScopedHandshake& operator=(const ScopedHandshake&) = delete;
+    Transfer* before;
+  };
+
+  // Gives a new TLS connection the shared store of trusted authorities,
+  // and watches its handshake for what tells a refused client certificate.
   static CURLcode on_ssl_context(CURL*, void* ssl_context, void* self_ptr) {
     auto* self = static_cast<Transfer*>(self_ptr);
-    api().SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), self->store_.get());
+    auto* context = static_cast<SSL_CTX*>(ssl_context);
+    api().SSL_CTX_set1_cert_store(context, self->store_.get());
+    api().SSL_CTX_set_info_callback(context, &Transfer::on_tls_event);
+    // Called only when the server asks for a certificate and none is set.
+    if (!self->presents_certificate_) {
+      api().SSL_CTX_set_client_cert_cb(context, &Transfer::on_certificate_asked);
+    }
     return CURLE_OK;
+  }
+
+  static int on_certificate_asked(SSL*, X509**, EVP_PKEY**) {
+    if (handshaking_ != nullptr) handshaking_->certificate_asked_ = true;
+    return 0;  // none: the handshake goes on without one
+  }
+
+  // Keeps the fatal alert the server sent, if any.
+  static void on_tls_event(const SSL*, int where, int value) {
+    if ((where & SSL_CB_READ_ALERT) != 0 && (value >> 8) == SSL3_AL_FATAL &&
+        handshaking_ != nullptr) {
+      handshaking_->alert_ = value & 0xff;
+    }
+  }
+
+  // Whether the server's alert refuses the client's certificate: it is
+  // bad, unsupported, revoked, expired, unknown, from an authority the
+  // server does not know, not allowed in, or missing.
+  bool certificate_alert() const {
+    switch (alert_) {
+      case SSL3_AD_BAD_CERTIFICATE:
+      case SSL3_AD_UNSUPPORTED_CERTIFICATE:
+      case SSL3_AD_CERTIFICATE_REVOKED:
+      case SSL3_AD_CERTIFICATE_EXPIRED:
+      case SSL3_AD_CERTIFICATE_UNKNOWN:
+      case TLS1_AD_UNKNOWN_CA:
+      case TLS1_AD_ACCESS_DENIED:
+      case TLS13_AD_CERTIFICATE_REQUIRED:
+        return true;
+      default:
+        return false;
+    }
   }
 
   static NetError::Kind failure_kind(CURLcode code) {
@@ -427,6 +504,16 @@ class Transfer {
       default:
         break;
     }
+    // In TLS 1.3 the server judges the client's certificate after the
+    // client's side of the handshake is done, so its refusal may end the
+    // transfer as a failed read rather than a failed connection.
+    // A TLS 1.2 server that gets no certificate says only that the
+    // handshake failed.
+    if (certificate_asked_ && (certificate_alert() || alert_ == SSL3_AD_HANDSHAKE_FAILURE)) {
+      problem = NetError::Problem::client_certificate_required;
+    } else if (presents_certificate_ && certificate_alert()) {
+      problem = NetError::Problem::client_certificate_refused;
+    }
     const std::string reason = api().curl_easy_strerror(code);
     std::string what = reason;
 
@@ -446,6 +533,12 @@ class Transfer {
       }
     }
     if (!detail.empty()) what += " (" + detail + ")";
+    if (problem == NetError::Problem::client_certificate_required) {
+      return NetError(problem, url_, "", NetError::Kind::untrusted);
+    }
+    if (problem == NetError::Problem::client_certificate_refused) {
+      return NetError(problem, url_, what, NetError::Kind::untrusted);
+    }
     return NetError(problem, url_, what, failure_kind(code));
   }
 
@@ -553,6 +646,9 @@ class Transfer {
   std::stop_token stop_;
   bool stopped_ = false;
   std::shared_ptr<X509_STORE> store_;
+  bool presents_certificate_ = false;
+  bool certificate_asked_ = false;  // the server asked, and none was set
+  int alert_ = 0;                   // the fatal alert the server sent, if any
   // Last, so that the handle goes first: it refers to the members above.
   struct Cleanup {
     void operator()(CURL* handle) const { api().curl_easy_cleanup(handle); }
@@ -650,6 +746,78 @@ std::string read_certificate_file(const std::string& path) {
     throw NetError(NetError::Problem::no_pem_certificate, path, "", NetError::Kind::setup);
   }
   return pem;
+}
+
+namespace {
+
+// A passphrase callback that has none to give: an encrypted key fails to
+// load instead of OpenSSL asking for its passphrase on the terminal.
+int no_passphrase(char*, int, int, void*) {
+  return 0;
+}
+
+// Holds a key's text and wipes it when it goes.
+class WipedText {
+ public:
+  explicit WipedText(std::string text) : text_(std::move(text)) {}
+  ~WipedText() {
+    volatile char* bytes = text_.data();
+    for (std::size_t i = 0; i < text_.size(); ++i) bytes[i] = 0;
+  }
+  WipedText(const WipedText&) = delete;
+  WipedText& operator=(const WipedText&) = delete;
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+std::unique_ptr<BIO, decltype(&BIO_free)> memory_bio(const std::string& text) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      api().BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), api().BIO_free);
+  if (!bio) throw NetError(NetError::Problem::cannot_set_up_trust, "", "", NetError::Kind::setup);
+  return bio;
+}
+
+}  // namespace
+
+void check_client_identity(const std::string& cert_file, const std::string& key_file) {
+  const std::string pem = read_certificate_file(cert_file);
+  // The key's access is looked at before a byte of it is read.
+  struct stat status {};
+  if (::stat(key_file.c_str(), &status) != 0) {
+    throw NetError(NetError::Problem::cannot_read_key, key_file,
+                   std::error_code(errno, std::generic_category()).message(),
+                   NetError::Kind::setup);
+  }
+  if (S_ISREG(status.st_mode) && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    throw NetError(NetError::Problem::key_open_to_others, key_file, "", NetError::Kind::setup);
+  }
+  std::string text;
+  try {
+    text = read_file(key_file, MAX_KEY_FILE_BYTES, ENGLISH_FILE_WORDS);
+  } catch (const FileError& e) {
+    throw NetError(NetError::Problem::cannot_read_key, key_file, e.reason(), NetError::Kind::setup);
+  }
+  const WipedText key_text(std::move(text));
+
+  const auto certificate_bio = memory_bio(pem);
+  std::unique_ptr<X509, decltype(&X509_free)> certificate(
+      api().PEM_read_bio_X509(certificate_bio.get(), nullptr, no_passphrase, nullptr),
+      api().X509_free);
+  const auto key_bio = memory_bio(key_text.text());
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      api().PEM_read_bio_PrivateKey(key_bio.get(), nullptr, no_passphrase, nullptr),
+      api().EVP_PKEY_free);
+  api().ERR_clear_error();
+  if (!certificate) {
+    throw NetError(NetError::Problem::no_pem_certificate, cert_file, "", NetError::Kind::setup);
+  }
+  if (!key) throw NetError(NetError::Problem::no_pem_key, key_file, "", NetError::Kind::setup);
+  if (api().X509_check_private_key(certificate.get(), key.get()) != 1) {
+    api().ERR_clear_error();
+    throw NetError(NetError::Problem::key_mismatch, key_file, "", NetError::Kind::setup);
+  }
 }
 
 std::string percent_encode(std::string_view text) {

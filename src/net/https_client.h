@@ -35,6 +35,14 @@ struct HttpsOptions {
   // A PEM file of extra certificate authorities to trust besides the
   // system's roots; empty for the system's roots only.
   std::string extra_ca_file;
+  // A PEM client certificate (the first one in the file, any others its
+  // chain) and the PEM file of its private key, presented to a server that
+  // asks for one; both empty for none (see check_client_identity). A
+  // server that refuses the connection for want of a certificate, or for
+  // the one presented, fails the request with NetError of problem
+  // client_certificate_required or client_certificate_refused.
+  std::string client_cert_file;
+  std::string client_key_file;
   // The largest body https_get keeps, in bytes, counted after decoding any
   // content encoding; a longer reply fails. 0 for no limit.
   std::size_t max_body_bytes = 0;
@@ -105,6 +113,21 @@ inline constexpr std::size_t MAX_CERTIFICATE_FILE_BYTES = std::size_t{16} << 20;
 // Throws NetError (cannot_read_certificates, with the reason, or
 // no_pem_certificate).
 std::string read_certificate_file(const std::string& path);
+
+// The largest key file read, in bytes.
+inline constexpr std::size_t MAX_KEY_FILE_BYTES = std::size_t{1} << 20;
+
+// Checks a client certificate and its key before any request presents
+// them: `cert_file` must be a readable PEM file of certificates (see
+// read_certificate_file) and the first of them must parse; `key_file` must
+// be a readable file that grants group and others no access at all (as ssh
+// asks of its keys: a key others can read is no one's own), holding a PEM
+// private key without a passphrase (none can be asked for) that belongs
+// to the first certificate. The key's text is wiped from memory once
+// read. Throws NetError of kind `setup`: cannot_read_certificates,
+// no_pem_certificate, cannot_read_key, key_open_to_others, no_pem_key or
+// key_mismatch.
+void check_client_identity(const std::string& cert_file, const std::string& key_file);
 
 // Encodes `text` for use as one query component: unreserved characters
 // (letters, digits, '-', '.', '_', '~') stay, every other byte becomes '%'

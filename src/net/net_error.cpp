@@ -21,6 +21,10 @@ constexpr Named SENTENCE_NAMES[] = {
     {NetError::Problem::cannot_set_up_trust, "cannot_set_up_trust"},
     {NetError::Problem::cannot_read_certificates, "cannot_read_certificates"},
     {NetError::Problem::no_pem_certificate, "no_pem_certificate"},
+    {NetError::Problem::cannot_read_key, "cannot_read_key"},
+    {NetError::Problem::key_open_to_others, "key_open_to_others"},
+    {NetError::Problem::no_pem_key, "no_pem_key"},
+    {NetError::Problem::key_mismatch, "key_mismatch"},
     {NetError::Problem::cannot_create_request, "cannot_create_request"},
     {NetError::Problem::cannot_prepare_request, "cannot_prepare_request"},
     {NetError::Problem::cannot_prepare_header, "cannot_prepare_header"},
@@ -29,6 +33,8 @@ constexpr Named SENTENCE_NAMES[] = {
     {NetError::Problem::reply_too_large, "reply_larger_than"},
     {NetError::Problem::cannot_reach, "cannot_reach"},
     {NetError::Problem::no_trusted_connection, "no_trusted_connection"},
+    {NetError::Problem::client_certificate_required, "client_certificate_required"},
+    {NetError::Problem::client_certificate_refused, "client_certificate_refused"},
     {NetError::Problem::request_failed, "request_failed"},
 };
 

@@ -38,7 +38,11 @@ class NetError : public std::runtime_error {
     cannot_set_up_trust,       // no store for the trusted certificates
     cannot_read_certificates,  // the subject is the file
     no_pem_certificate,        // the subject is the file
-    cannot_create_request,     // the subject is the URL, as for all that follow
+    cannot_read_key,           // the subject is the key file, as for the next three
+    key_open_to_others,
+    no_pem_key,
+    key_mismatch,
+    cannot_create_request,  // the subject is the URL, as for all that follow
     cannot_prepare_request,
     cannot_prepare_header,  // no subject
     request_stopped,
@@ -46,6 +50,8 @@ class NetError : public std::runtime_error {
     reply_too_large,  // the figure is the size limit in megabytes
     cannot_reach,
     no_trusted_connection,
+    client_certificate_required,  // the server asked for one, and none was given
+    client_certificate_refused,   // the server refused the one given
     request_failed,
   };
 

@@ -164,6 +164,13 @@ const std::vector<Language> LANGUAGES = {
          {"no_pem_certificate", "证书文件 {} 中没有 PEM 证书"},
          {"service_notice", "K线数据服务提示：{}"},
          {"candle_service_not_https", "K线数据服务地址 {} 不是 https:// 地址"},
+         {"client_pair_incomplete", "已设置 {}，但未设置 {}：请两个文件都给出，或都不给"},
+         {"cannot_read_key", "无法读取密钥文件 {}"},
+         {"key_open_to_others", "密钥文件 {} 对其他用户开放：请设为仅自己可读（chmod 600）"},
+         {"no_pem_key", "密钥文件 {} 中没有不带口令的 PEM 私钥"},
+         {"key_mismatch", "密钥文件 {} 与客户端证书不匹配"},
+         {"client_certificate_required", "{} 要求提供客户端证书，但未提供"},
+         {"client_certificate_refused", "{} 拒绝了客户端证书"},
          {"candle_service_hint",
           "请安装 klinedesk-services（sudo apt install klinedesk-services）或启动它（systemctl "
           "--user start klinedesk-candles.socket），或在 KLINEDESK_CANDLE_SERVICE_URL "
@@ -376,6 +383,14 @@ const std::vector<Language> LANGUAGES = {
          {"no_pem_certificate", "the certificate file {} holds no PEM certificate"},
          {"service_notice", "Candle service notice: {}"},
          {"candle_service_not_https", "the candle service address {} is not an https:// address"},
+         {"client_pair_incomplete", "{} is set but {} is not: give both files or neither"},
+         {"cannot_read_key", "cannot read the key file {}"},
+         {"key_open_to_others",
+          "the key file {} is open to other users: make it readable by you only (chmod 600)"},
+         {"no_pem_key", "the key file {} holds no PEM private key without a passphrase"},
+         {"key_mismatch", "the key file {} does not belong to the client certificate"},
+         {"client_certificate_required", "{} asks for a client certificate and none was given"},
+         {"client_certificate_refused", "{} refused the client certificate"},
          {"candle_service_hint",
           "Install klinedesk-services (sudo apt install klinedesk-services) or start it (systemctl "
           "--user start klinedesk-candles.socket), or name a team's service in "
@@ -597,6 +612,18 @@ const std::vector<Language> LANGUAGES = {
          {"service_notice", "ローソク足データサービスからのお知らせ：{}"},
          {"candle_service_not_https",
           "ローソク足データサービスのアドレス {} は https:// のアドレスではありません"},
+         {"client_pair_incomplete",
+          "{} は設定されていますが、{} "
+          "は設定されていません。両方のファイルを指定するか、どちらも指定しないでください"},
+         {"cannot_read_key", "鍵ファイルを読み取れません: {}"},
+         {"key_open_to_others",
+          "鍵ファイル {} "
+          "は他のユーザーにも開かれています。自分だけが読めるようにしてください（chmod 600）"},
+         {"no_pem_key", "鍵ファイル {} にパスフレーズなしの PEM 秘密鍵が含まれていません"},
+         {"key_mismatch", "鍵ファイル {} はクライアント証明書と一致しません"},
+         {"client_certificate_required",
+          "{} はクライアント証明書を求めていますが、指定されていません"},
+         {"client_certificate_refused", "{} はクライアント証明書を拒否しました"},
          {"candle_service_hint",
           "klinedesk-services をインストールする（sudo apt install "
           "klinedesk-services）か起動する（systemctl --user start "
@@ -811,6 +838,17 @@ const std::vector<Language> LANGUAGES = {
          {"no_pem_certificate", "인증서 파일 {}에 PEM 인증서가 없습니다"},
          {"service_notice", "캔들 데이터 서비스 알림: {}"},
          {"candle_service_not_https", "캔들 데이터 서비스 주소 {}은(는) https:// 주소가 아닙니다"},
+         {"client_pair_incomplete",
+          "{}은(는) 설정되었지만 {}은(는) 설정되지 않았습니다. 두 파일을 모두 지정하거나 둘 다 "
+          "지정하지 마세요"},
+         {"cannot_read_key", "키 파일을 읽을 수 없습니다: {}"},
+         {"key_open_to_others",
+          "키 파일 {}이(가) 다른 사용자에게 열려 있습니다. 본인만 읽을 수 있게 하세요(chmod 600)"},
+         {"no_pem_key", "키 파일 {}에 암호 없는 PEM 개인 키가 없습니다"},
+         {"key_mismatch", "키 파일 {}이(가) 클라이언트 인증서와 맞지 않습니다"},
+         {"client_certificate_required",
+          "{}에서 클라이언트 인증서를 요구하지만 지정되지 않았습니다"},
+         {"client_certificate_refused", "{}에서 클라이언트 인증서를 거부했습니다"},
          {"candle_service_hint",
           "klinedesk-services를 설치하거나(sudo apt install klinedesk-services) "
           "시작하거나(systemctl --user start klinedesk-candles.socket), "
@@ -1040,6 +1078,17 @@ const std::vector<Language> LANGUAGES = {
          {"service_notice", "Avis du service de chandeliers : {}"},
          {"candle_service_not_https",
           "l'adresse du service de chandeliers {} n'est pas une adresse https://"},
+         {"client_pair_incomplete",
+          "{} est défini mais {} ne l'est pas : indiquez les deux fichiers ou aucun"},
+         {"cannot_read_key", "impossible de lire le fichier de clé {}"},
+         {"key_open_to_others",
+          "le fichier de clé {} est ouvert aux autres utilisateurs : rendez-le lisible par vous "
+          "seul (chmod 600)"},
+         {"no_pem_key",
+          "le fichier de clé {} ne contient aucune clé privée PEM sans phrase secrète"},
+         {"key_mismatch", "le fichier de clé {} ne correspond pas au certificat client"},
+         {"client_certificate_required", "{} demande un certificat client et aucun n'a été fourni"},
+         {"client_certificate_refused", "{} a refusé le certificat client"},
          {"candle_service_hint",
           "Installez klinedesk-services (sudo apt install klinedesk-services) ou démarrez-le "
           "(systemctl --user start klinedesk-candles.socket), ou indiquez le service d'une équipe "
@@ -1273,6 +1322,18 @@ const std::vector<Language> LANGUAGES = {
          {"service_notice", "Hinweis des Kerzendatendienstes: {}"},
          {"candle_service_not_https",
           "die Adresse des Kerzendatendienstes {} ist keine https://-Adresse"},
+         {"client_pair_incomplete",
+          "{} ist gesetzt, {} aber nicht: geben Sie beide Dateien an oder keine"},
+         {"cannot_read_key", "Schlüsseldatei kann nicht gelesen werden: {}"},
+         {"key_open_to_others",
+          "die Schlüsseldatei {} ist für andere Benutzer offen: machen Sie sie nur für sich lesbar "
+          "(chmod 600)"},
+         {"no_pem_key",
+          "die Schlüsseldatei {} enthält keinen privaten PEM-Schlüssel ohne Passphrase"},
+         {"key_mismatch", "die Schlüsseldatei {} passt nicht zum Client-Zertifikat"},
+         {"client_certificate_required",
+          "{} verlangt ein Client-Zertifikat, aber keines wurde angegeben"},
+         {"client_certificate_refused", "{} hat das Client-Zertifikat abgelehnt"},
          {"candle_service_hint",
           "Installieren Sie klinedesk-services (sudo apt install klinedesk-services) oder starten "
           "Sie ihn (systemctl --user start klinedesk-candles.socket), oder nennen Sie den Dienst "
@@ -1500,6 +1561,18 @@ const std::vector<Language> LANGUAGES = {
          {"service_notice", "Aviso del servicio de velas: {}"},
          {"candle_service_not_https",
           "la dirección del servicio de velas {} no es una dirección https://"},
+         {"client_pair_incomplete",
+          "{} está definida pero {} no: indique los dos archivos o ninguno"},
+         {"cannot_read_key", "no se puede leer el archivo de clave {}"},
+         {"key_open_to_others",
+          "el archivo de clave {} está abierto a otros usuarios: haga que solo usted pueda leerlo "
+          "(chmod 600)"},
+         {"no_pem_key",
+          "el archivo de clave {} no contiene ninguna clave privada PEM sin frase de contraseña"},
+         {"key_mismatch", "el archivo de clave {} no corresponde al certificado de cliente"},
+         {"client_certificate_required",
+          "{} pide un certificado de cliente y no se ha indicado ninguno"},
+         {"client_certificate_refused", "{} ha rechazado el certificado de cliente"},
          {"candle_service_hint",
           "Instale klinedesk-services (sudo apt install klinedesk-services) o inícielo (systemctl "
           "--user start klinedesk-candles.socket), o indique el servicio de un equipo en "
@@ -1717,6 +1790,15 @@ const std::vector<Language> LANGUAGES = {
          {"no_pem_certificate", "в файле сертификатов {} нет сертификата PEM"},
          {"service_notice", "Сообщение сервиса свечей: {}"},
          {"candle_service_not_https", "адрес сервиса свечей {} не является адресом https://"},
+         {"client_pair_incomplete", "{} задана, а {} нет: укажите оба файла или ни одного"},
+         {"cannot_read_key", "не удаётся прочитать файл ключа {}"},
+         {"key_open_to_others",
+          "файл ключа {} открыт другим пользователям: сделайте его доступным для чтения только вам "
+          "(chmod 600)"},
+         {"no_pem_key", "в файле ключа {} нет закрытого ключа PEM без парольной фразы"},
+         {"key_mismatch", "файл ключа {} не подходит к клиентскому сертификату"},
+         {"client_certificate_required", "{} требует клиентский сертификат, но он не указан"},
+         {"client_certificate_refused", "{} отклонил клиентский сертификат"},
          {"candle_service_hint",
           "Установите klinedesk-services (sudo apt install klinedesk-services) или запустите его "
           "(systemctl --user start klinedesk-candles.socket), либо укажите сервис команды в "
@@ -1928,6 +2010,14 @@ const std::vector<Language> LANGUAGES = {
          {"no_pem_certificate", "لا يحتوي ملف الشهادات {} على أي شهادة PEM"},
          {"service_notice", "تنبيه من خدمة بيانات الشموع: {}"},
          {"candle_service_not_https", "عنوان خدمة بيانات الشموع {} ليس عنوان https://"},
+         {"client_pair_incomplete", "تم تعيين {} دون {}: حدّد الملفين معًا أو لا تحدّد أيًّا منهما"},
+         {"cannot_read_key", "تعذرت قراءة ملف المفتاح {}"},
+         {"key_open_to_others",
+          "ملف المفتاح {} مفتوح لمستخدمين آخرين: اجعله قابلًا للقراءة لك وحدك (chmod 600)"},
+         {"no_pem_key", "لا يحتوي ملف المفتاح {} على مفتاح خاص بصيغة PEM بلا عبارة مرور"},
+         {"key_mismatch", "ملف المفتاح {} لا يطابق شهادة العميل"},
+         {"client_certificate_required", "يطلب {} شهادة عميل ولم تُحدَّد أي شهادة"},
+         {"client_certificate_refused", "رفض {} شهادة العميل"},
          {"candle_service_hint",
           "ثبّت klinedesk-services (sudo apt install klinedesk-services) أو شغّله (systemctl --user "
           "start klinedesk-candles.socket)، أو حدّد خدمة فريقك في KLINEDESK_CANDLE_SERVICE_URL."},
@@ -2146,6 +2236,17 @@ const std::vector<Language> LANGUAGES = {
          {"service_notice", "Aviso do serviço de velas: {}"},
          {"candle_service_not_https",
           "o endereço do serviço de velas {} não é um endereço https://"},
+         {"client_pair_incomplete",
+          "{} está definida, mas {} não: indique os dois arquivos ou nenhum"},
+         {"cannot_read_key", "não foi possível ler o arquivo de chave {}"},
+         {"key_open_to_others",
+          "o arquivo de chave {} está aberto a outros usuários: deixe-o legível só por você (chmod "
+          "600)"},
+         {"no_pem_key",
+          "o arquivo de chave {} não contém nenhuma chave privada PEM sem frase secreta"},
+         {"key_mismatch", "o arquivo de chave {} não corresponde ao certificado de cliente"},
+         {"client_certificate_required", "{} pede um certificado de cliente e nenhum foi indicado"},
+         {"client_certificate_refused", "{} recusou o certificado de cliente"},
          {"candle_service_hint",
           "Instale o klinedesk-services (sudo apt install klinedesk-services) ou inicie-o "
           "(systemctl --user start klinedesk-candles.socket), ou indique o serviço de uma equipa "
@@ -2376,6 +2477,17 @@ const std::vector<Language> LANGUAGES = {
          {"service_notice", "Avviso del servizio delle candele: {}"},
          {"candle_service_not_https",
           "l'indirizzo del servizio delle candele {} non è un indirizzo https://"},
+         {"client_pair_incomplete", "{} è impostata ma {} no: indica entrambi i file o nessuno"},
+         {"cannot_read_key", "impossibile leggere il file della chiave {}"},
+         {"key_open_to_others",
+          "il file della chiave {} è accessibile ad altri utenti: rendilo leggibile solo da te "
+          "(chmod 600)"},
+         {"no_pem_key",
+          "il file della chiave {} non contiene alcuna chiave privata PEM senza passphrase"},
+         {"key_mismatch", "il file della chiave {} non corrisponde al certificato client"},
+         {"client_certificate_required",
+          "{} richiede un certificato client e non ne è stato indicato nessuno"},
+         {"client_certificate_refused", "{} ha rifiutato il certificato client"},
          {"candle_service_hint",
           "Installa klinedesk-services (sudo apt install klinedesk-services) o avvialo (systemctl "
           "--user start klinedesk-candles.socket), oppure indica il servizio di un team in "

@@ -40,7 +40,42 @@ CandleService candle_service_from_environment(const EnvironmentLookup& environme
     }
     service.ca_file = std::move(ca_file);
   }
+  std::string cert_file = value(CANDLE_SERVICE_CERT_VARIABLE);
+  std::string key_file = value(CANDLE_SERVICE_KEY_VARIABLE);
+  if (cert_file.empty() != key_file.empty()) {
+    const char* given =
+        cert_file.empty() ? CANDLE_SERVICE_KEY_VARIABLE : CANDLE_SERVICE_CERT_VARIABLE;
+    const char* missing =
+        cert_file.empty() ? CANDLE_SERVICE_CERT_VARIABLE : CANDLE_SERVICE_KEY_VARIABLE;
+    throw std::runtime_error(std::string(missing) + ": " +
+                             fill(fill(tr("client_pair_incomplete"), given), missing));
+  }
+  if (!cert_file.empty()) {
+    try {
+      check_client_identity(cert_file, key_file);
+    } catch (const NetError& e) {
+      const bool about_key = e.problem() == NetError::Problem::cannot_read_key ||
+                             e.problem() == NetError::Problem::key_open_to_others ||
+                             e.problem() == NetError::Problem::no_pem_key ||
+                             e.problem() == NetError::Problem::key_mismatch;
+      throw std::runtime_error(
+          std::string(about_key ? CANDLE_SERVICE_KEY_VARIABLE : CANDLE_SERVICE_CERT_VARIABLE) +
+          ": " + failure_text(e));
+    }
+    service.client_cert_file = std::move(cert_file);
+    service.client_key_file = std::move(key_file);
+  }
   return service;
+}
+
+HttpsOptions candle_service_options(const CandleService& service) {
+  HttpsOptions options;
+  options.connect_timeout_ms = service.connect_timeout_ms;
+  options.silence_timeout_ms = service.silence_timeout_ms;
+  options.extra_ca_file = service.ca_file;
+  options.client_cert_file = service.client_cert_file;
+  options.client_key_file = service.client_key_file;
+  return options;
 }
 
 }  // namespace kd

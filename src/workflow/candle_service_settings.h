@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "net/https_client.h"
+
 namespace kd {
 
 // Where the candle service is and how long to wait for it.
@@ -21,6 +23,10 @@ struct CandleService {
   // The reply is read into rows as it arrives and never held whole; the
   // rows take about 80 bytes a candle.
   std::size_t max_reply_bytes = std::size_t{1} << 30;
+  // The PEM client certificate presented to the service, and its PEM
+  // private key: both empty, or both set. Presented to this service alone.
+  std::string client_cert_file = {};
+  std::string client_key_file = {};
 };
 
 // The service this build was configured for (its origin and extra
@@ -28,9 +34,12 @@ struct CandleService {
 CandleService default_candle_service();
 
 // The environment variables that point the program at another candle
-// service, and the one that adds authorities to trust for it.
+// service, the one that adds authorities to trust for it, and the two that
+// name the client certificate and key that it asks for.
 inline constexpr const char* CANDLE_SERVICE_URL_VARIABLE = "KLINEDESK_CANDLE_SERVICE_URL";
 inline constexpr const char* CANDLE_SERVICE_CA_VARIABLE = "KLINEDESK_CANDLE_SERVICE_CA";
+inline constexpr const char* CANDLE_SERVICE_CERT_VARIABLE = "KLINEDESK_CANDLE_SERVICE_CERT";
+inline constexpr const char* CANDLE_SERVICE_KEY_VARIABLE = "KLINEDESK_CANDLE_SERVICE_KEY";
 
 // Looks an environment variable up: its value, or null when it is not set.
 using EnvironmentLookup = std::function<const char*(const char*)>;
@@ -43,8 +52,16 @@ using EnvironmentLookup = std::function<const char*(const char*)>;
 // the origin must be an "https://" URL with a host and neither user
 // information, query, fragment nor blanks (a path is kept, for a service
 // behind a path prefix), and the file must be readable and hold a PEM
-// certificate. Throws std::runtime_error with a message in the current
-// language that begins with the variable's name.
+// certificate. The client certificate and key come from
+// CANDLE_SERVICE_CERT_VARIABLE and CANDLE_SERVICE_KEY_VARIABLE, both or
+// neither, checked as check_client_identity() checks them (the key file
+// readable by its owner only, and the key that of the certificate). Throws
+// std::runtime_error with a message in the current language that begins
+// with the variable's name.
 CandleService candle_service_from_environment(const EnvironmentLookup& environment = std::getenv);
+
+// The request options of `service`: its time-outs, its extra authorities
+// and its client certificate. The caller adds the size limit and the stop.
+HttpsOptions candle_service_options(const CandleService& service);
 
 }  // namespace kd

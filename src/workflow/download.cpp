@@ -32,10 +32,7 @@ DownloadedFile download_data(const RunParameters& parameters, ProgressView& prog
   check_file_name_parts(parameters);
 
   try {
-    HttpsOptions options;
-    options.connect_timeout_ms = service.connect_timeout_ms;
-    options.silence_timeout_ms = service.silence_timeout_ms;
-    options.extra_ca_file = service.ca_file;
+    HttpsOptions options = candle_service_options(service);
     options.max_body_bytes = service.max_reply_bytes;
     options.stop = stop;
     // Declared before the rows, so that it runs after they are gone.

@@ -93,10 +93,7 @@ std::size_t newest_candles_count(market::CandleInterval interval, std::int64_t s
 
 NewestCandles fetch_newest_candles(const CandleService& service, const LiveInstrument& what,
                                    std::size_t count, std::stop_token stop) {
-  HttpsOptions options;
-  options.connect_timeout_ms = service.connect_timeout_ms;
-  options.silence_timeout_ms = service.silence_timeout_ms;
-  options.extra_ca_file = service.ca_file;
+  HttpsOptions options = candle_service_options(service);
   options.max_body_bytes = MAX_REPLY_BYTES;
   options.stop = stop;
   const HttpsResponse reply = https_get(newest_candles_url(service, what, count), options);
