@@ -1,6 +1,7 @@
 #include "support/test_ca.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -8,6 +9,7 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -58,10 +60,20 @@ void add_extension(X509* certificate, X509* issuer, int nid, const char* value) 
   check(added, "cannot add an extension");
 }
 
+// What a certificate is for.
+enum class Role { authority, server, client };
+
+// Its validity, in seconds from now.
+struct Validity {
+  long from = -3600;
+  long until = 7L * 24 * 3600;
+};
+
 // A certificate for `subject_key` named `common_name`; `issuer` null makes
-// it self-signed.
+// it self-signed (and an authority).
 Certificate new_certificate(EVP_PKEY* subject_key, const char* common_name, X509* issuer,
-                            EVP_PKEY* issuer_key, const std::string& alt_names) {
+                            EVP_PKEY* issuer_key, const std::string& alt_names,
+                            Role role = Role::server, Validity validity = {}) {
   Certificate certificate(X509_new());
   check(certificate != nullptr, "cannot make a certificate");
   X509* x = certificate.get();
@@ -75,8 +87,8 @@ Certificate new_certificate(EVP_PKEY* subject_key, const char* common_name, X509
         "cannot set the serial number");
   BN_free(serial);
 
-  check(X509_gmtime_adj(X509_getm_notBefore(x), -3600) != nullptr &&
-            X509_gmtime_adj(X509_getm_notAfter(x), 7L * 24 * 3600) != nullptr,
+  check(X509_gmtime_adj(X509_getm_notBefore(x), validity.from) != nullptr &&
+            X509_gmtime_adj(X509_getm_notAfter(x), validity.until) != nullptr,
         "cannot set the validity");
   X509_NAME* name = X509_get_subject_name(x);
   check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
@@ -90,14 +102,14 @@ Certificate new_certificate(EVP_PKEY* subject_key, const char* common_name, X509
   X509* signer = issuer != nullptr ? issuer : x;
   add_extension(x, signer, NID_subject_key_identifier, "hash");
   add_extension(x, signer, NID_authority_key_identifier, "keyid:always");
-  if (issuer == nullptr) {
+  if (issuer == nullptr || role == Role::authority) {
     add_extension(x, signer, NID_basic_constraints, "critical,CA:TRUE");
     add_extension(x, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
   } else {
     add_extension(x, signer, NID_basic_constraints, "critical,CA:FALSE");
     add_extension(x, signer, NID_key_usage, "critical,digitalSignature");
-    add_extension(x, signer, NID_ext_key_usage, "serverAuth");
-    add_extension(x, signer, NID_subject_alt_name, alt_names.c_str());
+    add_extension(x, signer, NID_ext_key_usage, role == Role::client ? "clientAuth" : "serverAuth");
+    if (!alt_names.empty()) add_extension(x, signer, NID_subject_alt_name, alt_names.c_str());
   }
   check(X509_sign(x, issuer_key, EVP_sha256()) > 0, "cannot sign");
   return certificate;
@@ -112,6 +124,19 @@ File open_for_writing(const std::filesystem::path& path) {
 void write_certificate(const std::filesystem::path& path, X509* certificate) {
   File file = open_for_writing(path);
   check(PEM_write_X509(file.get(), certificate) == 1, "cannot write a certificate");
+}
+
+// Writes `key` to `path`, readable by its owner only, as a client's key
+// must be.
+void write_private_key(const std::filesystem::path& path, EVP_PKEY* key) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  File file(fd < 0 ? nullptr : fdopen(fd, "wb"));
+  if (file == nullptr) {
+    if (fd >= 0) close(fd);
+    throw std::runtime_error("test certificates: cannot write " + path.string());
+  }
+  check(PEM_write_PrivateKey(file.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+        "cannot write a key");
 }
 
 }  // namespace
@@ -133,9 +158,27 @@ TestCertificates make_test_certificates(const std::filesystem::path& folder,
   const Certificate server = new_certificate(server_key.get(), server_names.front().c_str(),
                                              ca.get(), ca_key.get(), alt_names);
 
-  TestCertificates files{folder / "ca.pem", folder / "server.pem", folder / "server-key.pem"};
+  const Key client_key = new_key();
+  const Certificate client = new_certificate(client_key.get(), "KlineDesk test desktop", ca.get(),
+                                             ca_key.get(), "", Role::client);
+  const Key expired_key = new_key();
+  const Certificate expired =
+      new_certificate(expired_key.get(), "KlineDesk expired test desktop", ca.get(), ca_key.get(),
+                      "", Role::client, {-3L * 24 * 3600, -24L * 3600});
+
+  TestCertificates files{folder / "ca.pem",
+                         folder / "server.pem",
+                         folder / "server-key.pem",
+                         folder / "client.pem",
+                         folder / "client-key.pem",
+                         folder / "expired-client.pem",
+                         folder / "expired-client-key.pem"};
   write_certificate(files.ca_cert, ca.get());
   write_certificate(files.server_cert, server.get());
+  write_certificate(files.client_cert, client.get());
+  write_private_key(files.client_key, client_key.get());
+  write_certificate(files.expired_client_cert, expired.get());
+  write_private_key(files.expired_client_key, expired_key.get());
   File key_file = open_for_writing(files.server_key);
   check(PEM_write_PrivateKey(key_file.get(), server_key.get(), nullptr, nullptr, 0, nullptr,
                              nullptr) == 1,
