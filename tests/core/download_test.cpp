@@ -30,6 +30,7 @@
 #include "support/test_ca.h"
 #include "workflow/download.h"
 #include "workflow/failure_text.h"
+#include "workflow/live_candles.h"
 
 namespace kd {
 namespace {
@@ -538,6 +539,87 @@ TEST_F(ServiceRunTest, TheCsvFileHoldsTheExchangesCandlesAndItsReasonsReachTheUs
   const std::vector<std::string> from_cache = times_in(again.name);
   ASSERT_GE(from_cache.size(), first.size() - 1);
   EXPECT_TRUE(std::equal(from_cache.rbegin(), from_cache.rend(), first.rbegin()));
+}
+
+// The real candle service, serving synthetic candles to the team's
+// desktops only, and the desktop's own set-up of its client certificate
+// from the environment.
+class TeamServiceRunTest : public DownloadTest {
+ protected:
+  static void SetUpTestSuite() {
+    DownloadTest::SetUpTestSuite();
+    std::filesystem::create_directory(certificates_dir_->path() / "other");
+    other_ = test::make_test_certificates(certificates_dir_->path() / "other");
+  }
+
+  // Starts the service; returns its origin.
+  std::string start_service() {
+    service_ = std::make_unique<test::ChildProcess>(
+        KD_CANDLES_BINARY,
+        std::vector<std::string>{"--port", "0", "--cert", certificates_.server_cert.string(),
+                                 "--key", certificates_.server_key.string(), "--source",
+                                 "synthetic", "--client-ca", certificates_.ca_cert.string()});
+    const std::string prefix = "listening on https://127.0.0.1:";
+    const std::string output = service_->read_until(prefix);
+    const std::size_t at = output.find(prefix);
+    EXPECT_NE(at, std::string::npos) << output;
+    return "https://localhost:" + std::to_string(std::stoi(output.substr(at + prefix.size())));
+  }
+
+  static inline test::TestCertificates other_;
+  std::unique_ptr<test::ChildProcess> service_;
+};
+
+TEST_F(TeamServiceRunTest, TheDesktopsCertificateLetsItsDownloadsInAndAnyOtherIsToldWhy) {
+  const std::string origin = start_service();
+  const std::string ca = certificates_.ca_cert.string();
+  struct Case {
+    const char* who;
+    std::string cert;  // "" for none
+    std::string key;
+    std::string failure;  // "" when the run works
+  };
+  const std::string url = origin + "/csv/coin?instId=BTC-USDT-SWAP&bar=1H&limit=2";
+  const std::vector<Case> cases = {
+      {"the team's", certificates_.client_cert.string(), certificates_.client_key.string(), ""},
+      {"none", "", "", url + " asks for a client certificate and none was given"},
+      {"another authority's", other_.client_cert.string(), other_.client_key.string(),
+       url + " refused the client certificate: "},
+      {"an expired one", certificates_.expired_client_cert.string(),
+       certificates_.expired_client_key.string(), url + " refused the client certificate: "},
+  };
+  CURRENT_LANG.set("en");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    // Through the environment, as the program takes it at start-up.
+    const CandleService service =
+        candle_service_from_environment([&](const char* name) -> const char* {
+          const std::string_view variable(name);
+          if (variable == CANDLE_SERVICE_URL_VARIABLE) return origin.c_str();
+          if (variable == CANDLE_SERVICE_CA_VARIABLE) return ca.c_str();
+          if (variable == CANDLE_SERVICE_CERT_VARIABLE) return c.cert.c_str();
+          if (variable == CANDLE_SERVICE_KEY_VARIABLE) return c.key.c_str();
+          return nullptr;
+        });
+    RecordingProgress sink;
+    if (c.failure.empty()) {
+      const std::string name = download_data(btc_swap_, sink, service).name;
+      EXPECT_EQ(times_in(name).size(), 2u);
+      // The chart's live follow asks with the same certificate.
+      const std::optional<LiveInstrument> what = live_instrument(name);
+      ASSERT_TRUE(what);
+      EXPECT_EQ(fetch_newest_candles(service, *what, 2).candles.size(), 2u);
+    } else {
+      EXPECT_THAT(failure_of(btc_swap_, sink, service), StartsWith(c.failure));
+    }
+  }
+  // In the interface language.
+  CURRENT_LANG.set("zh");
+  RecordingProgress sink;
+  CandleService none;
+  none.origin = origin;
+  none.ca_file = ca;
+  EXPECT_EQ(failure_of(btc_swap_, sink, none), url + " 要求提供客户端证书，但未提供");
 }
 
 }  // namespace
