@@ -74,7 +74,7 @@ struct NetworkApi {
   KD_FUNCTION(ERR_clear_error);
   KD_FUNCTION(SSL_CTX_set1_cert_store);
   KD_FUNCTION(SSL_CTX_set_info_callback);
-  KD_FUNCTION(SSL_CTX_set_client_cert_cb);
+  KD_FUNCTION(SSL_get_state);
   KD_FUNCTION(PEM_read_bio_X509);
   KD_FUNCTION(PEM_read_bio_PrivateKey);
   KD_FUNCTION(X509_check_private_key);
@@ -416,22 +416,17 @@ class Transfer {
     auto* context = static_cast<SSL_CTX*>(ssl_context);
     api().SSL_CTX_set1_cert_store(context, self->store_.get());
     api().SSL_CTX_set_info_callback(context, &Transfer::on_tls_event);
-    // Called only when the server asks for a certificate and none is set.
-    if (!self->presents_certificate_) {
-      api().SSL_CTX_set_client_cert_cb(context, &Transfer::on_certificate_asked);
-    }
     return CURLE_OK;
   }
 
-  static int on_certificate_asked(SSL*, X509**, EVP_PKEY**) {
-    if (handshaking_ != nullptr) handshaking_->certificate_asked_ = true;
-    return 0;  // none: the handshake goes on without one
-  }
-
-  // Keeps the fatal alert the server sent, if any.
-  static void on_tls_event(const SSL*, int where, int value) {
-    if ((where & SSL_CB_READ_ALERT) != 0 && (value >> 8) == SSL3_AL_FATAL &&
-        handshaking_ != nullptr) {
+  // Notes that the server asked for a client certificate, and keeps the
+  // fatal alert it sent, if any.
+  static void on_tls_event(const SSL* ssl, int where, int value) {
+    if (handshaking_ == nullptr) return;
+    if ((where & SSL_CB_LOOP) != 0 && api().SSL_get_state(ssl) == TLS_ST_CR_CERT_REQ) {
+      handshaking_->certificate_asked_ = true;
+    }
+    if ((where & SSL_CB_READ_ALERT) != 0 && (value >> 8) == SSL3_AL_FATAL) {
       handshaking_->alert_ = value & 0xff;
     }
   }
@@ -504,15 +499,22 @@ class Transfer {
       default:
         break;
     }
-    // In TLS 1.3 the server judges the client's certificate after the
-    // client's side of the handshake is done, so its refusal may end the
-    // transfer as a failed read rather than a failed connection.
-    // A TLS 1.2 server that gets no certificate says only that the
-    // handshake failed.
-    if (certificate_asked_ && (certificate_alert() || alert_ == SSL3_AD_HANDSHAKE_FAILURE)) {
-      problem = NetError::Problem::client_certificate_required;
-    } else if (presents_certificate_ && certificate_alert()) {
-      problem = NetError::Problem::client_certificate_refused;
+    // After the server asked for a client certificate, a refusal of it
+    // (a TLS 1.2 server that gets none says only that the handshake
+    // failed) is told as such. In TLS 1.3 the server judges the
+    // certificate after the client's side of the handshake is done, while
+    // the request goes out: its refusal may then end the transfer as a
+    // failed read, or, when it has closed the connection before its alert
+    // was read, as a failed write or an empty reply.
+    long status = 0;
+    api().curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &status);
+    const bool broke_off =
+        alert_ == 0 && status == 0 &&
+        (code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING);
+    if (certificate_asked_ &&
+        (certificate_alert() || alert_ == SSL3_AD_HANDSHAKE_FAILURE || broke_off)) {
+      problem = presents_certificate_ ? NetError::Problem::client_certificate_refused
+                                      : NetError::Problem::client_certificate_required;
     }
     const std::string reason = api().curl_easy_strerror(code);
     std::string what = reason;
@@ -647,7 +649,7 @@ class Transfer {
   bool stopped_ = false;
   std::shared_ptr<X509_STORE> store_;
   bool presents_certificate_ = false;
-  bool certificate_asked_ = false;  // the server asked, and none was set
+  bool certificate_asked_ = false;  // the server asked for a client certificate
   int alert_ = 0;                   // the fatal alert the server sent, if any
   // Last, so that the handle goes first: it refers to the members above.
   struct Cleanup {

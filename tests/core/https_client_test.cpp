@@ -1,7 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -121,6 +125,98 @@ TEST_F(HttpsClientTest, OnlyTheGivenAuthorityIsTrustedBesidesTheSystemRoots) {
     const std::string message = net_failure([&] { https_get(url, options); });
     EXPECT_THAT(message, StartsWith(fill(tr("no_trusted_connection"), url) + ": "));
     EXPECT_THAT(message, HasSubstr("certificate"));
+  }
+}
+
+// A server with `own_`'s certificate that speaks TLS up to `max_version`
+// and asks every client for a certificate of `own_`'s authority: `asks`
+// 0 for not at all, 1 for one the client may leave out, 2 for one it must
+// present.
+class AskingServer {
+ public:
+  AskingServer(const test::TestCertificates& own, int max_version, int asks)
+      : server_([&own, max_version, asks](SSL_CTX& context) {
+          SSL_CTX_set_max_proto_version(&context, max_version);
+          if (SSL_CTX_use_certificate_chain_file(&context, own.server_cert.c_str()) != 1 ||
+              SSL_CTX_use_PrivateKey_file(&context, own.server_key.c_str(), SSL_FILETYPE_PEM) !=
+                  1 ||
+              SSL_CTX_load_verify_locations(&context, own.ca_cert.c_str(), nullptr) != 1) {
+            return false;
+          }
+          static constexpr unsigned char NAME[] = "test";
+          SSL_CTX_set_session_id_context(&context, NAME, sizeof NAME - 1);
+          if (asks > 0) {
+            SSL_CTX_set_verify(&context,
+                               SSL_VERIFY_PEER | (asks > 1 ? SSL_VERIFY_FAIL_IF_NO_PEER_CERT : 0),
+                               nullptr);
+          }
+          return true;
+        }),
+        handler_([](const httplib::Request&, httplib::Response& reply) {
+          reply.set_content("in", "text/plain");
+        }) {
+    port_ = test::serve_in_background(server_, handler_, thread_, ended_);
+  }
+  ~AskingServer() {
+    server_.stop();
+    thread_.join();
+  }
+  AskingServer(const AskingServer&) = delete;
+  AskingServer& operator=(const AskingServer&) = delete;
+
+  std::string url() const { return "https://localhost:" + std::to_string(port_) + "/x"; }
+
+ private:
+  httplib::SSLServer server_;
+  std::function<void(const httplib::Request&, httplib::Response&)> handler_;
+  int port_ = -1;
+  std::atomic<bool> ended_{false};
+  std::thread thread_;
+};
+
+TEST_F(HttpsClientTest, AClientCertificateGoesToAServerThatAsksAndItsRefusalIsNamed) {
+  struct Case {
+    int max_version;
+    int asks;
+    const test::TestCertificates* client;  // whose client certificate; null for none
+    const char* failure;                   // the sentence; null when the request works
+  };
+  const std::vector<Case> cases = {
+      {TLS1_2_VERSION, 2, nullptr, "client_certificate_required"},
+      {TLS1_3_VERSION, 2, nullptr, "client_certificate_required"},
+      {TLS1_2_VERSION, 2, &other_, "client_certificate_refused"},
+      {TLS1_3_VERSION, 2, &other_, "client_certificate_refused"},
+      {TLS1_2_VERSION, 2, &own_, nullptr},
+      {TLS1_3_VERSION, 2, &own_, nullptr},
+      // Asked for but not needed, or not asked for: either way the request
+      // works.
+      {TLS1_3_VERSION, 1, nullptr, nullptr},
+      {TLS1_2_VERSION, 1, nullptr, nullptr},
+      {TLS1_3_VERSION, 0, &own_, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.max_version) + " asks " + std::to_string(c.asks) + " " +
+                 (c.client == &own_ ? "own"
+                  : c.client        ? "other"
+                                    : "none"));
+    const AskingServer server(own_, c.max_version, c.asks);
+    HttpsOptions options = trusting(own_);
+    if (c.client != nullptr) {
+      options.client_cert_file = c.client->client_cert.string();
+      options.client_key_file = c.client->client_key.string();
+    }
+    if (c.failure == nullptr) {
+      EXPECT_EQ(https_get(server.url(), options).body, "in");
+      continue;
+    }
+    try {
+      https_get(server.url(), options);
+      ADD_FAILURE() << "the request worked";
+    } catch (const NetError& error) {
+      EXPECT_EQ(sentence_name(error.problem()), c.failure) << error.what();
+      EXPECT_THAT(error.what(), StartsWith(fill(tr(c.failure), server.url())));
+      EXPECT_EQ(error.kind(), NetError::Kind::untrusted);
+    }
   }
 }
 
