@@ -175,6 +175,9 @@ const std::vector<Language> LANGUAGES = {
           "请安装 klinedesk-services（sudo apt install klinedesk-services）或启动它（systemctl "
           "--user start klinedesk-candles.socket），或在 KLINEDESK_CANDLE_SERVICE_URL "
           "中指定团队的服务。"},
+         {"candle_service_certificate_hint",
+          "此K线数据服务只允许持有客户端证书的桌面程序访问：请在 KLINEDESK_CANDLE_SERVICE_CERT 和 "
+          "KLINEDESK_CANDLE_SERVICE_KEY 中指定你的证书及其密钥。"},
          {"cannot_set_up_trust", "无法设置受信任的证书"},
          {"cannot_create_request", "无法创建请求：{}"},
          {"cannot_prepare_request", "无法准备请求：{}"},
@@ -395,6 +398,9 @@ const std::vector<Language> LANGUAGES = {
           "Install klinedesk-services (sudo apt install klinedesk-services) or start it (systemctl "
           "--user start klinedesk-candles.socket), or name a team's service in "
           "KLINEDESK_CANDLE_SERVICE_URL."},
+         {"candle_service_certificate_hint",
+          "This candle service lets in only desktops with a client certificate: name yours and its "
+          "key in KLINEDESK_CANDLE_SERVICE_CERT and KLINEDESK_CANDLE_SERVICE_KEY."},
          {"cannot_set_up_trust", "cannot set up the trusted certificates"},
          {"cannot_create_request", "cannot create a request for {}"},
          {"cannot_prepare_request", "cannot prepare the request for {}"},
@@ -629,6 +635,10 @@ const std::vector<Language> LANGUAGES = {
           "klinedesk-services）か起動する（systemctl --user start "
           "klinedesk-candles.socket）か、KLINEDESK_CANDLE_SERVICE_URL "
           "でチームのサービスを指定してください。"},
+         {"candle_service_certificate_hint",
+          "このローソク足データサービスはクライアント証明書を持つデスクトップだけを受け付けます。KL"
+          "INEDESK_CANDLE_SERVICE_CERT と KLINEDESK_CANDLE_SERVICE_KEY "
+          "に証明書とその鍵を指定してください。"},
          {"cannot_set_up_trust", "信頼する証明書を設定できません"},
          {"cannot_create_request", "リクエストを作成できません: {}"},
          {"cannot_prepare_request", "リクエストを準備できません: {}"},
@@ -853,6 +863,10 @@ const std::vector<Language> LANGUAGES = {
           "klinedesk-services를 설치하거나(sudo apt install klinedesk-services) "
           "시작하거나(systemctl --user start klinedesk-candles.socket), "
           "KLINEDESK_CANDLE_SERVICE_URL에 팀의 서비스를 지정하세요."},
+         {"candle_service_certificate_hint",
+          "이 캔들 데이터 서비스는 클라이언트 인증서가 있는 데스크톱만 받아들입니다. "
+          "KLINEDESK_CANDLE_SERVICE_CERT와 KLINEDESK_CANDLE_SERVICE_KEY에 인증서와 그 키를 "
+          "지정하세요."},
          {"cannot_set_up_trust", "신뢰할 인증서를 설정할 수 없습니다"},
          {"cannot_create_request", "요청을 만들 수 없습니다: {}"},
          {"cannot_prepare_request", "요청을 준비할 수 없습니다: {}"},
@@ -1093,6 +1107,10 @@ const std::vector<Language> LANGUAGES = {
           "Installez klinedesk-services (sudo apt install klinedesk-services) ou démarrez-le "
           "(systemctl --user start klinedesk-candles.socket), ou indiquez le service d'une équipe "
           "dans KLINEDESK_CANDLE_SERVICE_URL."},
+         {"candle_service_certificate_hint",
+          "Ce service de chandeliers n'accepte que les postes munis d'un certificat client : "
+          "indiquez le vôtre et sa clé dans KLINEDESK_CANDLE_SERVICE_CERT et "
+          "KLINEDESK_CANDLE_SERVICE_KEY."},
          {"cannot_set_up_trust", "impossible de mettre en place les certificats de confiance"},
          {"cannot_create_request", "impossible de créer une requête pour {}"},
          {"cannot_prepare_request", "impossible de préparer la requête pour {}"},
@@ -1338,6 +1356,10 @@ const std::vector<Language> LANGUAGES = {
           "Installieren Sie klinedesk-services (sudo apt install klinedesk-services) oder starten "
           "Sie ihn (systemctl --user start klinedesk-candles.socket), oder nennen Sie den Dienst "
           "eines Teams in KLINEDESK_CANDLE_SERVICE_URL."},
+         {"candle_service_certificate_hint",
+          "Dieser Kerzendatendienst lässt nur Rechner mit einem Client-Zertifikat zu: nennen Sie "
+          "Ihres und seinen Schlüssel in KLINEDESK_CANDLE_SERVICE_CERT und "
+          "KLINEDESK_CANDLE_SERVICE_KEY."},
          {"cannot_set_up_trust",
           "die vertrauenswürdigen Zertifikate können nicht eingerichtet werden"},
          {"cannot_create_request", "Anfrage kann nicht erstellt werden: {}"},
@@ -1577,6 +1599,9 @@ const std::vector<Language> LANGUAGES = {
           "Instale klinedesk-services (sudo apt install klinedesk-services) o inícielo (systemctl "
           "--user start klinedesk-candles.socket), o indique el servicio de un equipo en "
           "KLINEDESK_CANDLE_SERVICE_URL."},
+         {"candle_service_certificate_hint",
+          "Este servicio de velas solo admite equipos con un certificado de cliente: indique el "
+          "suyo y su clave en KLINEDESK_CANDLE_SERVICE_CERT y KLINEDESK_CANDLE_SERVICE_KEY."},
          {"cannot_set_up_trust", "no se pueden configurar los certificados de confianza"},
          {"cannot_create_request", "no se puede crear una solicitud para {}"},
          {"cannot_prepare_request", "no se puede preparar la solicitud para {}"},
@@ -1803,6 +1828,9 @@ const std::vector<Language> LANGUAGES = {
           "Установите klinedesk-services (sudo apt install klinedesk-services) или запустите его "
           "(systemctl --user start klinedesk-candles.socket), либо укажите сервис команды в "
           "KLINEDESK_CANDLE_SERVICE_URL."},
+         {"candle_service_certificate_hint",
+          "Этот сервис свечей принимает только компьютеры с клиентским сертификатом: укажите свой "
+          "сертификат и его ключ в KLINEDESK_CANDLE_SERVICE_CERT и KLINEDESK_CANDLE_SERVICE_KEY."},
          {"cannot_set_up_trust", "не удаётся настроить доверенные сертификаты"},
          {"cannot_create_request", "не удаётся создать запрос к {}"},
          {"cannot_prepare_request", "не удаётся подготовить запрос к {}"},
@@ -2021,6 +2049,9 @@ const std::vector<Language> LANGUAGES = {
          {"candle_service_hint",
           "ثبّت klinedesk-services (sudo apt install klinedesk-services) أو شغّله (systemctl --user "
           "start klinedesk-candles.socket)، أو حدّد خدمة فريقك في KLINEDESK_CANDLE_SERVICE_URL."},
+         {"candle_service_certificate_hint",
+          "لا تقبل خدمة بيانات الشموع هذه إلا الأجهزة التي تحمل شهادة عميل: حدّد شهادتك ومفتاحها في "
+          "KLINEDESK_CANDLE_SERVICE_CERT و KLINEDESK_CANDLE_SERVICE_KEY."},
          {"cannot_set_up_trust", "تعذر إعداد الشهادات الموثوقة"},
          {"cannot_create_request", "تعذر إنشاء طلب إلى {}"},
          {"cannot_prepare_request", "تعذر تجهيز الطلب إلى {}"},
@@ -2251,6 +2282,9 @@ const std::vector<Language> LANGUAGES = {
           "Instale o klinedesk-services (sudo apt install klinedesk-services) ou inicie-o "
           "(systemctl --user start klinedesk-candles.socket), ou indique o serviço de uma equipa "
           "em KLINEDESK_CANDLE_SERVICE_URL."},
+         {"candle_service_certificate_hint",
+          "Este serviço de velas só aceita computadores com um certificado de cliente: indique o "
+          "seu e a sua chave em KLINEDESK_CANDLE_SERVICE_CERT e KLINEDESK_CANDLE_SERVICE_KEY."},
          {"cannot_set_up_trust", "não foi possível configurar os certificados confiáveis"},
          {"cannot_create_request", "não foi possível criar uma solicitação para {}"},
          {"cannot_prepare_request", "não foi possível preparar a solicitação para {}"},
@@ -2492,6 +2526,10 @@ const std::vector<Language> LANGUAGES = {
           "Installa klinedesk-services (sudo apt install klinedesk-services) o avvialo (systemctl "
           "--user start klinedesk-candles.socket), oppure indica il servizio di un team in "
           "KLINEDESK_CANDLE_SERVICE_URL."},
+         {"candle_service_certificate_hint",
+          "Questo servizio delle candele accetta solo computer con un certificato client: indica "
+          "il tuo e la sua chiave in KLINEDESK_CANDLE_SERVICE_CERT e "
+          "KLINEDESK_CANDLE_SERVICE_KEY."},
          {"cannot_set_up_trust", "impossibile impostare i certificati attendibili"},
          {"cannot_create_request", "impossibile creare una richiesta per {}"},
          {"cannot_prepare_request", "impossibile preparare la richiesta per {}"},

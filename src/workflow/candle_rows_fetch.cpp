@@ -19,12 +19,16 @@ namespace kd {
 namespace {
 
 // Fetches the candle service's reply, handing its body to `on_body` piece by
-// piece; a service that cannot be reached is told together with what the
-// user can do about it.
+// piece; a service that cannot be reached, or that asks for a client
+// certificate when none was given, is told together with what the user can
+// do about it.
 void fetch_candles(const std::string& url, const HttpsOptions& options, const BodySink& on_body) {
   try {
     https_get_streamed(url, options, on_body);
   } catch (const NetError& e) {
+    if (e.problem() == NetError::Problem::client_certificate_required) {
+      throw NetError(failure_text(e) + "\n" + tr("candle_service_certificate_hint"), e.kind());
+    }
     if (e.kind() != NetError::Kind::unreachable) throw;
     throw NetError(failure_text(e) + "\n" + tr("candle_service_hint"), e.kind());
   }

@@ -582,7 +582,10 @@ TEST_F(TeamServiceRunTest, TheDesktopsCertificateLetsItsDownloadsInAndAnyOtherIs
   const std::string url = origin + "/csv/coin?instId=BTC-USDT-SWAP&bar=1H&limit=2";
   const std::vector<Case> cases = {
       {"the team's", certificates_.client_cert.string(), certificates_.client_key.string(), ""},
-      {"none", "", "", url + " asks for a client certificate and none was given"},
+      {"none", "", "",
+       url + " asks for a client certificate and none was given\nThis candle service lets in "
+             "only desktops with a client certificate: name yours and its key in "
+             "KLINEDESK_CANDLE_SERVICE_CERT and KLINEDESK_CANDLE_SERVICE_KEY."},
       {"another authority's", other_.client_cert.string(), other_.client_key.string(),
        url + " refused the client certificate: "},
       {"an expired one", certificates_.expired_client_cert.string(),
@@ -619,7 +622,8 @@ TEST_F(TeamServiceRunTest, TheDesktopsCertificateLetsItsDownloadsInAndAnyOtherIs
   CandleService none;
   none.origin = origin;
   none.ca_file = ca;
-  EXPECT_EQ(failure_of(btc_swap_, sink, none), url + " 要求提供客户端证书，但未提供");
+  EXPECT_EQ(failure_of(btc_swap_, sink, none),
+            url + " 要求提供客户端证书，但未提供\n" + tr("candle_service_certificate_hint"));
 }
 
 }  // namespace

@@ -33,12 +33,13 @@ TEST_F(TextTableTest, ElevenLanguagesInMenuOrderWithTheSameKeysInTableOrder) {
   // and without one) and the digest option, eleven failure sentences of KlineDesk's own, then
   // 45 more of them: the reasons and checks of files, candle replies and
   // rows, chat streams, the chat configuration, HTTPS requests and the library
-  // they load, and ten of
+  // they load, and eleven of
   // the candle service: its notice on the candles it sent, one named in the
   // environment, the client certificate and key named there (one without the
   // other, a key that cannot be read, is open to others, holds no key or not
   // the certificate's, a service that asks for a certificate and one that
-  // refuses it), and what to do when it cannot be reached; then the warning of an answer stopped at
+  // refuses it), and what to do when it cannot be reached or asks for a
+  // certificate; then the warning of an answer stopped at
   // its size and the last line of a report saved before its answer was complete; then the four
   // kinds of fault the chart mends in a file, for its status line; what the chart shows while it
   // reads its file, then its newest-candle entry, its bands, its three scales, the word for a
@@ -47,7 +48,7 @@ TEST_F(TextTableTest, ElevenLanguagesInMenuOrderWithTheSameKeysInTableOrder) {
   // name, their two menu entries and their part of the help line, the window that cannot be read
   // from the screen, and the four things the live status line says (asking, updated, cannot
   // update, a name that does not say).
-  EXPECT_EQ(reference.size(), 196u);
+  EXPECT_EQ(reference.size(), 197u);
   std::set<std::string_view> unique;
   for (const auto& entry : reference) unique.insert(entry.key);
   EXPECT_EQ(unique.size(), reference.size()) << "a key appears twice";
