@@ -167,8 +167,9 @@ std::string open_service_warning(const kd::service::ListenAddress& address) {
   return "warning: --host " + address.host +
          " is not the loopback and --client-ca is not given: anyone who can reach this "
          "address can download candles from this service, have it call the exchange on "
-         "their behalf (spending its request budget, and risking a bar of this machine's "
-         "address) and fill its cache; give --client-ca FILE to serve only clients with a "
+         "their behalf (spending its request budget, and risking that the exchange bars this "
+         "machine's address) and fill its cache; give --client-ca FILE to serve only clients with "
+         "a "
          "certificate from the team's authority";
 }
 
