@@ -82,6 +82,11 @@ void GuardedStore::succeeded() {
 }
 
 void GuardedStore::fail(const std::shared_ptr<CandleStore>& store, const StoreFault& fault) {
+  if (retry_) {
+    // Whatever the fault, a try under way has ended.
+    const std::lock_guard lock(mutex_);
+    trying_ = false;
+  }
   if (fault.kind() == StoreFault::Kind::busy) {
     log_(std::string("cache: ") + fault.what() + "; this request goes without it");
     return;
@@ -89,7 +94,6 @@ void GuardedStore::fail(const std::shared_ptr<CandleStore>& store, const StoreFa
   if (retry_) {
     {
       const std::lock_guard lock(mutex_);
-      trying_ = false;
       if (down_) return;  // a try that failed, or another call saw it first
       down_ = true;
       fault_ = SHARED_DOWN;
@@ -125,6 +129,12 @@ Result GuardedStore::guarded(Result fallback, const Call& call) {
   } catch (const StoreFault& fault) {
     fail(store, fault);
     return fallback;
+  } catch (...) {
+    // Not a fault of the store (say, out of memory): it goes to the caller,
+    // and a try it was is over.
+    const std::lock_guard lock(mutex_);
+    trying_ = false;
+    throw;
   }
 }
 

@@ -251,8 +251,10 @@ std::shared_ptr<kd::candles::MarketSource> market_source(const Options& options,
     // A store out of reach does not stop the service, which answers from
     // the exchange until it is back; a schema newer than this program
     // knows does (SchemaTooNew).
-    config.store = kd::candles::open_shared_store(
-        *options.store, [log](const std::string& line) { log->line(line); });
+    auto pool =
+        std::make_shared<kd::candles::PostgresPool>(*options.store, kd::candles::STORE_CONNECTIONS);
+    config.store =
+        kd::candles::open_shared_store(pool, [log](const std::string& line) { log->line(line); });
     notes.push_back("store: PostgreSQL " + kd::candles::conninfo_for_log(*options.store));
   } else {
     config.store = cache_store(options, notes, log);
