@@ -5,7 +5,6 @@
 // `klinedesk-candles migrate --store CONNINFO` brings a shared store's
 // schema up to date and exits.
 
-#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -179,11 +178,11 @@ bool read_option(Options& options, kd::service::CommandLine& line) {
 }
 
 void check_options(const Options& options) {
-  if (options.no_cache && options.cache_dir) {
-    throw kd::service::UsageError("--cache and --no-cache exclude each other");
-  }
   if (options.store && (options.no_cache || options.cache_dir)) {
     throw kd::service::UsageError("--store excludes --cache and --no-cache");
+  }
+  if (options.no_cache && options.cache_dir) {
+    throw kd::service::UsageError("--cache and --no-cache exclude each other");
   }
 }
 
@@ -314,7 +313,8 @@ int migrate(int argc, char** argv) {
       }
     }
     if (help) {
-      std::fputs(MIGRATE_USAGE, stdout);
+      const std::string_view usage = MIGRATE_USAGE;
+      kd::service::print_line(std::string(usage.substr(0, usage.size() - 1)));
       return 0;
     }
     if (!store) throw kd::service::UsageError("migrate needs --store CONNINFO");
