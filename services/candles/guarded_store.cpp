@@ -29,7 +29,7 @@ GuardedStore::GuardedStore(const Open& open, SetAside set_aside, Log log)
 }
 
 GuardedStore::GuardedStore(Open open, StoreRetry retry, Log log)
-    : open_(std::move(open)), retry_(retry), log_(std::move(log)), wait_(retry.first) {
+    : open_(std::move(open)), retry_(retry), wait_(retry.first), log_(std::move(log)) {
   try {
     store_ = open_();
   } catch (const StoreFault& fault) {
@@ -69,6 +69,11 @@ std::shared_ptr<CandleStore> GuardedStore::usable() {
   return store_;
 }
 
+void GuardedStore::end_try() {
+  const std::lock_guard lock(mutex_);
+  trying_ = false;
+}
+
 void GuardedStore::succeeded() {
   {
     const std::lock_guard lock(mutex_);
@@ -82,11 +87,6 @@ void GuardedStore::succeeded() {
 }
 
 void GuardedStore::fail(const std::shared_ptr<CandleStore>& store, const StoreFault& fault) {
-  if (retry_) {
-    // Whatever the fault, a try under way has ended.
-    const std::lock_guard lock(mutex_);
-    trying_ = false;
-  }
   if (fault.kind() == StoreFault::Kind::busy) {
     log_(std::string("cache: ") + fault.what() + "; this request goes without it");
     return;
@@ -127,13 +127,12 @@ Result GuardedStore::guarded(Result fallback, const Call& call) {
     if (retry_) succeeded();
     return result;
   } catch (const StoreFault& fault) {
+    end_try();
     fail(store, fault);
     return fallback;
   } catch (...) {
-    // Not a fault of the store (say, out of memory): it goes to the caller,
-    // and a try it was is over.
-    const std::lock_guard lock(mutex_);
-    trying_ = false;
+    // Not a fault of the store (say, out of memory): it goes to the caller.
+    end_try();
     throw;
   }
 }
