@@ -177,7 +177,16 @@ class ChartWindow : public TopLevelWindow {
   // Draws `text` (several lines) in the middle of the canvas in `colour`,
   // wrapped to its width, with canvas tag `tag`, instead of a chart.
   void draw_centred(const std::string& text, const char* colour, const char* tag);
-  void draw_chart();
+  // Draws the chart afresh, or, given `changed_from` (the first candle a
+  // live update changed), draws again only the newest column's items
+  // (those tagged "live": its candle, volume and histogram bars and the
+  // ends of the study lines), the last price, the values line and the
+  // legend. The latter is done only when the rest of the drawing stays as
+  // it was (the same columns, scales, steps and status line) and the
+  // change lies within the newest column; it returns false, having drawn
+  // nothing, otherwise. Either way the canvas ends as a drawing afresh
+  // would leave it.
+  bool draw_chart(std::optional<std::size_t> changed_from);
   // The legend of the shown overlays at (x, y) and of each indicator pane
   // at its top, each line named with its value at candle `index`; remembered
   // in legend_ so that the crosshair can update it.
@@ -220,6 +229,20 @@ class ChartWindow : public TopLevelWindow {
   // The columns of the last drawing, of which a live update makes only the
   // newest again.
   chart::ColumnCache column_cache_;
+  // What the last drawing afresh depended on beyond the newest column:
+  // while it stays the same, a live update draws only that column again.
+  struct DrawnFrame {
+    double first, count;
+    int width, height;
+    std::size_t group, columns;
+    double price_low, price_high, volume_low, volume_high, macd_low, macd_high;
+    double percent_base;
+    int decimals;
+    std::string status;
+    std::vector<int> steps;  // each price step: not shown, grid only, labelled
+    bool operator==(const DrawnFrame&) const = default;
+  };
+  std::optional<DrawnFrame> drawn_frame_;
   // The price scale of the last drawing, which the crosshair reads, and the
   // close the percentage scale counts from.
   chart::Scale prices_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -70,7 +72,8 @@ class ChartWindowTest : public WindowTest {
   std::set<std::string> colours(const ChartWindow& chart, bool candles) {
     std::set<std::string> out;
     for (const auto& id : items(chart, "polygon")) {
-      if (interp().call({chart.canvas(), "gettags", id}) == "forming") continue;
+      const auto tags = plain_list(interp().call({chart.canvas(), "gettags", id}));
+      if (std::find(tags.begin(), tags.end(), "forming") != tags.end()) continue;
       std::string outline = interp().call({chart.canvas(), "itemcget", id, "-outline"});
       if (outline.empty() != candles) {
         out.insert(interp().call({chart.canvas(), "itemcget", id, "-fill"}));
