@@ -173,9 +173,11 @@ void ChartWindow::build() {
                 true);
   place_cascaded(size);
   canvas_ = tk.new_path(window_, "canvas");
-  // The menu's states live in a Tcl array named after the window.
+  // The menu's states live in a Tcl array named after the window, which
+  // goes with it.
   menu_var_ = "kd_chart_menu" + window_;
   show_choices_in_menu();
+  tk.on_destroy(window_, [&tk, var = menu_var_] { tk.call({"unset", "-nocomplain", var}); });
   tk.call({"canvas", canvas_, "-bg", chart::CHART_BACKGROUND, "-highlightthickness", 0, "-bd", 0,
            "-width", width, "-height", height, "-cursor", "crosshair"});
   tk.call({"pack", canvas_, "-fill", "both", "-expand", 1});
@@ -484,6 +486,7 @@ void ChartWindow::add_context_menu_entries(const std::string& menu) {
 
 void ChartWindow::redraw() {
   if (!exists() || canvas_.empty()) return;
+  ++drawings_;
   ctx_.tk.call({canvas_, "delete", "all"});
   info_item_.clear();
   drawn_frame_.reset();
@@ -520,6 +523,7 @@ void ChartWindow::draw_centred(const std::string& text, const char* colour, cons
 bool ChartWindow::draw_chart(std::optional<std::size_t> changed_from) {
   tk::Interp& tk = ctx_.tk;
   const bool newest_only = changed_from.has_value();
+  bool beyond_view = false;
   const Layout l = layout();
   const tk::Word text_font = font(CHART_FONT);
   const chart::ChartColours colours = chart::market_colours(CURRENT_LANG.get());
@@ -602,13 +606,36 @@ bool ChartWindow::draw_chart(std::optional<std::size_t> changed_from) {
   if (newest_only) {
     const double newest_x =
         newest_last ? std::round(candle_x((newest->first + newest->last + 1) / 2.0)) : l.left - 1;
-    if (!drawn_frame_ || !(*drawn_frame_ == frame) || !newest_last ||
-        *changed_from < newest->first || newest_x < l.left || newest_x > l.right ||
+    // A change beyond the view leaves every column as drawn; one within the
+    // newest column changes that column alone.
+    beyond_view = newest != nullptr && *changed_from > newest->last;
+    const bool in_newest =
+        newest_last && *changed_from >= newest->first && newest_x >= l.left && newest_x <= l.right;
+    if (!drawn_frame_ || !(*drawn_frame_ == frame) || !(beyond_view || in_newest) ||
         info_item_.empty()) {
       return false;
     }
+    // Tk repaints a canvas one rectangle per idle pass, the union of all
+    // that changed since the last: the values line at the top and the
+    // newest MACD bar at the bottom would make it the whole canvas, every
+    // long line and polygon drawn again. Each part that changes is
+    // repainted on a pass of its own instead, a small area each: the values
+    // line and each part of the legend (draw_legend()), the last price
+    // where it moved, and last (on the caller's idle pass) the newest
+    // column's narrow strip through every pane.
+    tk.call({canvas_, "itemconfigure", info_item_, "-text",
+             tk.drawn(candle_text(candles_.size() - 1))});
+    if (!draw_legend(l, l.left, 30 * unit_, true)) return true;
+    const market::Candle& last = candles_.back();
+    if (!move_last_price(l, last_y, last_label_y,
+                         last.close >= last.open ? colours.rising : colours.falling)) {
+      return true;
+    }
+    if (beyond_view) {
+      hide_crosshair_items();
+      return true;
+    }
     tk.call({canvas_, "delete", "live"});
-    tk.call({canvas_, "delete", "legend"});
   } else {
     drawn_frame_ = frame;
   }
@@ -873,30 +900,23 @@ bool ChartWindow::draw_chart(std::optional<std::size_t> changed_from) {
   }
   for (const auto& item : newest_items) item();
 
+  if (newest_only) {
+    // What was drawn again goes where the whole drawing puts it: below
+    // the last price.
+    tk.call({canvas_, "lower", "live", "last_price"});
+    hide_crosshair_items();
+    return true;
+  }
+
   const market::Candle& last = candles_.back();
   draw_last_price(l, last_y, last_label_y,
                   last.close >= last.open ? colours.rising : colours.falling);
-
-  if (newest_only) {
-    // What was drawn again goes where the whole drawing puts it: below
-    // the values line, and the legend below the keys.
-    tk.call({canvas_, "lower", "live", info_item_});
-    tk.call({canvas_, "itemconfigure", info_item_, "-text",
-             tk.drawn(candle_text(candles_.size() - 1))});
-    draw_legend(l, l.left, 30 * unit_);
-    tk.call({canvas_, "lower", "legend", "hint"});
-    for (const std::string* item :
-         {&cross_x_, &cross_y_, &cross_price_box_, &cross_price_, &cross_time_box_, &cross_time_}) {
-      tk.call({canvas_, "itemconfigure", *item, "-state", "hidden"});
-    }
-    return true;
-  }
 
   // The values line and legend above the plot, the keys below it.
   info_item_ = tk.call({canvas_, "create", "text", l.left, 12 * unit_, "-text",
                         tk.drawn(candle_text(candles_.size() - 1)), "-anchor", "w", "-fill",
                         chart::CHART_TITLE, "-font", text_font});
-  draw_legend(l, l.left, 30 * unit_);
+  draw_legend(l, l.left, 30 * unit_, false);
   tk.call({canvas_, "create", "text", width_ - 8.0, height_ - 8 * unit_, "-text",
            tk.drawn(tr("chart_hint") + " · " + tr("chart_hint_live")), "-anchor", "e", "-fill",
            chart::CHART_TEXT, "-font", text_font, "-tags", "hint"});
@@ -914,7 +934,6 @@ bool ChartWindow::draw_chart(std::optional<std::size_t> changed_from) {
   create_crosshair();
   return true;
 }
-
 std::string ChartWindow::fault_text(std::size_t beyond) const {
   std::string text;
   for (const auto& [count, key] : {std::pair{faults_.out_of_order, "chart_out_of_order"},
@@ -931,21 +950,49 @@ std::string ChartWindow::fault_text(std::size_t beyond) const {
 void ChartWindow::draw_last_price(const Layout& l, double y, double label_y,
                                   const std::string& colour) {
   tk::Interp& tk = ctx_.tk;
+  const std::string text = chart::fixed_text(candles_.back().close, precision_.price);
   tk.call({canvas_, "create", "line", l.left, y, l.right, y, "-fill", colour, "-dash",
-           tk::Word::list({4, 3}), "-tags", tk::Word::list({"last_price", "live"})});
-  const std::string label =
-      tk.call({canvas_, "create", "text", l.right + 6, label_y, "-text",
-               chart::fixed_text(candles_.back().close, precision_.price), "-anchor", "w", "-fill",
-               chart::CHART_LAST_PRICE_TEXT, "-font", font(CHART_FONT), "-tags",
-               tk::Word::list({"last_price_label", "live"})});
+           tk::Word::list({4, 3}), "-tags", "last_price"});
+  const std::string label = tk.call({canvas_, "create", "text", l.right + 6, label_y, "-text", text,
+                                     "-anchor", "w", "-fill", chart::CHART_LAST_PRICE_TEXT, "-font",
+                                     font(CHART_FONT), "-tags", "last_price_label"});
   const std::vector<double> b = numbers(tk.call({canvas_, "bbox", label}));
   const std::string box =
       tk.call({canvas_, "create", "rectangle", b[0] - 3, b[1] - 1, b[2] + 3, b[3] + 1, "-fill",
-               colour, "-outline", "", "-tags", tk::Word::list({"last_price_box", "live"})});
+               colour, "-outline", "", "-tags", "last_price_box"});
   tk.call({canvas_, "raise", label, box});
+  drawn_last_ = {y, label_y, colour, text};
 }
 
-void ChartWindow::draw_legend(const Layout& l, double x, double y) {
+bool ChartWindow::move_last_price(const Layout& l, double y, double label_y,
+                                  const std::string& colour) {
+  tk::Interp& tk = ctx_.tk;
+  const DrawnLast now{y, label_y, colour,
+                      chart::fixed_text(candles_.back().close, precision_.price)};
+  if (now.y != drawn_last_.y || now.colour != drawn_last_.colour) {
+    tk.call({canvas_, "coords", "last_price", l.left, y, l.right, y});
+    tk.call({canvas_, "itemconfigure", "last_price", "-fill", colour});
+    if (!repaint_part()) return false;
+  }
+  if (!(now == drawn_last_)) {
+    tk.call({canvas_, "coords", "last_price_label", l.right + 6, label_y});
+    tk.call({canvas_, "itemconfigure", "last_price_label", "-text", now.text});
+    const std::vector<double> b = numbers(tk.call({canvas_, "bbox", "last_price_label"}));
+    tk.call({canvas_, "coords", "last_price_box", b[0] - 3, b[1] - 1, b[2] + 3, b[3] + 1});
+    tk.call({canvas_, "itemconfigure", "last_price_box", "-fill", colour});
+    if (!repaint_part()) return false;
+  }
+  drawn_last_ = now;
+  return true;
+}
+
+bool ChartWindow::repaint_part() {
+  const std::uint64_t drawing = drawings_;
+  ctx_.tk.update_idletasks();
+  return drawing == drawings_ && exists();
+}
+
+bool ChartWindow::draw_legend(const Layout& l, double x, double y, bool again) {
   tk::Interp& tk = ctx_.tk;
   const tk::Word text_font = font(CHART_FONT);
   legend_.clear();
@@ -971,29 +1018,48 @@ void ChartWindow::draw_legend(const Layout& l, double x, double y) {
            }},
       };
   const std::size_t newest = candles_.size() - 1;
+  // The part of the legend being drawn: the overlays', the RSI pane's or
+  // the MACD pane's, each with a tag of its own.
+  std::string part;
+  // Drawing again, each part replaces its old items, goes below the keys
+  // where a drawing afresh puts it, and is repainted on its own.
+  const auto begin_part = [&](const char* name) {
+    part = std::string("legend_") + name;
+    if (again) tk.call({canvas_, "delete", part});
+  };
+  const auto end_part = [&] {
+    if (!again) return true;
+    tk.call({canvas_, "lower", part, "hint"});
+    return repaint_part();
+  };
   // One text item of the legend, remembered with how it reads at a candle.
   const auto entry = [&](double at_x, double at_y, const char* colour, const std::string& name,
                          std::function<std::string(std::size_t)> values, const std::string& tag) {
     const std::string item = tk.call(
         {canvas_, "create", "text", at_x, at_y, "-text", name + values(newest), "-anchor", "w",
-         "-fill", colour, "-font", text_font, "-tags", tk::Word::list({"legend", tag})});
+         "-fill", colour, "-font", text_font, "-tags", tk::Word::list({"legend", part, tag})});
     legend_.emplace_back(item, [name, values](std::size_t i) { return name + values(i); });
     return numbers(tk.call({canvas_, "bbox", item}))[2];
   };
+  begin_part("overlays");
   for (const auto& [study, name, values] : overlays) {
     if (!choices_.shows(study)) continue;
     const char* colour = chart::study_colour(study);
     tk.call({canvas_, "create", "line", x, y, x + 10 * unit_, y, "-fill", colour, "-width", 2,
-             "-tags", "legend"});
+             "-tags", tk::Word::list({"legend", part})});
     x = entry(x + 13 * unit_, y, colour, name, values, chart::study_name(study)) + 10 * unit_;
   }
+  if (!end_part()) return false;
   // The panes' legends stand at their top left corners.
   const double inset = 4 * unit_;
   if (choices_.shows(Study::rsi)) {
+    begin_part("rsi");
     entry(l.left + inset, l.rsi_top + 8 * unit_, chart::CHART_RSI, "RSI(14) ", value(lines_.rsi, 2),
           "RSI");
+    if (!end_part()) return false;
   }
   if (choices_.shows(Study::macd)) {
+    begin_part("macd");
     const int d = std::min(decimals + 2, 10);
     double at = entry(l.left + inset, l.macd_top + 8 * unit_, chart::CHART_MACD, "MACD(12,26,9) ",
                       value(lines_.macd.line, d), "MACD");
@@ -1001,7 +1067,9 @@ void ChartWindow::draw_legend(const Layout& l, double x, double y) {
                value(lines_.macd.signal, d), "MACD_signal");
     entry(at + 8 * unit_, l.macd_top + 8 * unit_, chart::CHART_TEXT, "",
           value(lines_.macd.histogram, d), "MACD_histogram");
+    if (!end_part()) return false;
   }
+  return true;
 }
 
 void ChartWindow::show_legend_at(std::size_t index) {
@@ -1091,9 +1159,10 @@ void ChartWindow::move_crosshair(int x, int y) {
                 : chart::fixed_text(price, precision_.price);
   }
   const double half = std::stod(tk.call({"font", "metrics", font(CHART_FONT), "-linespace"})) / 2;
-  tk.call({canvas_, "coords", cross_price_, l.right + 6,
-           std::clamp(static_cast<double>(y), l.price_top + half, l.price_bottom - half)});
-  tk.call({canvas_, "itemconfigure", cross_price_, "-text", value});
+  const double price_y =
+      std::clamp(static_cast<double>(y), l.price_top + half, l.price_bottom - half);
+  tk.call({canvas_, "coords", cross_price_, l.right + 6, price_y});
+  tk.call({canvas_, "itemconfigure", cross_price_, "-text", value, "-anchor", "w"});
   tk.call({canvas_, "coords", cross_time_, cx, l.bottom + 4});
   tk.call({canvas_, "itemconfigure", cross_time_, "-text",
            chart::readout_time_text(candles_[index].time)});
@@ -1107,6 +1176,17 @@ void ChartWindow::move_crosshair(int x, int y) {
   for (const std::string* item : {&cross_price_box_, &cross_price_}) {
     tk.call({canvas_, "itemconfigure", *item, "-state", value.empty() ? "hidden" : "normal"});
   }
+  // The pointer's price at the axis would cover the last price's label
+  // (or be covered by it): it moves inside the plot instead, against the
+  // axis on the same row, so that both stay readable.
+  if (!value.empty()) {
+    const std::vector<double> at = numbers(tk.call({canvas_, "bbox", cross_price_}));
+    const std::vector<double> last = numbers(tk.call({canvas_, "bbox", "last_price_box"}));
+    if (at[1] - 1 < last[3] && last[1] < at[3] + 1) {
+      tk.call({canvas_, "coords", cross_price_, l.right - 6, price_y});
+      tk.call({canvas_, "itemconfigure", cross_price_, "-anchor", "e"});
+    }
+  }
   for (const auto& [box, label] :
        {std::pair{&cross_price_box_, &cross_price_}, {&cross_time_box_, &cross_time_}}) {
     std::vector<double> b = numbers(tk.call({canvas_, "bbox", *label}));
@@ -1114,12 +1194,16 @@ void ChartWindow::move_crosshair(int x, int y) {
   }
 }
 
-void ChartWindow::hide_crosshair() {
-  if (!charted() || info_item_.empty() || !exists()) return;
+void ChartWindow::hide_crosshair_items() {
   for (const std::string* item :
        {&cross_x_, &cross_y_, &cross_price_box_, &cross_price_, &cross_time_box_, &cross_time_}) {
     ctx_.tk.call({canvas_, "itemconfigure", *item, "-state", "hidden"});
   }
+}
+
+void ChartWindow::hide_crosshair() {
+  if (!charted() || info_item_.empty() || !exists()) return;
+  hide_crosshair_items();
   ctx_.tk.call({canvas_, "itemconfigure", info_item_, "-text",
                 ctx_.tk.drawn(candle_text(candles_.size() - 1))});
   show_legend_at(candles_.size() - 1);

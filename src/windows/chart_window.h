@@ -190,13 +190,27 @@ class ChartWindow : public TopLevelWindow {
   // The legend of the shown overlays at (x, y) and of each indicator pane
   // at its top, each line named with its value at candle `index`; remembered
   // in legend_ so that the crosshair can update it.
-  void draw_legend(const Layout& l, double x, double y);
+  // With `again`, the legend is drawn anew over the one drawn before, each
+  // part (the overlays', each pane's) repainted on its own; false when the
+  // chart was drawn afresh or closed meanwhile, and nothing more is drawn.
+  bool draw_legend(const Layout& l, double x, double y, bool again);
   void show_legend_at(std::size_t index);
   // The dashed line across the price pane at the last close (row `y`) and
   // its label at the price axis (centred on row `label_y`, which keeps it
   // inside the pane), both in the colour of the last candle.
   void draw_last_price(const Layout& l, double y, double label_y, const std::string& colour);
+  // Moves the last price's line and label drawn before to the same places
+  // as draw_last_price() would, changing only what differs, each repainted
+  // on its own; false as draw_legend()'s.
+  bool move_last_price(const Layout& l, double y, double label_y, const std::string& colour);
+  // Repaints what changed on the canvas so far (`update idletasks`), so
+  // that the next change is repainted apart from it: a canvas repaints the
+  // rectangle that holds everything changed since its last repaint. False
+  // when the chart was drawn afresh (redraw()) or its window went away
+  // meanwhile.
+  bool repaint_part();
   void create_crosshair();
+  void hide_crosshair_items();
   // The status line of what was wrong with the file (faults_) and how many
   // of the drawn columns lie beyond the price scale (`beyond`), each kind
   // with its count; empty when nothing was.
@@ -243,6 +257,17 @@ class ChartWindow : public TopLevelWindow {
     bool operator==(const DrawnFrame&) const = default;
   };
   std::optional<DrawnFrame> drawn_frame_;
+  // The last price as drawn: its line's row, its label's row, colour and
+  // text.
+  struct DrawnLast {
+    double y = 0, label_y = 0;
+    std::string colour, text;
+    bool operator==(const DrawnLast&) const = default;
+  };
+  DrawnLast drawn_last_;
+  // Counts the drawings afresh, so that a drawing in parts sees one made
+  // while it repainted.
+  std::uint64_t drawings_ = 0;
   // The price scale of the last drawing, which the crosshair reads, and the
   // close the percentage scale counts from.
   chart::Scale prices_;

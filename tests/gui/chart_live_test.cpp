@@ -279,14 +279,24 @@ TEST_F(ChartLiveTest, ALiveUpdateDrawsWhatADrawingAfreshDraws) {
 
   // The forming candle moves within the price pane's range, then beyond
   // it: the first leaves the rest of the canvas as it was, the second
-  // draws it all again. Either way the canvas is what a drawing afresh
-  // of the same candles makes.
+  // draws it all again. With the view on older candles, a change beyond
+  // their prices changes no drawn column or step. Either way the canvas is
+  // what a drawing afresh of the same candles makes.
   struct Case {
     const char* close;
-    bool kept;  // the items of the rest of the canvas stay
+    bool older;  // the view shows older candles only
+    bool kept;   // the items of the rest of the canvas stay
   };
-  for (const Case& c : {Case{"150.25", true}, Case{"150.75", true}, Case{"400", false}}) {
+  for (const Case& c :
+       {Case{"150.25", false, true}, Case{"150.75", false, true}, Case{"400", false, false},
+        Case{"401", true, true}, Case{"402", true, true}}) {
     SCOPED_TRACE(c.close);
+    if (c.older && chart->view().first() + chart->view().count() > 100) {
+      chart->zoom_middle(3);
+      chart->pan_views(-2);
+      settle();
+      ASSERT_LT(chart->view().first() + chart->view().count(), 100);
+    }
     const std::string label = interp().call({chart->canvas(), "find", "withtag", "volume_label"});
     answer({row(1, "150", c.close, false), row(0, "149", "149.75", true)});
     ASSERT_TRUE(pump_until([&] { return chart->candles()[100].close == std::stod(c.close); }));
