@@ -178,14 +178,16 @@ class ChartWindow : public TopLevelWindow {
   // wrapped to its width, with canvas tag `tag`, instead of a chart.
   void draw_centred(const std::string& text, const char* colour, const char* tag);
   // Draws the chart afresh, or, given `changed_from` (the first candle a
-  // live update changed), draws again only the newest column's items
-  // (those tagged "live": its candle, volume and histogram bars and the
-  // ends of the study lines), the last price, the values line and the
-  // legend. The latter is done only when the rest of the drawing stays as
-  // it was (the same columns, scales, steps and status line) and the
-  // change lies within the newest column; it returns false, having drawn
-  // nothing, otherwise. Either way the canvas ends as a drawing afresh
-  // would leave it.
+  // live update changed), draws again only the values line, the legend,
+  // the last price and, when the change lies within the newest column
+  // drawn, that column's items (those tagged "live": its candle, volume
+  // and histogram bars and the ends of the study lines); each of these
+  // parts is repainted on its own (repaint_part()). The latter is done
+  // only when the rest of the drawing stays as it was (the same columns,
+  // scales, steps and status line) and the change lies within the newest
+  // column or beyond the view; it returns false, having drawn nothing,
+  // otherwise. Either way the canvas ends as a drawing afresh would leave
+  // it.
   bool draw_chart(std::optional<std::size_t> changed_from);
   // The legend of the shown overlays at (x, y) and of each indicator pane
   // at its top, each line named with its value at candle `index`; remembered
