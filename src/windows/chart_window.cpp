@@ -178,8 +178,13 @@ void ChartWindow::build() {
   menu_var_ = "kd_chart_menu" + window_;
   show_choices_in_menu();
   tk.on_destroy(window_, [&tk, var = menu_var_] { tk.call({"unset", "-nocomplain", var}); });
+  // The items' state is "disabled" unless set: they look the same (they
+  // have no disabled colours), but the canvas no longer looks for the item
+  // under the pointer among them after each change and on each motion,
+  // which measured every point of every long line and polygon there. The
+  // chart binds its events on the canvas itself, never on an item.
   tk.call({"canvas", canvas_, "-bg", chart::CHART_BACKGROUND, "-highlightthickness", 0, "-bd", 0,
-           "-width", width, "-height", height, "-cursor", "crosshair"});
+           "-width", width, "-height", height, "-cursor", "crosshair", "-state", "disabled"});
   tk.call({"pack", canvas_, "-fill", "both", "-expand", 1});
   // Every drawing deletes the canvas's items and makes them anew: the
   // colours stay allocated meanwhile.
