@@ -939,6 +939,7 @@ bool ChartWindow::draw_chart(std::optional<std::size_t> changed_from) {
   create_crosshair();
   return true;
 }
+
 std::string ChartWindow::fault_text(std::size_t beyond) const {
   std::string text;
   for (const auto& [count, key] : {std::pair{faults_.out_of_order, "chart_out_of_order"},
