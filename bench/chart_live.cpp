@@ -7,8 +7,11 @@
 //   and `update idletasks`): the GUI thread's whole share of an update;
 // - append: a new candle is appended the same way;
 // - zoom: one wheel step and its redraw, today's figure for a redraw;
-// each both at the widest view (every candle, merged into columns) and
-// with a quarter of the candles shown at the newest end; wall time and CPU
+// each at the widest view (every candle, merged into columns), with a
+// quarter of the candles shown at the newest end, and with a quarter shown
+// well before it (`older`: the newest candle is not in view, so only the
+// values line, the legend and the last price change); the view is put
+// back after each zoom step, outside the time taken; wall time and CPU
 // time of the GUI thread (the wall time also holds the waits for the X
 // server). Medians of 20 steps, the worst beside them.
 //
@@ -83,12 +86,21 @@ int main(int argc, char** argv) {
     // nothing is asked of a service): room for the candles to come.
     chart->set_following(true);
     tk.call({"update"});
-    for (const char* view : {"widest", "quarter"}) {
-      if (std::string(view) == "quarter") {
+    for (const std::string view : {"widest", "quarter", "older"}) {
+      if (view == "quarter") {
         for (int i = 0; i < 6; ++i) chart->zoom_middle(1);  // 0.8^6: about a quarter
         chart->pan_views(10);                               // at the newest end
         tk.call({"update"});
+      } else if (view == "older") {
+        chart->pan_views(-2);  // two views back from the newest end
+        tk.call({"update"});
       }
+      // Where the view stood before a zoom step moved it.
+      const auto put_back = [&] {
+        if (view == "widest") chart->home();
+        if (view == "quarter") chart->end();
+        tk.call({"update"});
+      };
       Timing forming, append, zoom;
       auto step = [&](Timing& timing, const auto& action) {
         const auto start = Clock::now();
@@ -115,8 +127,9 @@ int main(int argc, char** argv) {
           tk.call({"event", "generate", chart->canvas(), i % 2 == 0 ? "<Button-4>" : "<Button-5>",
                    "-x", 500, "-y", 200});
         });
+        put_back();
       }
-      std::printf("%8zu  %-7s", n, view);
+      std::printf("%8zu  %-7s", n, view.c_str());
       print("", forming);
       print("", append);
       print("", zoom);

@@ -173,11 +173,18 @@ void ChartWindow::build() {
                 true);
   place_cascaded(size);
   canvas_ = tk.new_path(window_, "canvas");
-  // The menu's states live in a Tcl array named after the window.
+  // The menu's states live in a Tcl array named after the window, which
+  // goes with it.
   menu_var_ = "kd_chart_menu" + window_;
   show_choices_in_menu();
+  tk.on_destroy(window_, [&tk, var = menu_var_] { tk.call({"unset", "-nocomplain", var}); });
+  // The items' state is "disabled" unless set: they look the same (they
+  // have no disabled colours), but the canvas no longer looks for the item
+  // under the pointer among them after each change and on each motion,
+  // which measured every point of every long line and polygon there. The
+  // chart binds its events on the canvas itself, never on an item.
   tk.call({"canvas", canvas_, "-bg", chart::CHART_BACKGROUND, "-highlightthickness", 0, "-bd", 0,
-           "-width", width, "-height", height, "-cursor", "crosshair"});
+           "-width", width, "-height", height, "-cursor", "crosshair", "-state", "disabled"});
   tk.call({"pack", canvas_, "-fill", "both", "-expand", 1});
   // Every drawing deletes the canvas's items and makes them anew: the
   // colours stay allocated meanwhile.
@@ -484,14 +491,16 @@ void ChartWindow::add_context_menu_entries(const std::string& menu) {
 
 void ChartWindow::redraw() {
   if (!exists() || canvas_.empty()) return;
+  ++drawings_;
   ctx_.tk.call({canvas_, "delete", "all"});
   info_item_.clear();
+  drawn_frame_.reset();
   if (reading_) {
     draw_reading();
   } else if (error_) {
     draw_message();
   } else {
-    draw_chart();
+    draw_chart(std::nullopt);
   }
 }
 
@@ -516,8 +525,10 @@ void ChartWindow::draw_centred(const std::string& text, const char* colour, cons
   drawn_columns_ = 0;
 }
 
-void ChartWindow::draw_chart() {
+bool ChartWindow::draw_chart(std::optional<std::size_t> changed_from) {
   tk::Interp& tk = ctx_.tk;
+  const bool newest_only = changed_from.has_value();
+  bool beyond_view = false;
   const Layout l = layout();
   const tk::Word text_font = font(CHART_FONT);
   const chart::ChartColours colours = chart::market_colours(CURRENT_LANG.get());
@@ -527,8 +538,8 @@ void ChartWindow::draw_chart() {
   const auto first_index = static_cast<std::size_t>(first);
   const auto last_index = static_cast<std::size_t>(std::ceil(first + count)) - 1;
 
-  group_ = chart::group_size(count, l.width(), MIN_COLUMN_PX);
-  const std::vector<chart::Column>& columns = column_cache_.columns(candles_, first, count, group_);
+  const std::size_t group = chart::group_size(count, l.width(), MIN_COLUMN_PX);
+  const std::vector<chart::Column>& columns = column_cache_.columns(candles_, first, count, group);
 
   // The overlays shown: each study's lines, drawn over the candles.
   using chart::Study;
@@ -551,9 +562,13 @@ void ChartWindow::draw_chart() {
   const chart::Scale prices = chart::price_scale(columns, fitted, l.price_top, l.price_bottom,
                                                  kind == chart::PriceScale::logarithmic);
   const chart::Scale volumes = chart::volume_scale(columns, l.volume_top, l.volume_bottom);
-  // The crosshair reads prices back from the last drawing's scale.
-  prices_ = prices;
-  percent_base_ = candles_[std::min(first_index, candles_.size() - 1)].close;
+  const bool shows_macd = choices_.shows(Study::macd);
+  const chart::Scale macd =
+      shows_macd ? chart::line_scale(
+                       columns, {&lines_.macd.line, &lines_.macd.signal, &lines_.macd.histogram},
+                       l.macd_top, l.macd_bottom)
+                 : chart::Scale{};
+  const double percent_base = candles_[std::min(first_index, candles_.size() - 1)].close;
   const auto candle_x = [&](double index) { return l.left + view_.x_of(index, l.width()); };
   const double label_height = std::stod(tk.call({"font", "metrics", text_font, "-linespace"})) + 2;
 
@@ -566,71 +581,149 @@ void ChartWindow::draw_chart() {
   const double last_y = std::round(prices.y_within(candles_.back().close));
   const double last_label_y =
       std::clamp(last_y, l.price_top + label_height / 2, l.price_bottom - label_height / 2);
-  for (const chart::PriceLabel& label : chart::price_labels(prices, kind, percent_base_, targets)) {
+  // Each step's row, and whether its label is drawn (-1 for a step
+  // outside the pane).
+  std::vector<std::tuple<double, std::string, int>> steps;
+  for (const chart::PriceLabel& label : chart::price_labels(prices, kind, percent_base, targets)) {
     const double y = std::round(prices.y_of(label.price));
-    if (y < l.price_top || y > l.price_bottom) continue;
-    tk.call({canvas_, "create", "line", l.left, y, l.right, y, "-fill", chart::CHART_GRID});
-    if (std::abs(y - last_label_y) < label_height) continue;
-    if (y - label_height / 2 < l.price_top || y + label_height / 2 > l.price_bottom) continue;
-    tk.call({canvas_, "create", "text", l.right + 6, y, "-text", label.text, "-anchor", "w",
-             "-fill", chart::CHART_TEXT, "-font", text_font, "-tags", "price_step"});
-  }
-  // Grid and labels of the time axis.
-  if (!columns.empty()) {
-    const double seconds_per_px = static_cast<double>(interval_) / slot;
-    const chart::TimeStep step =
-        chart::choose_time_step(TIME_LABEL_GAP * unit_ * seconds_per_px, interval_);
-    // When every candle has room for a label of its own, each gets one.
-    const auto time_ticks = slot >= TIME_LABEL_GAP * unit_
-                                ? chart::candle_ticks(candles_, first_index, last_index, interval_)
-                                : chart::time_ticks(candles_, first_index, last_index, step,
-                                                    interval_, TIME_LABEL_GAP * unit_ / slot);
-    for (const chart::TimeTick& tick : time_ticks) {
-      const double x = candle_x(tick.index + 0.5);
-      // A label is centred on its candle: keep it whole inside the plot.
-      if (x < l.left + TIME_LABEL_MARGIN * unit_ || x > l.right - TIME_LABEL_MARGIN * unit_)
-        continue;
-      tk.call({canvas_, "create", "line", x, l.price_top, x, l.bottom, "-fill", chart::CHART_GRID});
-      tk.call({canvas_, "create", "text", x, l.bottom + 4, "-text", tick.label, "-anchor", "n",
-               "-fill", chart::CHART_TEXT, "-font", text_font});
+    int shown = 1;
+    if (y < l.price_top || y > l.price_bottom) {
+      shown = -1;
+    } else if (std::abs(y - last_label_y) < label_height || y - label_height / 2 < l.price_top ||
+               y + label_height / 2 > l.price_bottom) {
+      shown = 0;
     }
+    steps.emplace_back(y, label.text, shown);
   }
-  // The panes' frames and the labels of the volume pane.
-  // A hidden pane has no height: its bottom is the top of the one after.
-  for (const double below : {l.price_bottom, l.volume_bottom, l.rsi_bottom}) {
-    if (below >= l.bottom || (below == l.rsi_bottom && l.rsi_bottom == l.rsi_top)) continue;
-    tk.call({canvas_, "create", "line", l.left, below + PANE_GAP * unit_ / 2, l.right,
-             below + PANE_GAP * unit_ / 2, "-fill", chart::CHART_CROSSHAIR});
+  std::string status = fault_text(chart::columns_beyond(prices, columns));
+  if (!choice_error_.empty()) status += (status.empty() ? "" : " · ") + choice_error_;
+
+  // The newest column, which a live update draws again on its own, and
+  // what else the drawing depends on: while that stays, the rest of the
+  // canvas stays as drawn.
+  const chart::Column* newest = columns.empty() ? nullptr : &columns.back();
+  const bool newest_last = newest != nullptr && newest->last + 1 == candles_.size();
+  DrawnFrame frame{
+      first,       count,       width_,       height_,  group,     columns.size(), prices.low,
+      prices.high, volumes.low, volumes.high, macd.low, macd.high, percent_base,   precision_.price,
+      status,      {}};
+  for (const auto& step : steps) frame.steps.push_back(std::get<2>(step));
+  if (newest_only) {
+    const double newest_x =
+        newest_last ? std::round(candle_x((newest->first + newest->last + 1) / 2.0)) : l.left - 1;
+    // A change beyond the view leaves every column as drawn; one within the
+    // newest column changes that column alone.
+    beyond_view = newest != nullptr && *changed_from > newest->last;
+    const bool in_newest =
+        newest_last && *changed_from >= newest->first && newest_x >= l.left && newest_x <= l.right;
+    if (!drawn_frame_ || !(*drawn_frame_ == frame) || !(beyond_view || in_newest) ||
+        info_item_.empty()) {
+      return false;
+    }
+    // Tk repaints a canvas one rectangle per idle pass, the union of all
+    // that changed since the last: the values line at the top and the
+    // newest MACD bar at the bottom would make it the whole canvas, every
+    // long line and polygon drawn again. Each part that changes is
+    // repainted on a pass of its own instead, a small area each: the values
+    // line and each part of the legend (draw_legend()), the last price
+    // where it moved, and last (on the caller's idle pass) the newest
+    // column's narrow strip through every pane.
+    tk.call({canvas_, "itemconfigure", info_item_, "-text",
+             tk.drawn(candle_text(candles_.size() - 1))});
+    if (!draw_legend(l, l.left, 30 * unit_, true)) return true;
+    const market::Candle& last = candles_.back();
+    if (!move_last_price(l, last_y, last_label_y,
+                         last.close >= last.open ? colours.rising : colours.falling)) {
+      return true;
+    }
+    if (beyond_view) {
+      hide_crosshair_items();
+      return true;
+    }
+    tk.call({canvas_, "delete", "live"});
+  } else {
+    drawn_frame_ = frame;
   }
-  tk.call({canvas_, "create", "line", l.right, l.price_top, l.right, l.bottom, "-fill",
-           chart::CHART_CROSSHAIR});
-  tk.call({canvas_, "create", "text", l.right + 6, l.volume_top, "-text",
-           chart::volume_text(volumes.high), "-anchor", "nw", "-fill", chart::CHART_TEXT, "-font",
-           text_font, "-tags", "volume_label"});
+  group_ = group;
+  // The crosshair reads prices back from the last drawing's scale.
+  prices_ = prices;
+  percent_base_ = percent_base;
+
+  if (!newest_only) {
+    for (const auto& [y, text, shown] : steps) {
+      if (shown < 0) continue;
+      tk.call({canvas_, "create", "line", l.left, y, l.right, y, "-fill", chart::CHART_GRID});
+      if (shown == 0) continue;
+      tk.call({canvas_, "create", "text", l.right + 6, y, "-text", text, "-anchor", "w", "-fill",
+               chart::CHART_TEXT, "-font", text_font, "-tags", "price_step"});
+    }
+    // Grid and labels of the time axis.
+    if (!columns.empty()) {
+      const double seconds_per_px = static_cast<double>(interval_) / slot;
+      const chart::TimeStep step =
+          chart::choose_time_step(TIME_LABEL_GAP * unit_ * seconds_per_px, interval_);
+      // When every candle has room for a label of its own, each gets one.
+      const auto time_ticks =
+          slot >= TIME_LABEL_GAP * unit_
+              ? chart::candle_ticks(candles_, first_index, last_index, interval_)
+              : chart::time_ticks(candles_, first_index, last_index, step, interval_,
+                                  TIME_LABEL_GAP * unit_ / slot);
+      for (const chart::TimeTick& tick : time_ticks) {
+        const double x = candle_x(tick.index + 0.5);
+        // A label is centred on its candle: keep it whole inside the plot.
+        if (x < l.left + TIME_LABEL_MARGIN * unit_ || x > l.right - TIME_LABEL_MARGIN * unit_)
+          continue;
+        tk.call(
+            {canvas_, "create", "line", x, l.price_top, x, l.bottom, "-fill", chart::CHART_GRID});
+        tk.call({canvas_, "create", "text", x, l.bottom + 4, "-text", tick.label, "-anchor", "n",
+                 "-fill", chart::CHART_TEXT, "-font", text_font});
+      }
+    }
+    // The panes' frames and the labels of the volume pane.
+    // A hidden pane has no height: its bottom is the top of the one after.
+    for (const double below : {l.price_bottom, l.volume_bottom, l.rsi_bottom}) {
+      if (below >= l.bottom || (below == l.rsi_bottom && l.rsi_bottom == l.rsi_top)) continue;
+      tk.call({canvas_, "create", "line", l.left, below + PANE_GAP * unit_ / 2, l.right,
+               below + PANE_GAP * unit_ / 2, "-fill", chart::CHART_CROSSHAIR});
+    }
+    tk.call({canvas_, "create", "line", l.right, l.price_top, l.right, l.bottom, "-fill",
+             chart::CHART_CROSSHAIR});
+    tk.call({canvas_, "create", "text", l.right + 6, l.volume_top, "-text",
+             chart::volume_text(volumes.high), "-anchor", "nw", "-fill", chart::CHART_TEXT, "-font",
+             text_font, "-tags", "volume_label"});
+  }
 
   // Candles: one polygon per column, its outline drawing the wick and its
   // fill the body (none for the forming candle, which is drawn hollow).
   // Volume: one polygon per colour, its bars joined along the base line
   // (where it has no area, so nothing shows), which keeps the number of
   // items to about one per column. Bodies and bars are `body` whole pixels
-  // wide, the wick on one of them.
-  const double column_px = slot * static_cast<double>(group_);
+  // wide, the wick on one of them. The newest column's candle, bar and
+  // line ends are items of their own (tagged "live"), drawn above the
+  // rest, so that a live update replaces only them.
+  const double column_px = slot * static_cast<double>(group);
   const int body = chart::body_width(column_px);
-  std::vector<std::vector<tk::Word>> overlay_lines(overlays.size());
   std::vector<tk::Word> rising_volume = {canvas_, "create", "polygon"};
   std::vector<tk::Word> falling_volume = rising_volume;
+  std::vector<tk::Word> newest_candle, newest_bar;
   const tk::Word fill("-fill");
   const tk::Word outline("-outline");
   const tk::Word rising(colours.rising);
   const tk::Word falling(colours.falling);
   const tk::Word hollow("");
   const tk::Word base = px(l.volume_bottom);
-  // The columns drawn, with their centres, for the panes below.
+  // The columns drawn, with their centres, for the panes below. Only the
+  // newest two are looked at when only the newest is drawn again.
   std::vector<std::pair<const chart::Column*, double>> drawn;
   drawn.reserve(columns.size());
-  for (const chart::Column& c : columns) {
+  const std::size_t from = newest_only && columns.size() > 2 ? columns.size() - 2 : 0;
+  for (std::size_t i = from; i < columns.size(); ++i) {
+    const chart::Column& c = columns[i];
     const double x = std::round(candle_x((c.first + c.last + 1) / 2.0));
     if (x < l.left || x > l.right) continue;
+    drawn.emplace_back(&c, x);
+    const bool is_newest = &c == newest;
+    if (newest_only && !is_newest) continue;
     const bool up = c.close >= c.open;
     const bool forming = forming_ && c.last + 1 == candles_.size();
     const tk::Word& colour = up ? rising : falling;
@@ -638,7 +731,6 @@ void ChartWindow::draw_chart() {
     const double bottom = std::max(top + 1, std::round(prices.y_within(std::min(c.open, c.close))));
     const tk::Word cx = px(x), left = px(x - body / 2), right = px(x - body / 2 + body - 1);
     const tk::Word top_y = px(top), bottom_y = px(bottom);
-    drawn.emplace_back(&c, x);
     // The outline runs down the upper wick, round the body's right half,
     // down the lower wick and back up, and round the body's left half.
     std::vector<tk::Word> candle = {
@@ -648,95 +740,177 @@ void ChartWindow::draw_chart() {
         cx,       bottom_y, left,      bottom_y, left,
         top_y,    cx,       top_y,     fill,     forming ? hollow : colour,
         outline,  colour};
-    if (forming) candle.insert(candle.end(), {"-tags", "forming"});
-    tk.call(candle);
+    if (forming)
+      candle.insert(candle.end(), {"-tags", tk::Word::list({"forming", "live"})});
+    else if (is_newest)
+      candle.insert(candle.end(), {"-tags", "live"});
     // Without an outline a polygon covers the pixels inside it: one more
     // to the right.
     const tk::Word bar_right = px(x - body / 2 + body), bar_y = px(volumes.y_of(c.volume));
+    if (is_newest) {
+      newest_candle = std::move(candle);
+      newest_bar = {canvas_,
+                    "create",
+                    "polygon",
+                    left,
+                    base,
+                    left,
+                    bar_y,
+                    bar_right,
+                    bar_y,
+                    bar_right,
+                    base,
+                    fill,
+                    colour,
+                    outline,
+                    "",
+                    "-tags",
+                    tk::Word::list({"volume", "live"})};
+      continue;
+    }
+    tk.call(candle);
     std::vector<tk::Word>& bars = up ? rising_volume : falling_volume;
     bars.insert(bars.end(), {left, base, left, bar_y, bar_right, bar_y, bar_right, base});
-    for (std::size_t k = 0; k < overlays.size(); ++k) {
-      const double value = (*overlays[k].second)[c.last];
-      if (!std::isfinite(value)) continue;
-      overlay_lines[k].push_back(cx);
-      overlay_lines[k].push_back(px(prices.y_within(value)));
+  }
+  drawn_columns_ = newest_only ? drawn_columns_ : drawn.size();
+  if (!newest_only) {
+    for (auto [bars, colour] : {std::pair{&rising_volume, &rising}, {&falling_volume, &falling}}) {
+      if (bars->size() < 3 + 6) continue;  // a polygon needs three points
+      bars->insert(bars->end(), {fill, *colour, outline, "", "-tags", "volume"});
+      tk.call(*bars);
     }
   }
-  drawn_columns_ = drawn.size();
-  for (auto [bars, colour] : {std::pair{&rising_volume, &rising}, {&falling_volume, &falling}}) {
-    if (bars->size() < 3 + 6) continue;  // a polygon needs three points
-    bars->insert(bars->end(), {fill, *colour, outline, "", "-tags", "volume"});
-    tk.call(*bars);
-  }
-  // A line through the points of `points` in `colour`, tagged `tag`.
+  // A line through the points of `points` in `colour`, tagged `tags`.
   const auto draw_line = [&](const std::vector<tk::Word>& points, const char* colour,
-                             const std::string& tag, bool dashed) {
+                             const tk::Word& tags, bool dashed) {
     if (points.size() < 4) return;
     std::vector<tk::Word> words = {canvas_, "create", "line"};
     words.insert(words.end(), points.begin(), points.end());
-    words.insert(words.end(), {"-fill", colour, "-width", 1, "-tags", tag});
+    words.insert(words.end(), {"-fill", colour, "-width", 1, "-tags", tags});
     if (dashed) words.insert(words.end(), {"-dash", tk::Word::list({4, 3})});
     tk.call(words);
   };
-  for (std::size_t k = 0; k < overlays.size(); ++k) {
-    const Study study = overlays[k].first;
-    // The bands' middle line is dashed, their edges solid.
-    draw_line(overlay_lines[k], chart::study_colour(study), chart::study_name(study),
-              overlays[k].second == &lines_.bollinger.middle);
-  }
-
-  // The indicator panes: the points of a line at each drawn column.
-  const auto points = [&](const std::vector<double>& line, const chart::Scale& scale) {
-    std::vector<tk::Word> out;
+  // A line's points at each drawn column but the newest, and its end: the
+  // points of the column before the newest and of the newest.
+  struct LineParts {
+    std::vector<tk::Word> body, end;
+  };
+  const auto parts = [&](const std::vector<double>& line, const chart::Scale& scale) {
+    LineParts out;
+    const chart::Column* before =
+        newest != nullptr && newest != columns.data() ? newest - 1 : nullptr;
     for (const auto& [c, x] : drawn) {
       const double value = line[c->last];
       if (!std::isfinite(value)) continue;
-      out.push_back(px(x));
-      out.push_back(px(scale.y_within(value)));
+      const tk::Word at_x = px(x), at_y = px(scale.y_within(value));
+      if (c == before || c == newest) out.end.insert(out.end.end(), {at_x, at_y});
+      if (c != newest && !newest_only) out.body.insert(out.body.end(), {at_x, at_y});
     }
     return out;
   };
+  // The newest column's items, drawn after the rest in this order.
+  std::vector<std::function<void()>> newest_items;
+  newest_items.push_back([&] {
+    if (!newest_candle.empty()) tk.call(newest_candle);
+    if (!newest_bar.empty()) tk.call(newest_bar);
+  });
+  // Each line: drawn now but for its end, which is drawn with the newest
+  // column's items.
+  const auto study_line = [&](const std::vector<double>& line, const chart::Scale& scale,
+                              const char* colour, const std::string& tag, bool dashed) {
+    auto line_parts = std::make_shared<LineParts>(parts(line, scale));
+    draw_line(line_parts->body, colour, tk::Word(tag), dashed);
+    newest_items.push_back([&draw_line, line_parts, colour, tag, dashed] {
+      draw_line(line_parts->end, colour, tk::Word::list({tag + "_end", "live"}), dashed);
+    });
+  };
+  for (const auto& [study, line] : overlays) {
+    // The bands' middle line is dashed, their edges solid.
+    study_line(*line, prices, chart::study_colour(study), chart::study_name(study),
+               line == &lines_.bollinger.middle);
+  }
+
   if (choices_.shows(Study::rsi)) {
     const chart::Scale rsi{0, 100, l.rsi_top, l.rsi_bottom};
-    for (const int level : {30, 70}) {
-      const double y = std::round(rsi.y_of(level));
-      tk.call({canvas_, "create", "line", l.left, y, l.right, y, "-fill", chart::CHART_GRID,
-               "-dash", tk::Word::list({2, 4})});
-      tk.call({canvas_, "create", "text", l.right + 6, y, "-text", level, "-anchor", "w", "-fill",
-               chart::CHART_TEXT, "-font", text_font, "-tags", "rsi_label"});
+    if (!newest_only) {
+      for (const int level : {30, 70}) {
+        const double y = std::round(rsi.y_of(level));
+        tk.call({canvas_, "create", "line", l.left, y, l.right, y, "-fill", chart::CHART_GRID,
+                 "-dash", tk::Word::list({2, 4})});
+        tk.call({canvas_, "create", "text", l.right + 6, y, "-text", level, "-anchor", "w", "-fill",
+                 chart::CHART_TEXT, "-font", text_font, "-tags", "rsi_label"});
+      }
     }
-    draw_line(points(lines_.rsi, rsi), chart::CHART_RSI, "RSI", false);
+    study_line(lines_.rsi, rsi, chart::CHART_RSI, "RSI", false);
   }
-  if (choices_.shows(Study::macd)) {
-    const chart::Scale macd =
-        chart::line_scale(columns, {&lines_.macd.line, &lines_.macd.signal, &lines_.macd.histogram},
-                          l.macd_top, l.macd_bottom);
+  if (shows_macd) {
     const double zero = std::round(macd.y_within(0));
-    tk.call({canvas_, "create", "line", l.left, zero, l.right, zero, "-fill", chart::CHART_GRID});
+    if (!newest_only) {
+      tk.call({canvas_, "create", "line", l.left, zero, l.right, zero, "-fill", chart::CHART_GRID});
+    }
     // The histogram: bars from the zero line, one polygon per sign as the
-    // volume's.
+    // volume's, the newest bar one of its own.
     std::vector<tk::Word> above = {canvas_, "create", "polygon"};
     std::vector<tk::Word> below = above;
+    auto newest_hist = std::make_shared<std::vector<tk::Word>>();
     const tk::Word zero_y = px(zero);
     for (const auto& [c, x] : drawn) {
       const double value = lines_.macd.histogram[c->last];
       if (!std::isfinite(value)) continue;
+      if (newest_only && c != newest) continue;
       const tk::Word left = px(x - body / 2), right = px(x - body / 2 + body);
       const tk::Word y = px(macd.y_within(value));
+      const tk::Word& colour = value >= 0 ? rising : falling;
+      if (c == newest) {
+        *newest_hist = {canvas_,
+                        "create",
+                        "polygon",
+                        left,
+                        zero_y,
+                        left,
+                        y,
+                        right,
+                        y,
+                        right,
+                        zero_y,
+                        fill,
+                        colour,
+                        outline,
+                        "",
+                        "-tags",
+                        tk::Word::list({"macd_histogram", "live"})};
+        continue;
+      }
       std::vector<tk::Word>& bars = value >= 0 ? above : below;
       bars.insert(bars.end(), {left, zero_y, left, y, right, y, right, zero_y});
     }
-    for (auto [bars, colour] : {std::pair{&above, &rising}, {&below, &falling}}) {
-      if (bars->size() < 3 + 6) continue;
-      bars->insert(bars->end(), {fill, *colour, outline, "", "-tags", "macd_histogram"});
-      tk.call(*bars);
+    if (!newest_only) {
+      for (auto [bars, colour] : {std::pair{&above, &rising}, {&below, &falling}}) {
+        if (bars->size() < 3 + 6) continue;
+        bars->insert(bars->end(), {fill, *colour, outline, "", "-tags", "macd_histogram"});
+        tk.call(*bars);
+      }
     }
-    draw_line(points(lines_.macd.line, macd), chart::CHART_MACD, "MACD", false);
-    draw_line(points(lines_.macd.signal, macd), chart::CHART_MACD_SIGNAL, "MACD_signal", false);
-    const int decimals = std::min(precision_.price + 2, 10);
-    tk.call({canvas_, "create", "text", l.right + 6, l.macd_top, "-text",
-             chart::fixed_text(macd.high, decimals), "-anchor", "nw", "-fill", chart::CHART_TEXT,
-             "-font", text_font, "-tags", "macd_label"});
+    newest_items.push_back([&tk, newest_hist] {
+      if (!newest_hist->empty()) tk.call(*newest_hist);
+    });
+    study_line(lines_.macd.line, macd, chart::CHART_MACD, "MACD", false);
+    study_line(lines_.macd.signal, macd, chart::CHART_MACD_SIGNAL, "MACD_signal", false);
+    if (!newest_only) {
+      const int decimals = std::min(precision_.price + 2, 10);
+      tk.call({canvas_, "create", "text", l.right + 6, l.macd_top, "-text",
+               chart::fixed_text(macd.high, decimals), "-anchor", "nw", "-fill", chart::CHART_TEXT,
+               "-font", text_font, "-tags", "macd_label"});
+    }
+  }
+  for (const auto& item : newest_items) item();
+
+  if (newest_only) {
+    // What was drawn again goes where the whole drawing puts it: below
+    // the last price.
+    tk.call({canvas_, "lower", "live", "last_price"});
+    hide_crosshair_items();
+    return true;
   }
 
   const market::Candle& last = candles_.back();
@@ -747,14 +921,12 @@ void ChartWindow::draw_chart() {
   info_item_ = tk.call({canvas_, "create", "text", l.left, 12 * unit_, "-text",
                         tk.drawn(candle_text(candles_.size() - 1)), "-anchor", "w", "-fill",
                         chart::CHART_TITLE, "-font", text_font});
-  draw_legend(l, l.left, 30 * unit_);
+  draw_legend(l, l.left, 30 * unit_, false);
   tk.call({canvas_, "create", "text", width_ - 8.0, height_ - 8 * unit_, "-text",
            tk.drawn(tr("chart_hint") + " · " + tr("chart_hint_live")), "-anchor", "e", "-fill",
            chart::CHART_TEXT, "-font", text_font, "-tags", "hint"});
   // What was wrong with the file, and what the drawing did about it, at the
   // top of the price pane.
-  std::string status = fault_text(chart::columns_beyond(prices, columns));
-  if (!choice_error_.empty()) status += (status.empty() ? "" : " · ") + choice_error_;
   if (!status.empty()) {
     // A right-to-left line starts at the pane's right edge, as it reads.
     const bool rtl = tk::reads_right_to_left(status);
@@ -765,6 +937,7 @@ void ChartWindow::draw_chart() {
              text_font, "-tags", "faults"});
   }
   create_crosshair();
+  return true;
 }
 
 std::string ChartWindow::fault_text(std::size_t beyond) const {
@@ -783,10 +956,10 @@ std::string ChartWindow::fault_text(std::size_t beyond) const {
 void ChartWindow::draw_last_price(const Layout& l, double y, double label_y,
                                   const std::string& colour) {
   tk::Interp& tk = ctx_.tk;
+  const std::string text = chart::fixed_text(candles_.back().close, precision_.price);
   tk.call({canvas_, "create", "line", l.left, y, l.right, y, "-fill", colour, "-dash",
            tk::Word::list({4, 3}), "-tags", "last_price"});
-  const std::string label = tk.call({canvas_, "create", "text", l.right + 6, label_y, "-text",
-                                     chart::fixed_text(candles_.back().close, precision_.price),
+  const std::string label = tk.call({canvas_, "create", "text", l.right + 6, label_y, "-text", text,
                                      "-anchor", "w", "-fill", chart::CHART_LAST_PRICE_TEXT, "-font",
                                      font(CHART_FONT), "-tags", "last_price_label"});
   const std::vector<double> b = numbers(tk.call({canvas_, "bbox", label}));
@@ -794,9 +967,38 @@ void ChartWindow::draw_last_price(const Layout& l, double y, double label_y,
       tk.call({canvas_, "create", "rectangle", b[0] - 3, b[1] - 1, b[2] + 3, b[3] + 1, "-fill",
                colour, "-outline", "", "-tags", "last_price_box"});
   tk.call({canvas_, "raise", label, box});
+  drawn_last_ = {y, label_y, colour, text};
 }
 
-void ChartWindow::draw_legend(const Layout& l, double x, double y) {
+bool ChartWindow::move_last_price(const Layout& l, double y, double label_y,
+                                  const std::string& colour) {
+  tk::Interp& tk = ctx_.tk;
+  const DrawnLast now{y, label_y, colour,
+                      chart::fixed_text(candles_.back().close, precision_.price)};
+  if (now.y != drawn_last_.y || now.colour != drawn_last_.colour) {
+    tk.call({canvas_, "coords", "last_price", l.left, y, l.right, y});
+    tk.call({canvas_, "itemconfigure", "last_price", "-fill", colour});
+    if (!repaint_part()) return false;
+  }
+  if (!(now == drawn_last_)) {
+    tk.call({canvas_, "coords", "last_price_label", l.right + 6, label_y});
+    tk.call({canvas_, "itemconfigure", "last_price_label", "-text", now.text});
+    const std::vector<double> b = numbers(tk.call({canvas_, "bbox", "last_price_label"}));
+    tk.call({canvas_, "coords", "last_price_box", b[0] - 3, b[1] - 1, b[2] + 3, b[3] + 1});
+    tk.call({canvas_, "itemconfigure", "last_price_box", "-fill", colour});
+    if (!repaint_part()) return false;
+  }
+  drawn_last_ = now;
+  return true;
+}
+
+bool ChartWindow::repaint_part() {
+  const std::uint64_t drawing = drawings_;
+  ctx_.tk.update_idletasks();
+  return drawing == drawings_ && exists();
+}
+
+bool ChartWindow::draw_legend(const Layout& l, double x, double y, bool again) {
   tk::Interp& tk = ctx_.tk;
   const tk::Word text_font = font(CHART_FONT);
   legend_.clear();
@@ -822,28 +1024,48 @@ void ChartWindow::draw_legend(const Layout& l, double x, double y) {
            }},
       };
   const std::size_t newest = candles_.size() - 1;
+  // The part of the legend being drawn: the overlays', the RSI pane's or
+  // the MACD pane's, each with a tag of its own.
+  std::string part;
+  // Drawing again, each part replaces its old items, goes below the keys
+  // where a drawing afresh puts it, and is repainted on its own.
+  const auto begin_part = [&](const char* name) {
+    part = std::string("legend_") + name;
+    if (again) tk.call({canvas_, "delete", part});
+  };
+  const auto end_part = [&] {
+    if (!again) return true;
+    tk.call({canvas_, "lower", part, "hint"});
+    return repaint_part();
+  };
   // One text item of the legend, remembered with how it reads at a candle.
   const auto entry = [&](double at_x, double at_y, const char* colour, const std::string& name,
                          std::function<std::string(std::size_t)> values, const std::string& tag) {
     const std::string item = tk.call(
         {canvas_, "create", "text", at_x, at_y, "-text", name + values(newest), "-anchor", "w",
-         "-fill", colour, "-font", text_font, "-tags", tk::Word::list({"legend", tag})});
+         "-fill", colour, "-font", text_font, "-tags", tk::Word::list({"legend", part, tag})});
     legend_.emplace_back(item, [name, values](std::size_t i) { return name + values(i); });
     return numbers(tk.call({canvas_, "bbox", item}))[2];
   };
+  begin_part("overlays");
   for (const auto& [study, name, values] : overlays) {
     if (!choices_.shows(study)) continue;
     const char* colour = chart::study_colour(study);
-    tk.call({canvas_, "create", "line", x, y, x + 10 * unit_, y, "-fill", colour, "-width", 2});
+    tk.call({canvas_, "create", "line", x, y, x + 10 * unit_, y, "-fill", colour, "-width", 2,
+             "-tags", tk::Word::list({"legend", part})});
     x = entry(x + 13 * unit_, y, colour, name, values, chart::study_name(study)) + 10 * unit_;
   }
+  if (!end_part()) return false;
   // The panes' legends stand at their top left corners.
   const double inset = 4 * unit_;
   if (choices_.shows(Study::rsi)) {
+    begin_part("rsi");
     entry(l.left + inset, l.rsi_top + 8 * unit_, chart::CHART_RSI, "RSI(14) ", value(lines_.rsi, 2),
           "RSI");
+    if (!end_part()) return false;
   }
   if (choices_.shows(Study::macd)) {
+    begin_part("macd");
     const int d = std::min(decimals + 2, 10);
     double at = entry(l.left + inset, l.macd_top + 8 * unit_, chart::CHART_MACD, "MACD(12,26,9) ",
                       value(lines_.macd.line, d), "MACD");
@@ -851,7 +1073,9 @@ void ChartWindow::draw_legend(const Layout& l, double x, double y) {
                value(lines_.macd.signal, d), "MACD_signal");
     entry(at + 8 * unit_, l.macd_top + 8 * unit_, chart::CHART_TEXT, "",
           value(lines_.macd.histogram, d), "MACD_histogram");
+    if (!end_part()) return false;
   }
+  return true;
 }
 
 void ChartWindow::show_legend_at(std::size_t index) {
@@ -941,9 +1165,10 @@ void ChartWindow::move_crosshair(int x, int y) {
                 : chart::fixed_text(price, precision_.price);
   }
   const double half = std::stod(tk.call({"font", "metrics", font(CHART_FONT), "-linespace"})) / 2;
-  tk.call({canvas_, "coords", cross_price_, l.right + 6,
-           std::clamp(static_cast<double>(y), l.price_top + half, l.price_bottom - half)});
-  tk.call({canvas_, "itemconfigure", cross_price_, "-text", value});
+  const double price_y =
+      std::clamp(static_cast<double>(y), l.price_top + half, l.price_bottom - half);
+  tk.call({canvas_, "coords", cross_price_, l.right + 6, price_y});
+  tk.call({canvas_, "itemconfigure", cross_price_, "-text", value, "-anchor", "w"});
   tk.call({canvas_, "coords", cross_time_, cx, l.bottom + 4});
   tk.call({canvas_, "itemconfigure", cross_time_, "-text",
            chart::readout_time_text(candles_[index].time)});
@@ -957,6 +1182,17 @@ void ChartWindow::move_crosshair(int x, int y) {
   for (const std::string* item : {&cross_price_box_, &cross_price_}) {
     tk.call({canvas_, "itemconfigure", *item, "-state", value.empty() ? "hidden" : "normal"});
   }
+  // The pointer's price at the axis would cover the last price's label
+  // (or be covered by it): it moves inside the plot instead, against the
+  // axis on the same row, so that both stay readable.
+  if (!value.empty()) {
+    const std::vector<double> at = numbers(tk.call({canvas_, "bbox", cross_price_}));
+    const std::vector<double> last = numbers(tk.call({canvas_, "bbox", "last_price_box"}));
+    if (at[1] - 1 < last[3] && last[1] < at[3] + 1) {
+      tk.call({canvas_, "coords", cross_price_, l.right - 6, price_y});
+      tk.call({canvas_, "itemconfigure", cross_price_, "-anchor", "e"});
+    }
+  }
   for (const auto& [box, label] :
        {std::pair{&cross_price_box_, &cross_price_}, {&cross_time_box_, &cross_time_}}) {
     std::vector<double> b = numbers(tk.call({canvas_, "bbox", *label}));
@@ -964,12 +1200,16 @@ void ChartWindow::move_crosshair(int x, int y) {
   }
 }
 
-void ChartWindow::hide_crosshair() {
-  if (!charted() || info_item_.empty() || !exists()) return;
+void ChartWindow::hide_crosshair_items() {
   for (const std::string* item :
        {&cross_x_, &cross_y_, &cross_price_box_, &cross_price_, &cross_time_box_, &cross_time_}) {
     ctx_.tk.call({canvas_, "itemconfigure", *item, "-state", "hidden"});
   }
+}
+
+void ChartWindow::hide_crosshair() {
+  if (!charted() || info_item_.empty() || !exists()) return;
+  hide_crosshair_items();
   ctx_.tk.call({canvas_, "itemconfigure", info_item_, "-text",
                 ctx_.tk.drawn(candle_text(candles_.size() - 1))});
   show_legend_at(candles_.size() - 1);

@@ -177,17 +177,42 @@ class ChartWindow : public TopLevelWindow {
   // Draws `text` (several lines) in the middle of the canvas in `colour`,
   // wrapped to its width, with canvas tag `tag`, instead of a chart.
   void draw_centred(const std::string& text, const char* colour, const char* tag);
-  void draw_chart();
+  // Draws the chart afresh, or, given `changed_from` (the first candle a
+  // live update changed), draws again only the values line, the legend,
+  // the last price and, when the change lies within the newest column
+  // drawn, that column's items (those tagged "live": its candle, volume
+  // and histogram bars and the ends of the study lines); each of these
+  // parts is repainted on its own (repaint_part()). The latter is done
+  // only when the rest of the drawing stays as it was (the same columns,
+  // scales, steps and status line) and the change lies within the newest
+  // column or beyond the view; it returns false, having drawn nothing,
+  // otherwise. Either way the canvas ends as a drawing afresh would leave
+  // it.
+  bool draw_chart(std::optional<std::size_t> changed_from);
   // The legend of the shown overlays at (x, y) and of each indicator pane
   // at its top, each line named with its value at candle `index`; remembered
   // in legend_ so that the crosshair can update it.
-  void draw_legend(const Layout& l, double x, double y);
+  // With `again`, the legend is drawn anew over the one drawn before, each
+  // part (the overlays', each pane's) repainted on its own; false when the
+  // chart was drawn afresh or closed meanwhile, and nothing more is drawn.
+  bool draw_legend(const Layout& l, double x, double y, bool again);
   void show_legend_at(std::size_t index);
   // The dashed line across the price pane at the last close (row `y`) and
   // its label at the price axis (centred on row `label_y`, which keeps it
   // inside the pane), both in the colour of the last candle.
   void draw_last_price(const Layout& l, double y, double label_y, const std::string& colour);
+  // Moves the last price's line and label drawn before to the same places
+  // as draw_last_price() would, changing only what differs, each repainted
+  // on its own; false as draw_legend()'s.
+  bool move_last_price(const Layout& l, double y, double label_y, const std::string& colour);
+  // Repaints what changed on the canvas so far (`update idletasks`), so
+  // that the next change is repainted apart from it: a canvas repaints the
+  // rectangle that holds everything changed since its last repaint. False
+  // when the chart was drawn afresh (redraw()) or its window went away
+  // meanwhile.
+  bool repaint_part();
   void create_crosshair();
+  void hide_crosshair_items();
   // The status line of what was wrong with the file (faults_) and how many
   // of the drawn columns lie beyond the price scale (`beyond`), each kind
   // with its count; empty when nothing was.
@@ -220,6 +245,31 @@ class ChartWindow : public TopLevelWindow {
   // The columns of the last drawing, of which a live update makes only the
   // newest again.
   chart::ColumnCache column_cache_;
+  // What the last drawing afresh depended on beyond the newest column:
+  // while it stays the same, a live update draws only that column again.
+  struct DrawnFrame {
+    double first, count;
+    int width, height;
+    std::size_t group, columns;
+    double price_low, price_high, volume_low, volume_high, macd_low, macd_high;
+    double percent_base;
+    int decimals;
+    std::string status;
+    std::vector<int> steps;  // each price step: not shown, grid only, labelled
+    bool operator==(const DrawnFrame&) const = default;
+  };
+  std::optional<DrawnFrame> drawn_frame_;
+  // The last price as drawn: its line's row, its label's row, colour and
+  // text.
+  struct DrawnLast {
+    double y = 0, label_y = 0;
+    std::string colour, text;
+    bool operator==(const DrawnLast&) const = default;
+  };
+  DrawnLast drawn_last_;
+  // Counts the drawings afresh, so that a drawing in parts sees one made
+  // while it repainted.
+  std::uint64_t drawings_ = 0;
   // The price scale of the last drawing, which the crosshair reads, and the
   // close the percentage scale counts from.
   chart::Scale prices_;

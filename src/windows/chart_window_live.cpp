@@ -134,8 +134,13 @@ void ChartWindow::take_newest(const NewestCandles& newest) {
   // followed by a newer one has.
   if (candles_.back().time == newest.candles.back().time) forming_ = true;
   column_cache_.changed_from(merge.first_changed);
-  if (candles_.size() != before) view_ = chart::grown_view(view_, candles_.size());
-  redraw();
+  if (candles_.size() != before) {
+    view_ = chart::grown_view(view_, candles_.size());
+    redraw();
+    return;
+  }
+  // Only the newest column's items change while nothing else moves.
+  if (!exists() || canvas_.empty() || !draw_chart(merge.first_changed)) redraw();
 }
 
 void ChartWindow::show_live_status(std::function<std::string()> words) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "chart/chart_choices.h"
 #include "chart/chart_time.h"
 #include "gui_support.h"
 #include "market/forming_candle.h"
@@ -238,6 +239,74 @@ TEST_F(ChartLiveTest, FollowsTheServicesNewestCandlesUntilTheWindowCloses) {
   const std::size_t asked = requests();
   pump_until([] { return false; }, 300);
   EXPECT_EQ(requests(), asked);
+}
+
+// Every item of the chart's canvas, bottom to top: its type, coordinates
+// and every option (colours, dashes, texts, tags).
+std::vector<std::string> canvas_items(const ChartWindow& chart) {
+  std::vector<std::string> items;
+  for (const std::string& id : plain_list(interp().call({chart.canvas(), "find", "all"}))) {
+    items.push_back(concat({interp().call({chart.canvas(), "type", id}), " | ",
+                            interp().call({chart.canvas(), "coords", id}), " | ",
+                            interp().call({chart.canvas(), "itemconfigure", id})}));
+  }
+  return items;
+}
+
+TEST_F(ChartLiveTest, ALiveUpdateDrawsWhatADrawingAfreshDraws) {
+  std::mutex mutex;
+  std::string reply;
+  auto answer = [&](std::vector<std::string> rows) {
+    const std::lock_guard lock(mutex);
+    reply = R"({"code":"0","msg":"","data":[)";
+    for (std::size_t i = 0; i < rows.size(); ++i) reply += (i ? "," : "") + rows[i];
+    reply += "]}";
+  };
+  answer({row(1, "150", "150.5", false), row(0, "149", "149.75", true)});
+  HttpsTestServer server(certificates_, [&](const httplib::Request&, httplib::Response& response) {
+    const std::lock_guard lock(mutex);
+    response.set_content(reply, "application/json");
+  });
+  ScopedCandleService service(server.origin(), certificates_.ca_cert.string());
+  auto chart = open();
+  for (const chart::Study study : chart::ALL_STUDIES) {
+    if (!chart->choices().shows(study)) chart->toggle(study);
+  }
+  chart->set_live_period(std::chrono::milliseconds(50));
+  chart->set_following(true);
+  ASSERT_TRUE(pump_until([&] { return chart->candles().size() == 101; }));
+  settle();
+
+  // The forming candle moves within the price pane's range, then beyond
+  // it: the first leaves the rest of the canvas as it was, the second
+  // draws it all again. With the view on older candles, a change beyond
+  // their prices changes no drawn column or step. Either way the canvas is
+  // what a drawing afresh of the same candles makes.
+  struct Case {
+    const char* close;
+    bool older;  // the view shows older candles only
+    bool kept;   // the items of the rest of the canvas stay
+  };
+  for (const Case& c :
+       {Case{"150.25", false, true}, Case{"150.75", false, true}, Case{"400", false, false},
+        Case{"401", true, true}, Case{"402", true, true}}) {
+    SCOPED_TRACE(c.close);
+    if (c.older && chart->view().first() + chart->view().count() > 100) {
+      chart->zoom_middle(3);
+      chart->pan_views(-2);
+      settle();
+      ASSERT_LT(chart->view().first() + chart->view().count(), 100);
+    }
+    const std::string label = interp().call({chart->canvas(), "find", "withtag", "volume_label"});
+    answer({row(1, "150", c.close, false), row(0, "149", "149.75", true)});
+    ASSERT_TRUE(pump_until([&] { return chart->candles()[100].close == std::stod(c.close); }));
+    settle();
+    EXPECT_EQ(interp().call({chart->canvas(), "find", "withtag", "volume_label"}) == label, c.kept);
+    const std::vector<std::string> updated = canvas_items(*chart);
+    chart->redraw();
+    EXPECT_EQ(updated, canvas_items(*chart));
+  }
+  chart->on_close();
 }
 
 TEST_F(ChartLiveTest, AStalledRequestEndsWithTheWindowAndKeysToggleIt) {

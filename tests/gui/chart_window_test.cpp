@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -70,7 +72,8 @@ class ChartWindowTest : public WindowTest {
   std::set<std::string> colours(const ChartWindow& chart, bool candles) {
     std::set<std::string> out;
     for (const auto& id : items(chart, "polygon")) {
-      if (interp().call({chart.canvas(), "gettags", id}) == "forming") continue;
+      const auto tags = plain_list(interp().call({chart.canvas(), "gettags", id}));
+      if (std::find(tags.begin(), tags.end(), "forming") != tags.end()) continue;
       std::string outline = interp().call({chart.canvas(), "itemcget", id, "-outline"});
       if (outline.empty() != candles) {
         out.insert(interp().call({chart.canvas(), "itemcget", id, "-fill"}));
@@ -484,6 +487,37 @@ TEST_F(ChartWindowTest, ReadoutInTheFilesPrecisionWithChangeAndALastPriceLine) {
   EXPECT_TRUE(info().find("Close 62594.0") != std::string::npos);
 }
 
+// The pointer's price never covers the last price's label: on or near
+// the last price's row it stands inside the plot against the axis, on the
+// pointer's row; elsewhere at the axis.
+TEST_F(ChartWindowTest, ThePointersPriceStaysClearOfTheLastPrice) {
+  auto chart = open(candle_file(60));
+  ASSERT_FALSE(chart->error());
+  const auto box_of_tag = [&](const char* tag) {
+    return box_of(*chart, interp().call({chart->canvas(), "find", "withtag", tag}));
+  };
+  const std::vector<double> last = box_of_tag("last_price_box");
+  const auto line = plain_list(
+      interp().call({chart->canvas(), "coords",
+                     interp().call({chart->canvas(), "find", "withtag", "last_price"})}));
+  const double plot_right = std::stod(line[2]);
+  const double last_y = std::stod(line[1]);
+  struct Case {
+    double dy;    // the pointer's row, from the last price's
+    bool inside;  // the pointer's price stands inside the plot
+  };
+  for (const Case& c : {Case{0, true}, {5, true}, {-5, true}, {-80, false}}) {
+    SCOPED_TRACE(c.dy);
+    event(*chart, "<Motion>", {"-x", 300, "-y", static_cast<int>(last_y + c.dy)});
+    const std::vector<double> at = box_of_tag("crosshair_price");
+    ASSERT_EQ(at.size(), 4u);
+    EXPECT_TRUE(at[2] <= last[0] || at[0] >= last[2] || at[3] <= last[1] || at[1] >= last[3])
+        << "the pointer's price covers the last price";
+    EXPECT_EQ(at[2] <= plot_right, c.inside);
+    EXPECT_NEAR((at[1] + at[3]) / 2, last_y + c.dy, 2);
+  }
+}
+
 // The last close stands on a step of the price axis: the step's label,
 // which the last price's label would cover, is left out.
 TEST_F(ChartWindowTest, TheLastPriceLeavesOutTheStepLabelItWouldCover) {
@@ -709,7 +743,13 @@ TEST_F(ChartWindowTest, StudiesAndScalesToggleAndAreKeptForTheNextChart) {
   EXPECT_TRUE(
       kept.starts_with("{\n    \"API_KEY\": \"k\",\n    \"MODEL\": \"m\",\n    \"CHART\": "))
       << kept;
+  // The menu's states go with the window.
+  const std::string states = interp().call({menu, "entrycget", entry["SMA 20"], "-variable"});
+  const std::string array = states.substr(0, states.find('('));
+  EXPECT_EQ(interp().call({"array", "exists", array}), "1");
   chart->on_close();
+  EXPECT_EQ(interp().call({"array", "exists", array}), "0");
+  EXPECT_EQ(interp().call({"info", "vars", array}), "");
   auto next = open(candle_file(300), "next.csv");
   EXPECT_EQ(next->choices(), chart->choices());
   EXPECT_EQ(next->choices().scale, chart::PriceScale::logarithmic);
