@@ -409,14 +409,16 @@ class Walk {
   // Sends stored candles from the fetched range just below the cursor;
   // false when the cursor is not at or inside one.
   bool from_store() {
-    const std::vector<FetchedRange> ranges = store_.ranges(series_);
+    const std::size_t need = rows_.need();
+    // The range and its candles in one read, so that a writer between them
+    // cannot leave the one without the other.
+    StorePage page = store_.page(series_, HISTORY_START, cursor_, need - std::min(need, sent_));
+    const std::vector<FetchedRange>& ranges = page.ranges;
     const auto range = std::find_if(ranges.begin(), ranges.end(), [&](const FetchedRange& r) {
       return r.lo < cursor_ && cursor_ <= r.hi;
     });
     if (range == ranges.end()) return false;
-    const std::size_t need = rows_.need();
-    std::vector<StoredCandle> candles =
-        store_.candles(series_, range->lo, cursor_, need - std::min(need, sent_));
+    std::vector<StoredCandle> candles = std::move(page.candles);
     // A store set aside just now sent nothing: the exchange is asked.
     if (candles.empty() && !store_.fault().empty()) return false;
     if (!fetching_) cached_rows_ += candles.size();

@@ -9,10 +9,16 @@
 namespace kd::candles {
 namespace {
 
-// libpq's messages end in a newline; the log's lines do not.
+// libpq's message on one line, as the log's lines are: its line breaks
+// (and the tabs that indent its hints) become single spaces.
 std::string trimmed(const char* message) {
-  std::string text = message != nullptr ? message : "";
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  std::string text;
+  for (const char* c = message != nullptr ? message : ""; *c != '\0'; ++c) {
+    const bool blank = *c == '\n' || *c == '\t' || *c == ' ';
+    if (blank && (text.empty() || text.back() == ' ')) continue;
+    text += blank ? ' ' : *c;
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }
 
@@ -251,16 +257,26 @@ std::unique_ptr<PgConnection> PostgresPool::dedicated() const {
 }
 
 void PostgresPool::give_back(std::unique_ptr<PgConnection> connection) {
-  // A lost connection, or one left inside a transaction, is closed.
-  const bool keep = connection->reusable();
-  if (!keep) connection.reset();
-  const std::lock_guard lock(mutex_);
-  if (keep) {
-    idle_.push_back(std::move(connection));
-  } else {
-    --open_;
+  // A lost connection, or one left inside a transaction, is closed. When
+  // one was lost, the server most likely went away for all of them: the
+  // idle ones are closed too, so that the next users connect anew instead
+  // of each meeting a dead connection first.
+  const bool lost = !connection->ok();
+  std::vector<std::unique_ptr<PgConnection>> closed;
+  {
+    const std::lock_guard lock(mutex_);
+    if (connection->reusable()) {
+      idle_.push_back(std::move(connection));
+    } else {
+      closed.push_back(std::move(connection));
+      if (lost) {
+        for (auto& idle : idle_) closed.push_back(std::move(idle));
+        idle_.clear();
+      }
+      open_ -= closed.size();
+    }
   }
-  returned_.notify_one();
+  returned_.notify_all();
 }
 
 }  // namespace kd::candles

@@ -31,6 +31,16 @@ bool conninfo_has_password(const std::string& conninfo);
 // reason when the string cannot be parsed.
 std::string conninfo_for_log(const std::string& conninfo);
 
+// The first key of each advisory lock this program takes, as in
+// pg_advisory_xact_lock(kind, key): one kind for each sort of thing locked,
+// so that locks of two sorts never meet.
+namespace pg_lock {
+// The schema's migrations (key 0).
+inline constexpr int MIGRATIONS = 0x6b640001;
+// The fetched ranges of one series (key: hashtext of the series).
+inline constexpr int FETCHED_RANGES = 0x6b640002;
+}  // namespace pg_lock
+
 // The fault that a failed statement's SQLSTATE `state` stands for: busy for
 // a lock or statement time-out, a serialization failure, a deadlock or too
 // many connections (a later try may succeed), broken for everything else (a
