@@ -16,4 +16,8 @@ InstanceSharing postgres_sharing(std::shared_ptr<PostgresPool> pool, Clock& cloc
   return sharing;
 }
 
+InstanceSharing open_sharing(const std::string& conninfo, Clock& clock) {
+  return postgres_sharing(std::make_shared<PostgresPool>(conninfo, SHARING_CONNECTIONS), clock);
+}
+
 }  // namespace kd::candles
