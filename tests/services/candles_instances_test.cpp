@@ -39,15 +39,22 @@ constexpr std::int64_t HOUR = 3'600'000;
 class TeamOkx {
  public:
   TeamOkx(const std::vector<std::string>& ids, std::size_t count, int delay_ms)
-      : server_([this](const httplib::Request& request, httplib::Response& response) {
+      : TeamOkx(ids, hourly_history(count), delay_ms) {}
+  // The same with the candles of `history`.
+  TeamOkx(const std::vector<std::string>& ids, std::vector<test::FakeCandle> history, int delay_ms)
+      : history_(std::move(history)),
+        server_([this](const httplib::Request& request, httplib::Response& response) {
           answer(request, response);
         }) {
-    const std::int64_t now = system_clock().now_ms();
-    history_ = test::fake_history(now - now % HOUR, HOUR, count);
     for (const std::string& id : ids) {
       fakes_[id] = std::make_unique<test::FakeExchange>(id, history_);
       fakes_[id]->set_delay_ms(delay_ms);
     }
+  }
+  // `count` hourly candles up to the one forming now.
+  static std::vector<test::FakeCandle> hourly_history(std::size_t count) {
+    const std::int64_t now = system_clock().now_ms();
+    return test::fake_history(now - now % HOUR, HOUR, count);
   }
   std::string origin() const { return server_.origin(); }
   test::FakeExchange& fake(const std::string& id) { return *fakes_.at(id); }
@@ -99,10 +106,9 @@ class Instance {
  public:
   Instance(const test::TestCertificates& certs, const std::string& conninfo,
            const std::string& origin)
-      : child_(KD_CANDLES_BINARY,
-               {"--port", "0", "--cert", certs.server_cert.string(), "--key",
-                certs.server_key.string(), "--store", conninfo, "--upstream-url",
-                "okx=" + origin}) {
+      : child_(KD_CANDLES_BINARY, {"--port", "0", "--cert", certs.server_cert.string(), "--key",
+                                   certs.server_key.string(), "--store", conninfo, "--upstream-url",
+                                   "okx=" + origin}) {
     const std::string prefix = "listening on https://127.0.0.1:";
     const std::string out = child_.read_until("store: ");
     const std::size_t at = out.find(prefix);
@@ -193,9 +199,8 @@ TEST_F(InstancesTest, RequestsForOneSeriesOverThreeInstancesCostThePagesOfOneWal
   auto team = start(3, okx);
   std::vector<std::future<nlohmann::json>> replies;
   for (std::size_t i = 0; i < 12; ++i) {
-    replies.push_back(std::async(std::launch::async, [&, i] {
-      return ask(*team[i % team.size()], "BTC-USDT", LIMIT);
-    }));
+    replies.push_back(std::async(
+        std::launch::async, [&, i] { return ask(*team[i % team.size()], "BTC-USDT", LIMIT); }));
   }
   for (auto& reply : replies) {
     const nlohmann::json body = reply.get();
@@ -230,8 +235,10 @@ TEST_F(InstancesTest, TheCallsOfThreeInstancesTogetherStayWithinTheExchangesLimi
 TEST_F(InstancesTest, ABarMetByOneInstanceStopsTheOthersCalls) {
   TeamOkx okx({"BTC-USDT", "ETH-USDT"}, 500, 0);
   auto team = start(2, okx);
-  okx.fake("BTC-USDT").queue(
-      {429, R"({"code":"50011","msg":"Too Many Requests","data":[]})", {{"Retry-After", "60"}}});
+  okx.fake("BTC-USDT")
+      .queue({429,
+              R"({"code":"50011","msg":"Too Many Requests","data":[]})",
+              {{"Retry-After", "60"}}});
   const nlohmann::json barred = ask(*team[0], "BTC-USDT", 300);
   EXPECT_EQ(barred["code"], LIMITED_CODE) << barred.dump();
   // The other instance, asked for another series, does not call at all.
@@ -245,41 +252,49 @@ TEST_F(InstancesTest, ABarMetByOneInstanceStopsTheOthersCalls) {
 
 TEST_F(InstancesTest, TheWalkOfAnInstanceKilledMidwayIsFinishedByAnotherFromWhereTheStoreEnds) {
   constexpr std::size_t LIMIT = 3000;
-  TeamOkx okx({"BTC-USDT"}, 3500, 50);
-  auto team = start(2, okx);
-  const auto older_calls = [&] { return okx.older_targets().size(); };
+  // Each instance calls a fake of its own, over the same candles, so that
+  // the calls of each are told apart.
+  const auto history = TeamOkx::hourly_history(3500);
+  TeamOkx killed_okx({"BTC-USDT"}, history, 50);
+  TeamOkx survivor_okx({"BTC-USDT"}, history, 50);
+  databases_.push_back(test::PostgresServer::shared().fresh_database());
+  Instance killed(certs_, databases_.back()->conninfo(), killed_okx.origin());
+  Instance survivor(certs_, databases_.back()->conninfo(), survivor_okx.origin());
   const auto await_calls = [&](std::size_t count) {
     const auto deadline = steady_clock::now() + std::chrono::seconds(20);
-    while (older_calls() < count && steady_clock::now() < deadline) {
+    while (killed_okx.older_targets().size() < count && steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return older_calls() >= count;
+    return killed_okx.older_targets().size() >= count;
   };
   auto lost = std::async(std::launch::async, [&] {
     try {
-      return ask(*team[0], "BTC-USDT", LIMIT);
+      return ask(killed, "BTC-USDT", LIMIT);
     } catch (const std::exception&) {
       return nlohmann::json();  // the instance dies under it
     }
   });
   ASSERT_TRUE(await_calls(3));
-  auto finished = std::async(std::launch::async, [&] { return ask(*team[1], "BTC-USDT", LIMIT); });
+  auto finished = std::async(std::launch::async, [&] { return ask(survivor, "BTC-USDT", LIMIT); });
   ASSERT_TRUE(await_calls(8));
-  ASSERT_TRUE(team[0]->child().signal(SIGKILL));
-  team[0]->child().wait();
-  const std::size_t before_kill = older_calls();
+  // While the walk's holder lives, the other instance does not call.
+  EXPECT_EQ(survivor_okx.older_targets().size(), 0u);
+  ASSERT_TRUE(killed.child().signal(SIGKILL));
+  killed.child().wait();
 
   const nlohmann::json reply = finished.get();
   EXPECT_EQ(reply["code"], "0") << reply["msg"];
-  EXPECT_EQ(starts_of(reply), newest(okx.history(), LIMIT));
+  EXPECT_EQ(starts_of(reply), newest(history, LIMIT));
   lost.get();
-  // The survivor went on below the stored pages: it fetched again at most
-  // the pages that were on their way when the other died.
-  const std::vector<std::string> targets = okx.older_targets();
-  EXPECT_GT(targets.size(), before_kill);
-  std::map<std::string, int> seen;
+  // The survivor went on below the stored pages: of the pages the killed
+  // one fetched, it fetched again at most those that were on their way.
+  const std::vector<std::string> before = killed_okx.older_targets();
+  const std::vector<std::string> after = survivor_okx.older_targets();
+  EXPECT_FALSE(after.empty());
   std::size_t again = 0;
-  for (const std::string& target : targets) again += seen[target]++ > 0 ? 1 : 0;
+  for (const std::string& target : after) {
+    again += std::count(before.begin(), before.end(), target) > 0 ? 1 : 0;
+  }
   EXPECT_LE(again, PAGES_IN_FLIGHT);
 }
 

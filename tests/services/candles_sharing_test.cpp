@@ -123,8 +123,10 @@ TEST_F(SharingTest, OneInstanceAPeriodFetchesAFormingCandleAndTheOthersReadIt) {
   EXPECT_FALSE(other.claim(series, 60'000));
   EXPECT_FALSE(one.claim(series, 60'000));
 
-  const FormingEntry entry{1'699'999'200'000, clock.now_ms() - 500,
-                           {{1'699'999'200'000, R"(["1699999200000","1","2","0.5","1.5","3","3","4","0"])"}}};
+  const FormingEntry entry{
+      1'699'999'200'000,
+      clock.now_ms() - 500,
+      {{1'699'999'200'000, R"(["1699999200000","1","2","0.5","1.5","3","3","4","0"])"}}};
   other.put(series, entry);
   const auto read = one.get(series);
   ASSERT_TRUE(read);
