@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "candles/candle_paging.h"
+#include "candles/market_source.h"
 #include "candles/upstream.h"
 #include "net/https_client.h"
 #include "services/postgres_server.h"
@@ -230,6 +231,24 @@ TEST_F(InstancesTest, TheCallsOfThreeInstancesTogetherStayWithinTheExchangesLimi
   ASSERT_GT(history.size(), 40u);
   EXPECT_LE(most_within(history, std::chrono::seconds(2)), 20u);
   EXPECT_LE(most_within(okx.times("/api/v5/market/candles"), std::chrono::seconds(2)), 40u);
+}
+
+TEST_F(InstancesTest, OneInstanceAPeriodRefreshesTheFormingCandleOfASeriesAskedForOnAll) {
+  TeamOkx okx({"BTC-USDT"}, 500, 0);
+  auto team = start(3, okx);
+  for (const auto& instance : team) {
+    const nlohmann::json reply = ask(*instance, "BTC-USDT", 10);
+    ASSERT_EQ(reply["code"], "0") << reply["msg"];
+  }
+  // Each instance refreshes a series asked for every few seconds; one call
+  // a period serves them all.
+  const std::size_t asked = okx.times("/api/v5/market/candles").size();
+  constexpr int PERIODS = 2;
+  std::this_thread::sleep_for(std::chrono::milliseconds(PERIODS * MarketSource::REFRESH_EVERY_MS +
+                                                        MarketSource::REFRESH_EVERY_MS / 2));
+  const std::size_t refreshed = okx.times("/api/v5/market/candles").size() - asked;
+  EXPECT_GE(refreshed, 1u);
+  EXPECT_LE(refreshed, PERIODS + 2u);
 }
 
 TEST_F(InstancesTest, ABarMetByOneInstanceStopsTheOthersCalls) {
