@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "candles/candle_paging.h"
 #include "candles/postgres_forming.h"
 #include "candles/postgres_leases.h"
 #include "candles/postgres_ledger.h"
@@ -141,6 +142,29 @@ TEST_F(SharingTest, OneInstanceAPeriodFetchesAFormingCandleAndTheOthersReadIt) {
   other.put(series, FormingEntry{entry.forming_start_ms, clock.now_ms() - 30'000, {}});
   EXPECT_EQ(one.get(series)->rows, entry.rows);
   EXPECT_TRUE(one.claim("okx|ETH-USDT|1H", 60'000));
+}
+
+TEST(SharingOutOfReach, WithoutItsDatabaseAnInstancePacesAndRefreshesOnItsOwn) {
+  // Nothing listens on port 1 of the loopback.
+  const auto pool = std::make_shared<PostgresPool>("host=127.0.0.1 port=1 dbname=candles", 2);
+  test::TestClock clock(1'700'000'000'000);
+  RateBudget budget(BudgetShape{2, 1}, clock,
+                    std::make_shared<PostgresLedger>(pool, "okx", BudgetShape{2, 1}, clock));
+  EXPECT_EQ(budget.take(1), std::nullopt);
+  EXPECT_TRUE(budget.try_take(1));
+  EXPECT_FALSE(budget.try_take(1));
+  budget.bar_until(clock.now_ms() + 10'000);
+  EXPECT_EQ(budget.take(1), clock.now_ms() + 10'000);
+
+  PostgresForming share(pool, clock);
+  FormingCandles forming(FormingCandles::FRESH_MS, &share);
+  EXPECT_TRUE(forming.claim("okx|BTC-USDT|1H", 3000));
+  forming.put("okx|BTC-USDT|1H", FormingEntry{1'699'999'200'000, clock.now_ms(), {}});
+  EXPECT_TRUE(forming.usable("okx|BTC-USDT|1H", 1'699'999'200'000, clock.now_ms()));
+
+  // A walk that cannot reach the leases walks on its own.
+  PostgresLeases leases(pool);
+  EXPECT_THROW(leases.try_take("okx|BTC-USDT|1H"), StoreFault);
 }
 
 }  // namespace
