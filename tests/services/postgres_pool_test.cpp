@@ -189,5 +189,28 @@ TEST_F(PostgresPoolTest, ADedicatedConnectionReceivesNotifications) {
   EXPECT_EQ(arrived[0], std::make_pair(std::string("pages"), std::string("okx/BTC-USDT/1m")));
 }
 
+TEST(PostgresPoolRestart, AfterTheServerRestartsTheFirstCallsFindWorkingConnections) {
+  PostgresServer server;  // of its own: this test stops it
+  const auto database = server.fresh_database();
+  PostgresPool pool(database->conninfo(), 3);
+  const auto use_all = [&] {
+    std::vector<PostgresPool::Handle> handles;
+    for (int i = 0; i < 3; ++i) handles.push_back(pool.acquire());
+    for (auto& handle : handles) EXPECT_EQ(handle->exec("SELECT 1").integer(0, 0), 1);
+  };
+  use_all();
+  server.stop();
+  try {
+    pool.acquire()->exec("SELECT 1");
+    FAIL() << "a stopped server answered";
+  } catch (const StoreFault& fault) {
+    EXPECT_EQ(fault.kind(), StoreFault::Kind::broken);
+  }
+  server.start();
+  // The one lost connection found told the pool that the others are lost
+  // too: none of them is handed out again.
+  use_all();
+}
+
 }  // namespace
 }  // namespace kd::candles
