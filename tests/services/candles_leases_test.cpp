@@ -146,5 +146,59 @@ TEST(WalkLeases, AWalkWithoutTheLeaseServesTheHoldersPagesAndGoesOnWhereTheStore
   }
 }
 
+// Leases granted until the test takes them back, as when a lease expires
+// unrenewed and another instance takes it.
+class RevocableLeases : public SeriesLeases {
+ public:
+  class Held : public Lease {
+   public:
+    explicit Held(std::shared_ptr<std::atomic<bool>> held) : held_(std::move(held)) {}
+    bool held() const override { return *held_; }
+
+   private:
+    std::shared_ptr<std::atomic<bool>> held_;
+  };
+  std::unique_ptr<Lease> try_take(const std::string&) override {
+    if (!held_) return nullptr;
+    return std::make_unique<Held>(held_);
+  }
+  std::int64_t poll_ms() const override { return 5; }
+  void revoke() { *held_ = false; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> held_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+TEST(WalkLeases, AWalkThatLosesItsLeaseStopsCallingAndServesTheNewHoldersPages) {
+  constexpr std::size_t LIMIT = 5000;
+  const auto history = test::fake_history(FORMING_START, HOUR, LIMIT);
+  test::TempDir dir;
+  SqliteStore store(dir.path() / "candles.sqlite");
+  MemoryForming share;
+  RevocableLeases leases;
+  Instance loser(history, share, &leases);
+  loser.fake.set_delay_ms(5);
+  WalkRows lost(LIMIT);
+  auto walk = std::async(std::launch::async, [&] { return loser.walk(store, lost); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (loser.fake.calls() < 4 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  leases.revoke();
+  const std::size_t calls_then = loser.fake.calls();
+  // Time enough to walk on, had it kept calling.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  Instance holder(history, share, nullptr);
+  WalkRows held(LIMIT);
+  ASSERT_EQ(holder.walk(store, held).code, "0");
+  ASSERT_EQ(walk.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(walk.get().code, "0");
+  EXPECT_EQ(starts_of_rows(lost.rows()), test::starts_of(history, LIMIT));
+  // Past the pages on their way when it lost the lease, it called no more.
+  EXPECT_LE(loser.fake.calls(), calls_then + PAGES_IN_FLIGHT);
+  EXPECT_GT(holder.fake.calls(), PAGES_IN_FLIGHT);
+}
+
 }  // namespace
 }  // namespace kd::candles
