@@ -24,6 +24,7 @@
 #include "candles/postgres_pool.h"
 #include "candles/postgres_store.h"
 #include "candles/process_limits.h"
+#include "candles/shared_instances.h"
 #include "candles/sqlite_store.h"
 #include "candles/store_migrations.h"
 #include "candles/upstream_fetch.h"
@@ -305,7 +306,11 @@ std::shared_ptr<kd::candles::MarketSource> market_source(const Options& options,
   }
   notes.insert(notes.begin(), "source: " + std::string(exchange->title()) +
                                   (config.origin.empty() ? "" : " at " + config.origin));
-  return std::make_shared<kd::candles::MarketSource>(std::move(config));
+  // Instances over one store also make one walk per series between them,
+  // and keep one rate budget and bar per exchange.
+  kd::candles::InstanceSharing sharing;
+  if (options.store) sharing = kd::candles::open_sharing(*options.store, *config.clock);
+  return std::make_shared<kd::candles::MarketSource>(std::move(config), std::move(sharing));
 }
 
 int serve(const Options& options, const kd::service::ListenAddress& address) {

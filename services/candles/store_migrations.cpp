@@ -27,6 +27,33 @@ CREATE TABLE fetched (
   PRIMARY KEY (series, lo)
 );
 )"},
+      // What instances over one database share: a lease per series walked
+      // (its holder and expiry), a rate budget per exchange (its tokens, its
+      // last refill and the end of the exchange's bar) and the forming
+      // candles per series (the newest page's candles not closed yet, when
+      // fetched, and when an instance last claimed the next fetch). Times
+      // are the database's clock.
+      {2, R"(
+CREATE TABLE walk_leases (
+  series text PRIMARY KEY,
+  holder text NOT NULL,
+  expires_at timestamptz NOT NULL
+);
+CREATE INDEX walk_leases_by_holder ON walk_leases (holder);
+CREATE TABLE rate_budgets (
+  name text PRIMARY KEY,
+  tokens double precision NOT NULL,
+  refilled_at timestamptz NOT NULL,
+  barred_until timestamptz NOT NULL
+);
+CREATE TABLE forming_candles (
+  series text PRIMARY KEY,
+  forming_start_ms bigint,
+  fetched_at timestamptz,
+  rows jsonb,
+  claimed_at timestamptz NOT NULL
+);
+)"},
   };
   return migrations;
 }
