@@ -16,6 +16,7 @@
 #include "candles/candle_store.h"
 #include "candles/fetch_coalescing.h"
 #include "candles/rate_budget.h"
+#include "candles/service_metrics.h"
 #include "candles/upstream.h"
 #include "candles/upstream_health.h"
 
@@ -87,6 +88,8 @@ struct Upstream {
   // The rows a bounded older page really gives, once learned (0 before);
   // nullptr to learn it anew on every walk.
   std::atomic<std::size_t>* bounded_rows = nullptr;
+  // Where store reads and bars are counted; nullptr to count nothing.
+  ServiceMetrics* metrics = nullptr;
 };
 
 // How a walk ended: "0" and "" when it served what was asked (or all there

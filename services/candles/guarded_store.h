@@ -3,12 +3,14 @@
 // goes on without a cache.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "candles/candle_store.h"
+#include "candles/service_metrics.h"
 
 namespace kd::candles {
 
@@ -35,6 +37,9 @@ class GuardedStore : public CandleStore {
   void add(const std::string& series, const std::vector<StoredCandle>& candles,
            const FetchedRange& fetched) override;
 
+  // Counts every fault met from now on in `metrics` (nullptr: no longer).
+  void count_faults(ServiceMetrics* metrics) { metrics_ = metrics; }
+
  private:
   std::shared_ptr<CandleStore> current() const;
   void fail(const std::shared_ptr<CandleStore>& store, const StoreFault& fault);
@@ -48,6 +53,7 @@ class GuardedStore : public CandleStore {
   mutable std::mutex mutex_;
   std::shared_ptr<CandleStore> store_;
   std::string fault_;
+  std::atomic<ServiceMetrics*> metrics_ = nullptr;
 };
 
 }  // namespace kd::candles

@@ -30,7 +30,9 @@ constexpr const char* DEFAULT_SOURCE = "okx";
 constexpr const char* USAGE = R"(Usage: klinedesk-candles [options]
 
 Serves candles over HTTPS on GET /csv/coin?instId=BTC-USDT&bar=1H&limit=100,
-from one source: an exchange's public candle API, or synthetic candles.
+from one source: an exchange's public candle API, or synthetic candles;
+GET /healthz says whether it can answer (200, or 503 when it cannot), and
+GET /metrics gives its counts in the Prometheus text format.
 
 Options:
   --host HOST          address to listen on (default 127.0.0.1)
@@ -170,7 +172,8 @@ class CacheLog {
 // the service: it is set aside, logged, and the service keeps no candles.
 std::shared_ptr<kd::candles::CandleStore> cache_store(const Options& options,
                                                       std::vector<std::string>& notes,
-                                                      const std::shared_ptr<CacheLog>& log) {
+                                                      const std::shared_ptr<CacheLog>& log,
+                                                      kd::candles::ServiceMetrics* metrics) {
   std::filesystem::path file;
   auto store = kd::candles::open_cache(
       [&options] {
@@ -178,6 +181,7 @@ std::shared_ptr<kd::candles::CandleStore> cache_store(const Options& options,
                                  : kd::candles::default_cache_dir();
       },
       [log](const std::string& line) { log->line(line); }, &file);
+  store->count_faults(metrics);
   notes.push_back(file.empty() ? "cache: none" : "cache: " + file.string());
   return store;
 }
@@ -186,7 +190,8 @@ std::shared_ptr<kd::candles::CandleStore> cache_store(const Options& options,
 // Adds the lines that say what it answers from to `notes`.
 std::shared_ptr<kd::candles::MarketSource> market_source(const Options& options,
                                                          std::vector<std::string>& notes,
-                                                         const std::shared_ptr<CacheLog>& log) {
+                                                         const std::shared_ptr<CacheLog>& log,
+                                                         kd::candles::ServiceMetrics* metrics) {
   const kd::candles::Exchange* exchange = kd::candles::find_exchange(options.source);
   if (exchange == nullptr) return nullptr;
   kd::candles::MarketSourceConfig config;
@@ -198,11 +203,12 @@ std::shared_ptr<kd::candles::MarketSource> market_source(const Options& options,
   config.fetch = kd::candles::make_http_fetch(options.upstream_ca);
   config.offline_hint = options.offline_hint;
   config.cap = options.cap;
+  config.metrics = metrics;
   if (options.no_cache) {
     config.store = std::make_shared<kd::candles::NoStore>();
     notes.push_back("cache: none");
   } else {
-    config.store = cache_store(options, notes, log);
+    config.store = cache_store(options, notes, log, metrics);
   }
   notes.insert(notes.begin(), "source: " + std::string(exchange->title()) +
                                   (config.origin.empty() ? "" : " at " + config.origin));
@@ -214,7 +220,10 @@ int serve(const Options& options, const kd::service::ListenAddress& address) {
   // every thread inherits the mask and only the watcher takes the signals.
   const sigset_t stop_signals = kd::service::block_stop_signals();
   kd::candles::hold_memory_lightly();
+  // Before the server and the source, which count in it, and gone after them.
+  kd::candles::ServiceMetrics metrics;
   kd::candles::ServerConfig config;
+  config.metrics = &metrics;
   config.cert_file = options.cert;
   config.key_file = options.key;
   config.service.cap = options.cap;
@@ -226,7 +235,7 @@ int serve(const Options& options, const kd::service::ListenAddress& address) {
     config.service.fixed_body = kd::read_file(
         options.reply_file, std::numeric_limits<std::size_t>::max(), kd::ENGLISH_FILE_WORDS);
   } else {
-    config.market = market_source(options, notes, cache_log);
+    config.market = market_source(options, notes, cache_log, &metrics);
     if (!config.market) notes.push_back("source: synthetic candles");
   }
 
