@@ -167,7 +167,9 @@ TEST(MetricsText, CountsFromManyThreadsAtOnceLoseNothingAndMakeEachSeriesOnce) {
   for (const char* n : {"0", "1", "2", "3"}) {
     EXPECT_EQ(sample(text, std::string("hits_total{n=\"") + n + "\"}"), THREADS * EACH / 4) << n;
   }
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + 4 + 2 + 2 + 2);
+  // Each family's two heading lines, four counters, and the histogram's
+  // two buckets, sum and count: no series was made twice.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), (2 + 4) + (2 + 4));
   EXPECT_EQ(sample(text, "took_seconds_bucket{le=\"1\"}"), THREADS * EACH / 2);
   EXPECT_EQ(sample(text, "took_seconds_count"), THREADS * EACH);
   EXPECT_EQ(sample(text, "took_seconds_sum"), THREADS * EACH / 2 * 2.5);
