@@ -110,6 +110,10 @@ MetricsRegistry::Series::Series(std::vector<std::string> labels, std::size_t buc
   }
 }
 
+void MetricsRegistry::Series::count(std::uint64_t by) {
+  count_.fetch_add(by, std::memory_order_relaxed);
+}
+
 void MetricsRegistry::Series::add(double by) {
   value_.fetch_add(by, std::memory_order_relaxed);
 }
@@ -233,7 +237,10 @@ std::string MetricsRegistry::render() const {
     for (const Series* series : all) {
       if (family->type_ != Type::histogram) {
         out += family->name_ + label_text(family->label_names_, series->labels_) + ' ' +
-               metric_value(series->value()) + '\n';
+               (family->type_ == Type::counter
+                    ? std::to_string(series->count_.load(std::memory_order_relaxed))
+                    : metric_value(series->value_.load(std::memory_order_relaxed))) +
+               '\n';
         continue;
       }
       // Cumulative buckets; the count is the +Inf bucket's, so the two
@@ -248,7 +255,8 @@ std::string MetricsRegistry::render() const {
                std::to_string(total) + '\n';
       }
       const std::string labels = label_text(family->label_names_, series->labels_);
-      out += family->name_ + "_sum" + labels + ' ' + metric_value(series->value()) + '\n';
+      out += family->name_ + "_sum" + labels + ' ' +
+             metric_value(series->value_.load(std::memory_order_relaxed)) + '\n';
       out += family->name_ + "_count" + labels + ' ' + std::to_string(total) + '\n';
     }
   }
@@ -307,38 +315,38 @@ ServiceMetrics::ServiceMetrics()
                         .only()) {}
 
 void ServiceMetrics::requested(std::string_view path) {
-  requests_.with({path_label(path)}).add();
+  requests_.with({path_label(path)}).count();
 }
 
 void ServiceMetrics::replied(std::string_view path, int status, std::string_view code,
                              std::chrono::steady_clock::duration took) {
   const std::string_view route = path_label(path);
-  replies_.with({route, std::to_string(status), code.empty() ? "none" : code}).add();
+  replies_.with({route, std::to_string(status), code.empty() ? "none" : code}).count();
   reply_seconds_.with({route}).observe(std::chrono::duration<double>(took).count());
 }
 
 void ServiceMetrics::served_from_store(std::size_t rows) {
-  store_pages_.add();
-  store_rows_.add(static_cast<double>(rows));
+  store_pages_.count();
+  store_rows_.count(rows);
 }
 
 void ServiceMetrics::store_failed(StoreFault::Kind kind) {
   const char* word = kind == StoreFault::Kind::unsafe   ? "unsafe"
                      : kind == StoreFault::Kind::broken ? "broken"
                                                         : "busy";
-  store_faults_.with({word}).add();
+  store_faults_.with({word}).count();
 }
 
 void ServiceMetrics::upstream_answered(std::string_view exchange, long status) {
-  upstream_calls_.with({exchange, std::to_string(status)}).add();
+  upstream_calls_.with({exchange, std::to_string(status)}).count();
 }
 
 void ServiceMetrics::upstream_failed(std::string_view exchange, std::string_view failure) {
-  upstream_calls_.with({exchange, failure}).add();
+  upstream_calls_.with({exchange, failure}).count();
 }
 
 void ServiceMetrics::barred(std::string_view exchange) {
-  bars_.with({exchange}).add();
+  bars_.with({exchange}).count();
 }
 
 void ServiceMetrics::exchange_state(std::string_view exchange, bool up, bool barred) {

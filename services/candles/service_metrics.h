@@ -31,14 +31,16 @@ class MetricsRegistry {
   // One series: a counter's or gauge's value, or a histogram's buckets.
   class Series {
    public:
-    // A counter's or gauge's value grows by `by`.
-    void add(double by = 1);
-    // A gauge's value becomes `value`.
+    // A counter grows by `by`: one atomic addition of a whole number, which
+    // threads counting at once do not make each other repeat.
+    void count(std::uint64_t by = 1);
+    // A gauge's value grows by `by` (which may be negative), or becomes
+    // `value`.
+    void add(double by);
     void set(double value);
     // A histogram counts `value` in the first bucket whose bound holds it
     // (the +Inf one when none does), and adds it to the sum.
     void observe(double value);
-    double value() const { return value_.load(std::memory_order_relaxed); }
 
    private:
     friend class MetricsRegistry;
@@ -46,7 +48,8 @@ class MetricsRegistry {
     Series(std::vector<std::string> labels, std::size_t buckets);
 
     std::vector<std::string> labels_;
-    std::atomic<double> value_{0};  // the value, or a histogram's sum
+    std::atomic<std::uint64_t> count_{0};  // a counter's value
+    std::atomic<double> value_{0};         // a gauge's value, or a histogram's sum
     // A histogram's counts per bound, the last for +Inf; not cumulative.
     std::unique_ptr<std::atomic<std::uint64_t>[]> counts_;
     const std::vector<double>* bounds_ = nullptr;

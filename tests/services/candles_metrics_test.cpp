@@ -64,9 +64,9 @@ TEST(MetricsText, RendersEachFamilyInThePrometheusTextFormat) {
       {"series sorted by their label values; label values and help escaped",
        [](MetricsRegistry& r) {
          auto& family = r.counter("b_total", "Back\\slash and\nline", {"path", "code"});
-         family.with({"/z", "1"}).add(2);
-         family.with({"/a", "q\"uote\\back\nline"}).add();
-         family.with({"/z", "1"}).add();
+         family.with({"/z", "1"}).count(2);
+         family.with({"/a", "q\"uote\\back\nline"}).count();
+         family.with({"/z", "1"}).count();
        },
        "# HELP b_total Back\\\\slash and\\nline\n# TYPE b_total counter\n"
        "b_total{path=\"/a\",code=\"q\\\"uote\\\\back\\nline\"} 1\n"
@@ -155,7 +155,7 @@ TEST(MetricsText, CountsFromManyThreadsAtOnceLoseNothingAndMakeEachSeriesOnce) {
   for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < EACH; ++i) {
-        family.with({std::to_string(i % 4)}).add();
+        family.with({std::to_string(i % 4)}).count();
         seconds.observe(i % 2 == 0 ? 0.5 : 2);
       }
     });
