@@ -147,7 +147,7 @@ MetricsRegistry::Family::~Family() {
 }
 
 MetricsRegistry::Series& MetricsRegistry::Family::with(
-    const std::vector<std::string_view>& values) {
+    std::initializer_list<std::string_view> values) {
   if (values.size() != label_names_.size()) {
     throw std::invalid_argument(name_ + " takes " + std::to_string(label_names_.size()) +
                                 " label values, not " + std::to_string(values.size()));

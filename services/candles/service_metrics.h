@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,7 +63,7 @@ class MetricsRegistry {
     // The series of these label values (one per label name, in their
     // order), made at the first call. Throws std::invalid_argument when the
     // number of values is not the number of names.
-    Series& with(const std::vector<std::string_view>& values);
+    Series& with(std::initializer_list<std::string_view> values);
     // The one series of a family without labels.
     Series& only() { return with({}); }
 
