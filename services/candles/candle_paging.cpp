@@ -262,6 +262,7 @@ class Walk {
       if (upstream_.health != nullptr) upstream_.health->answered();
       if (until) {
         budget.bar_until(*until);
+        if (upstream_.metrics != nullptr) upstream_.metrics->barred(upstream_.exchange.name());
         if (wait_short(*until, attempt)) continue;
         throw Barred(barred_reason(title, *until, clock_.now_ms()), *until);
       }
@@ -437,6 +438,7 @@ class Walk {
     std::vector<std::string> batch;
     batch.reserve(candles.size());
     for (StoredCandle& candle : candles) batch.push_back(std::move(candle.json));
+    if (upstream_.metrics != nullptr) upstream_.metrics->served_from_store(batch.size());
     send(std::move(batch));
     if (oldest) {
       cursor_ = *oldest;

@@ -17,6 +17,7 @@
 #include "candles/fetch_coalescing.h"
 #include "candles/forming_share.h"
 #include "candles/rate_budget.h"
+#include "candles/service_metrics.h"
 #include "candles/upstream.h"
 #include "candles/upstream_health.h"
 #include "candles/walk_leases.h"
@@ -98,6 +99,8 @@ struct Upstream {
   // The leases that make one walk per series across instances; nullptr
   // for a walk that always calls the exchange itself.
   SeriesLeases* leases = nullptr;
+  // Where store reads and bars are counted; nullptr to count nothing.
+  ServiceMetrics* metrics = nullptr;
 };
 
 // How a walk ended: "0" and "" when it served what was asked (or all there

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "candles/service_health.h"
 #include "candles/streamed_reply.h"
 #include "shell/strings.h"
 
@@ -29,9 +30,10 @@ std::int64_t now_ms() {
 // default level is about four times the work for a reply only a tenth
 // smaller, and the client waits for all of it.
 HttpAnswer json_answer(const HttpRequest& request, int status, std::string body,
-                       std::optional<std::size_t> rows) {
+                       std::optional<std::size_t> rows, std::string code) {
   HttpAnswer answer;
   answer.status = status;
+  answer.code = std::move(code);
   answer.rows = rows;
   answer.bytes = body.size();
   answer.headers.emplace_back("Vary", "Accept-Encoding");
@@ -52,7 +54,7 @@ HttpAnswer busy_answer(const HttpRequest& request, Limited refusal) {
                         "has finished"
                       : "the candle service is busy with other requests; try again in a moment",
                  mine ? TOO_MANY_CODE : BUSY_CODE),
-      std::nullopt);
+      std::nullopt, mine ? TOO_MANY_CODE : BUSY_CODE);
   answer.headers.emplace_back("Retry-After", "1");
   return answer;
 }
@@ -71,6 +73,46 @@ HttpAnswer streamed_answer(const HttpRequest& request, std::shared_ptr<Flight> f
   }
   answer.stream = std::make_shared<ReplyStream>(std::move(flight), keep_alive);
   return answer;
+}
+
+// A reply that no cache keeps: the state of the service now.
+HttpAnswer state_answer(int status, std::string content_type, std::string body) {
+  HttpAnswer answer;
+  answer.status = status;
+  answer.content_type = std::move(content_type);
+  answer.headers.emplace_back("Cache-Control", "no-store");
+  answer.bytes = body.size();
+  answer.body = std::move(body);
+  return answer;
+}
+
+// GET /healthz: the store and the exchange of `market`, or, without one,
+// the generator, which always answers.
+HttpAnswer health(MarketSource* market) {
+  if (market == nullptr) {
+    HealthAnswer health = health_answer(std::nullopt, {}, now_ms());
+    return state_answer(health.status, "application/json", std::move(health.body));
+  }
+  const MarketSource::Standing standing = market->standing();
+  const CandleStore& store = market->store();
+  const HealthAnswer health =
+      health_answer(StoreStanding{dynamic_cast<const NoStore*>(&store) == nullptr, store.fault()},
+                    {ExchangeStanding{std::string(market->exchange().name()),
+                                      std::string(market->exchange().title()), standing.down,
+                                      standing.barred_until_ms}},
+                    standing.at_ms);
+  return state_answer(health.status, "application/json", health.body);
+}
+
+// GET /metrics: what `metrics` counted, with the state of `market` now.
+HttpAnswer metrics_answer(ServiceMetrics& metrics, MarketSource* market) {
+  if (market != nullptr) {
+    const MarketSource::Standing standing = market->standing();
+    metrics.exchange_state(market->exchange().name(), !standing.down,
+                           standing.barred_until_ms.has_value());
+    metrics.store_state(market->store().fault().empty());
+  }
+  return state_answer(200, "text/plain; version=0.0.4; charset=utf-8", metrics.render());
 }
 
 }  // namespace
@@ -132,8 +174,13 @@ std::unique_ptr<HttpsServer> make_server(const ServerConfig& config, RequestLog 
     fixed_packed = std::make_shared<const std::string>(gzip_fast(*config.service.fixed_body));
   }
   HttpHandler handler = [service = config.service, market = config.market,
-                         keep_alive = config.keep_alive, walks,
-                         fixed_packed](const HttpRequest& request) -> HttpAnswer {
+                         keep_alive = config.keep_alive, walks, fixed_packed,
+                         metrics = config.metrics](const HttpRequest& request) -> HttpAnswer {
+    if (metrics != nullptr) metrics->requested(request.path);
+    if (request.method == "GET" && request.path == "/healthz") return health(market.get());
+    if (request.method == "GET" && request.path == "/metrics" && metrics != nullptr) {
+      return metrics_answer(*metrics, market.get());
+    }
     if (request.path != "/csv/coin" || request.method != "GET") {
       HttpAnswer missing;
       missing.status = 404;
@@ -145,11 +192,12 @@ std::unique_ptr<HttpsServer> make_server(const ServerConfig& config, RequestLog 
       answer.bytes = service.fixed_body->size();
       answer.headers = {{"Vary", "Accept-Encoding"}, {"Content-Encoding", "gzip"}};
       answer.body = *fixed_packed;
-      return answer;
+      return answer;  // its code is the file's, unknown here
     }
     if (!market) {
       Reply reply = answer_candles(request.query, service, now_ms());
-      return json_answer(request, reply.status, std::move(reply.body), reply.rows);
+      const char* code = service.fixed_body ? "" : reply.status == 200 ? "0" : BAD_REQUEST_CODE;
+      return json_answer(request, reply.status, std::move(reply.body), reply.rows, code);
     }
     // A warm reply kept whole needs no walk, so it takes no walk's place.
     if (auto warm = market->warm_reply(request.query)) {
@@ -158,6 +206,7 @@ std::unique_ptr<HttpsServer> make_server(const ServerConfig& config, RequestLog 
       answer.headers.emplace_back("Vary", "Accept-Encoding");
       answer.rows = warm->rows;
       answer.bytes = warm->plain->size();
+      answer.code = "0";  // only replies that ended well are kept
       if (accepts_gzip(request.accept_encoding)) {
         answer.headers.emplace_back("Content-Encoding", "gzip");
         answer.body = *warm->packed;
@@ -171,7 +220,7 @@ std::unique_ptr<HttpsServer> make_server(const ServerConfig& config, RequestLog 
     MarketSource::Answer answer = market->answer(request.query);
     if (answer.refusal) {
       return json_answer(request, answer.refusal->status, std::move(answer.refusal->body),
-                         std::nullopt);
+                         std::nullopt, BAD_REQUEST_CODE);
     }
     HttpAnswer streamed = streamed_answer(request, std::move(answer.flight), keep_alive);
     if (answer.keep) streamed.stream->keep_whole(std::move(answer.keep));
@@ -179,8 +228,13 @@ std::unique_ptr<HttpsServer> make_server(const ServerConfig& config, RequestLog 
     return streamed;
   };
   ServedLog served_log;
-  if (log) {
-    served_log = [log = std::move(log)](const Served& served) {
+  if (log || config.metrics != nullptr) {
+    served_log = [log = std::move(log), metrics = config.metrics](const Served& served) {
+      if (metrics != nullptr) {
+        metrics->replied(std::string_view(served.target).substr(0, served.target.find('?')),
+                         served.status, served.code, served.took);
+      }
+      if (!log) return;
       std::string line =
           log_line(served.method, served.target, served.status, served.rows, served.bytes);
       if (!served.note.empty()) line += " (" + served.note + ")";

@@ -13,6 +13,7 @@
 #include "candles/candle_service.h"
 #include "candles/https_server.h"
 #include "candles/market_source.h"
+#include "candles/service_metrics.h"
 
 namespace kd::candles {
 
@@ -30,6 +31,9 @@ struct ServerConfig {
   // PEM authorities whose certificates alone let a client in; empty for
   // every client.
   std::string client_ca_file = {};
+  // Where requests and replies are counted, served on GET /metrics; when
+  // null, nothing is counted and /metrics is not found.
+  ServiceMetrics* metrics = nullptr;
 };
 
 // Receives one finished line per request, without the line break. Called from
@@ -37,8 +41,10 @@ struct ServerConfig {
 using RequestLog = std::function<void(const std::string& line)>;
 
 // A server answering GET /csv/coin (see answer_candles, or for an exchange's
-// candles MarketSource, whose replies are streamed) and 404 for any other
-// path, logging every request. Replies are gzip-compressed (at zlib's fastest
+// candles MarketSource, whose replies are streamed), GET /healthz (see
+// health_answer: the store and the exchange of config.market) and GET
+// /metrics (config.metrics in the Prometheus text format), and 404 for any
+// other path, logging every request. Replies are gzip-compressed (at zlib's fastest
 // level) for clients that accept it. A client asking for more streamed
 // replies at once than config.limits allows it gets status 429, and any
 // client status 503 while the service's own bound is reached, each with

@@ -87,6 +87,7 @@ void GuardedStore::succeeded() {
 }
 
 void GuardedStore::fail(const std::shared_ptr<CandleStore>& store, const StoreFault& fault) {
+  if (ServiceMetrics* metrics = metrics_) metrics->store_failed(fault.kind());
   if (fault.kind() == StoreFault::Kind::busy) {
     log_(std::string("cache: ") + fault.what() + "; this request goes without it");
     return;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "candles/candle_store.h"
+#include "candles/service_metrics.h"
 
 namespace kd::candles {
 
@@ -61,6 +63,9 @@ class GuardedStore : public CandleStore {
   void add(const std::string& series, const std::vector<StoredCandle>& candles,
            const FetchedRange& fetched) override;
 
+  // Counts every fault met from now on in `metrics` (nullptr: no longer).
+  void count_faults(ServiceMetrics* metrics) { metrics_ = metrics; }
+
  private:
   using Clock = std::chrono::steady_clock;
 
@@ -91,6 +96,7 @@ class GuardedStore : public CandleStore {
   mutable std::mutex mutex_;
   std::shared_ptr<CandleStore> store_;
   std::string fault_;
+  std::atomic<ServiceMetrics*> metrics_ = nullptr;
 };
 
 }  // namespace kd::candles

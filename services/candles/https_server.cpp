@@ -183,12 +183,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
         message.keep_alive() && chunked_ && ++served_ < shared_->limits.requests_per_connection;
     method_ = request.method;
     target_ = request.target;
+    started_ = std::chrono::steady_clock::now();
     try {
       answer_ = shared_->handler(request);
     } catch (const std::exception& failure) {
       answer_ = HttpAnswer{};
       answer_.status = 500;
       answer_.body = error_body(failure.what(), "50000");
+      answer_.code = "50000";
       answer_.bytes = answer_.body.size();
     }
     bytes_ = 0;
@@ -289,11 +291,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void finish_reply() {
-    Served served{method_, target_, answer_.status, answer_.rows, answer_.bytes, {}};
+    Served served{method_,       target_, answer_.status, answer_.rows,
+                  answer_.bytes, {},      answer_.code,   {}};
+    served.took = std::chrono::steady_clock::now() - started_;
     if (answer_.stream) {
       served.rows = answer_.stream->rows();
       served.bytes = bytes_;
       served.note = answer_.stream->msg();
+      served.code = answer_.stream->code();
     }
     const bool large = std::max(served.bytes, answer_.body.size()) >= TRIM_AFTER_BYTES;
     answer_ = HttpAnswer{};
@@ -320,6 +325,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool chunked_ = true;
   std::string method_;
   std::string target_;
+  std::chrono::steady_clock::time_point started_;
   HttpAnswer answer_;
   std::size_t bytes_ = 0;
   std::string out_;

@@ -67,6 +67,9 @@ struct HttpAnswer {
   // bytes before any content encoding (counted by the server for streams).
   std::optional<std::size_t> rows;
   std::size_t bytes = 0;
+  // The reply's code ("0", "51000", ...; "" for none), for the metrics; a
+  // stream's own code counts instead.
+  std::string code;
 };
 
 // Answers one request; called on a serving thread, so it must not block.
@@ -79,7 +82,9 @@ struct Served {
   int status = 0;
   std::optional<std::size_t> rows;
   std::size_t bytes = 0;
-  std::string note;  // the reason a streamed reply gave, if any
+  std::string note;                            // the reason a streamed reply gave, if any
+  std::string code;                            // the reply's code, "" for none
+  std::chrono::steady_clock::duration took{};  // from the request read to the last byte
 };
 // Called from the serving threads, possibly at the same time.
 using ServedLog = std::function<void(const Served& served)>;

@@ -42,7 +42,9 @@ constexpr const char* USAGE = R"(Usage: klinedesk-candles [options]
        klinedesk-candles migrate --store CONNINFO
 
 Serves candles over HTTPS on GET /csv/coin?instId=BTC-USDT&bar=1H&limit=100,
-from one source: an exchange's public candle API, or synthetic candles.
+from one source: an exchange's public candle API, or synthetic candles;
+GET /healthz says whether it can answer (200, or 503 when it cannot), and
+GET /metrics gives its counts in the Prometheus text format.
 
 Options:
   --host HOST          address to listen on (default 127.0.0.1)
@@ -261,7 +263,8 @@ class CacheLog {
 // the service: it is set aside, logged, and the service keeps no candles.
 std::shared_ptr<kd::candles::CandleStore> cache_store(const Options& options,
                                                       std::vector<std::string>& notes,
-                                                      const std::shared_ptr<CacheLog>& log) {
+                                                      const std::shared_ptr<CacheLog>& log,
+                                                      kd::candles::ServiceMetrics* metrics) {
   std::filesystem::path file;
   auto store = kd::candles::open_cache(
       [&options] {
@@ -269,6 +272,7 @@ std::shared_ptr<kd::candles::CandleStore> cache_store(const Options& options,
                                  : kd::candles::default_cache_dir();
       },
       [log](const std::string& line) { log->line(line); }, &file);
+  store->count_faults(metrics);
   notes.push_back(file.empty() ? "cache: none" : "cache: " + file.string());
   return store;
 }
@@ -277,7 +281,8 @@ std::shared_ptr<kd::candles::CandleStore> cache_store(const Options& options,
 // Adds the lines that say what it answers from to `notes`.
 std::shared_ptr<kd::candles::MarketSource> market_source(const Options& options,
                                                          std::vector<std::string>& notes,
-                                                         const std::shared_ptr<CacheLog>& log) {
+                                                         const std::shared_ptr<CacheLog>& log,
+                                                         kd::candles::ServiceMetrics* metrics) {
   const kd::candles::Exchange* exchange = kd::candles::find_exchange(options.source);
   if (exchange == nullptr) return nullptr;
   kd::candles::MarketSourceConfig config;
@@ -289,6 +294,7 @@ std::shared_ptr<kd::candles::MarketSource> market_source(const Options& options,
   config.fetch = kd::candles::make_http_fetch(options.upstream_ca);
   config.offline_hint = options.offline_hint;
   config.cap = options.cap;
+  config.metrics = metrics;
   if (options.no_cache) {
     config.store = std::make_shared<kd::candles::NoStore>();
     notes.push_back("cache: none");
@@ -298,11 +304,13 @@ std::shared_ptr<kd::candles::MarketSource> market_source(const Options& options,
     // knows does (SchemaTooNew).
     auto pool =
         std::make_shared<kd::candles::PostgresPool>(*options.store, kd::candles::STORE_CONNECTIONS);
-    config.store =
+    auto store =
         kd::candles::open_shared_store(pool, [log](const std::string& line) { log->line(line); });
+    store->count_faults(metrics);
+    config.store = std::move(store);
     notes.push_back("store: PostgreSQL " + kd::candles::conninfo_for_log(*options.store));
   } else {
-    config.store = cache_store(options, notes, log);
+    config.store = cache_store(options, notes, log, metrics);
   }
   notes.insert(notes.begin(), "source: " + std::string(exchange->title()) +
                                   (config.origin.empty() ? "" : " at " + config.origin));
@@ -321,7 +329,10 @@ int serve(const Options& options, const kd::service::ListenAddress& address) {
   if (options.client_ca.empty() && !kd::service::is_loopback_host(address.host)) {
     warn_of_open_service(address);
   }
+  // Before the server and the source, which count in it, and gone after them.
+  kd::candles::ServiceMetrics metrics;
   kd::candles::ServerConfig config;
+  config.metrics = &metrics;
   config.cert_file = options.cert;
   config.key_file = options.key;
   config.client_ca_file = options.client_ca;
@@ -334,7 +345,7 @@ int serve(const Options& options, const kd::service::ListenAddress& address) {
     config.service.fixed_body = kd::read_file(
         options.reply_file, std::numeric_limits<std::size_t>::max(), kd::ENGLISH_FILE_WORDS);
   } else {
-    config.market = market_source(options, notes, cache_log);
+    config.market = market_source(options, notes, cache_log, &metrics);
     if (!config.market) notes.push_back("source: synthetic candles");
   }
 

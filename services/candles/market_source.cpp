@@ -1,5 +1,6 @@
 #include "candles/market_source.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "candles/candle_generator.h"
@@ -32,6 +33,9 @@ MarketSource::MarketSource(MarketSourceConfig config, InstanceSharing sharing)
   upstream_.health = &health_;
   upstream_.leases = sharing_.leases.get();
   upstream_.bounded_rows = &bounded_rows_;
+  upstream_.metrics = config_.metrics;
+  upstream_.fetch =
+      counted_fetch(upstream_.fetch, config_.metrics, std::string(upstream_.exchange.name()));
   if (config_.refresh) {
     refresher_ = std::jthread([this](std::stop_token stop) { refresh_loop(stop); });
   }
@@ -83,6 +87,7 @@ MarketSource::Answer MarketSource::answer(const Query& query) {
     }
   }
   answer.flight = coalescer_.join(key, request.limit, [this, request](WalkRows& rows) {
+    const ServiceMetrics::Walk counted(config_.metrics);
     page_candles(upstream_, *config_.store, &forming_, *config_.clock, request.instrument,
                  *request.interval, rows);
   });
@@ -153,6 +158,16 @@ void MarketSource::refresh_loop(std::stop_token stop) {
       }
     }
   }
+}
+
+MarketSource::Standing MarketSource::standing() {
+  Standing standing{health_.known_down(), budget_.barred_until(), config_.clock->now_ms()};
+  if (history_budget_) {
+    if (const auto history = history_budget_->barred_until()) {
+      standing.barred_until_ms = std::max(standing.barred_until_ms.value_or(*history), *history);
+    }
+  }
+  return standing;
 }
 
 }  // namespace kd::candles

@@ -39,6 +39,8 @@ struct MarketSourceConfig {
   // Refresh the forming candles of the series asked for in the background;
   // off, each walk fetches its own once it is a few seconds old.
   bool refresh = true;
+  // Where walks, store reads, calls and bars are counted; nullptr for none.
+  ServiceMetrics* metrics = nullptr;
 };
 
 // Safe to use from several threads at once.
@@ -82,6 +84,17 @@ class MarketSource {
   std::size_t walks() const { return coalescer_.started(); }
   std::size_t running_walks() const { return coalescer_.running(); }
   const WarmReplies& warm_replies() const { return warm_; }
+  const CandleStore& store() const { return *config_.store; }
+
+  // What is known of the exchange now, without a call: the reason it is
+  // remembered as down, and the end of a bar of either budget in force,
+  // at `at_ms` on the source's clock.
+  struct Standing {
+    std::optional<std::string> down;
+    std::optional<std::int64_t> barred_until_ms;
+    std::int64_t at_ms = 0;
+  };
+  Standing standing();
 
  private:
   // A series asked for, and when it was last.

@@ -75,10 +75,18 @@ class Barred : public std::runtime_error {
 };
 
 // A call that failed for another reason: unreachable, silent, a body that is
-// not the JSON expected, an error code. what() is the reason for the user.
+// not the JSON expected, an error code. what() is the reason for the user;
+// kind() says in a word what went wrong, for the service's metrics: where
+// no reply came "unreachable", "silent", "broken", "untrusted", "timeout"
+// (no whole reply in time) or "setup", otherwise "fault".
 class UpstreamFault : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit UpstreamFault(const std::string& what, std::string kind = "fault")
+      : std::runtime_error(what), kind_(std::move(kind)) {}
+  const std::string& kind() const { return kind_; }
+
+ private:
+  std::string kind_;
 };
 
 // One candle of an upstream page, already laid out as a row of the service's

@@ -12,6 +12,28 @@
 #include "net/https_origin.h"
 
 namespace kd::candles {
+namespace {
+
+// The word of UpstreamFault::kind() for a failure of the HTTPS client.
+const char* fault_kind(NetError::Kind kind) {
+  switch (kind) {
+    case NetError::Kind::unreachable:
+      return "unreachable";
+    case NetError::Kind::silent:
+      return "silent";
+    case NetError::Kind::broken:
+      return "broken";
+    case NetError::Kind::untrusted:
+      return "untrusted";
+    case NetError::Kind::stopped:
+      return "stopped";
+    case NetError::Kind::setup:
+      break;
+  }
+  return "setup";
+}
+
+}  // namespace
 
 HttpFetch make_http_fetch(const std::string& extra_ca_file, long silence_timeout_ms,
                           long deadline_ms) {
@@ -47,9 +69,10 @@ HttpFetch make_http_fetch(const std::string& extra_ca_file, long silence_timeout
     } catch (const NetError& error) {
       if (too_slow && !stop.stop_requested()) {
         throw UpstreamFault("no complete reply within " + std::to_string(deadline_ms) +
-                            " ms from " + without_url_credentials(url.substr(0, url.find('?'))));
+                                " ms from " + without_url_credentials(url.substr(0, url.find('?'))),
+                            "timeout");
       }
-      throw UpstreamFault(error.what());
+      throw UpstreamFault(error.what(), fault_kind(error.kind()));
     }
   };
 }
