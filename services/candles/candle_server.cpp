@@ -206,7 +206,7 @@ std::unique_ptr<HttpsServer> make_server(const ServerConfig& config, RequestLog 
       answer.headers.emplace_back("Vary", "Accept-Encoding");
       answer.rows = warm->rows;
       answer.bytes = warm->plain->size();
-      answer.code = "0";  // only replies that ended well are kept
+      answer.code = std::string("0");  // only replies that ended well are kept
       if (accepts_gzip(request.accept_encoding)) {
         answer.headers.emplace_back("Content-Encoding", "gzip");
         answer.body = *warm->packed;
