@@ -22,6 +22,7 @@
 #include <stop_token>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "shell/files.h"
 #include "shell/strings.h"
@@ -148,7 +149,8 @@ class Shared {
     if (!entry.trust.store || entry.extra != extra) {
       entry.extra = std::move(extra);
       // A share handle stays alive to the end: transfers may still use the
-      // one being replaced.
+      // one being replaced, which is kept with the others.
+      if (entry.trust.share != nullptr) retired_.push_back(entry.trust.share);
       entry.trust = {make_store(handle, entry.extra), make_share()};
     }
     return entry.trust;
@@ -234,6 +236,7 @@ class Shared {
   };
   std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, Entry> entries_;
+  std::vector<CURLSH*> retired_;  // replaced share handles, still in use
 };
 
 std::string seconds_text(long ms) {

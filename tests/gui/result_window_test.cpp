@@ -148,6 +148,9 @@ TEST_F(ResultWindowTest, AParagraphWithoutLineBreaksWrapsAsOneLineAndAgainAfterA
     std::erase(text, '\n');
     return text;
   };
+  // The window shows what arrived a slice of time at a frame: on a slow
+  // machine 600 pieces take more than a frame or two.
+  pump_until([&] { return shown_without_breaks() == paragraph; });
   settle_frames();
   // Tk lays the text out in short lines, which wrap where the paragraph
   // would, and keep each piece's colour.
