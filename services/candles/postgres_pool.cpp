@@ -122,9 +122,11 @@ std::int64_t PgResult::integer(std::size_t row, int column) const {
 
 PgConnection::PgConnection(const std::string& conninfo) {
   // The caller's string comes last, so that its settings win over these
-  // defaults.
-  const char* keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
-  const char* values[] = {"5", "klinedesk-candles", conninfo.c_str(), nullptr};
+  // defaults. The server's notices (that a table to be made is there
+  // already) are not the service's events: only its warnings reach stderr.
+  const char* keywords[] = {"connect_timeout", "application_name", "options", "dbname", nullptr};
+  const char* values[] = {"5", "klinedesk-candles", "-c client_min_messages=warning",
+                          conninfo.c_str(), nullptr};
   conn_ = PQconnectdbParams(keywords, values, 1);
   if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
     const std::string reason = conn_ != nullptr ? trimmed(PQerrorMessage(conn_)) : "out of memory";
