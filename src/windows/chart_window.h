@@ -247,15 +247,19 @@ class ChartWindow : public TopLevelWindow {
   chart::ColumnCache column_cache_;
   // What the last drawing afresh depended on beyond the newest column:
   // while it stays the same, a live update draws only that column again.
+  // Not the view itself: a view moved along by a candle, or grown by one,
+  // mostly leaves every column but the newest on the same pixels.
   struct DrawnFrame {
-    double first, count;
     int width, height;
     std::size_t group, columns;
     double price_low, price_high, volume_low, volume_high, macd_low, macd_high;
     double percent_base;
     int decimals;
+    int body;  // a candle body's width
     std::string status;
-    std::vector<int> steps;  // each price step: not shown, grid only, labelled
+    std::vector<int> steps;         // each price step: not shown, grid only, labelled
+    std::vector<double> columns_x;  // each column's centre but the newest's
+    std::vector<std::pair<double, std::string>> ticks;  // each time label's x and text
     bool operator==(const DrawnFrame&) const = default;
   };
   std::optional<DrawnFrame> drawn_frame_;
