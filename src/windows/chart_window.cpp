@@ -569,7 +569,9 @@ bool ChartWindow::draw_chart(std::optional<std::size_t> changed_from) {
                        l.macd_top, l.macd_bottom)
                  : chart::Scale{};
   const double percent_base = candles_[std::min(first_index, candles_.size() - 1)].close;
-  const auto candle_x = [&](double index) { return l.left + view_.x_of(index, l.width()); };
+  // Columns of several candles stand on whole columns (chart::aligned_first).
+  const double drawn_first = chart::aligned_first(first, group);
+  const auto candle_x = [&](double index) { return l.left + (index - drawn_first) * slot; };
   const double label_height = std::stod(tk.call({"font", "metrics", text_font, "-linespace"})) + 2;
 
   // Grid and labels of the price axis. A label stays whole inside its
@@ -613,7 +615,8 @@ bool ChartWindow::draw_chart(std::optional<std::size_t> changed_from) {
                    volumes.high,
                    macd.low,
                    macd.high,
-                   percent_base,
+                   // Only the percentage scale counts from the first close.
+                   kind == chart::PriceScale::percentage ? percent_base : 0,
                    precision_.price,
                    chart::body_width(slot * static_cast<double>(group)),
                    status,
@@ -1170,10 +1173,13 @@ void ChartWindow::move_crosshair(int x, int y) {
     hide_crosshair();
     return;
   }
-  const double at = std::floor(view_.index_at(x - l.left, l.width()));
+  // Where the last drawing put the candles (chart::aligned_first).
+  const double slot = l.width() / view_.count();
+  const double drawn_first = chart::aligned_first(view_.first(), group_);
+  const double at = std::floor(drawn_first + (x - l.left) / slot);
   const auto index =
       static_cast<std::size_t>(std::clamp(at, 0.0, static_cast<double>(candles_.size() - 1)));
-  const double cx = std::round(l.left + view_.x_of(index + 0.5, l.width()));
+  const double cx = std::round(l.left + (index + 0.5 - drawn_first) * slot);
   tk.call({canvas_, "coords", cross_x_, cx, l.price_top, cx, l.bottom});
   tk.call({canvas_, "coords", cross_y_, l.left, y, l.right, y});
 
