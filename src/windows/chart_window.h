@@ -55,8 +55,9 @@ inline constexpr const char* CHART_WINDOW_KEY = "chart_window";
 //
 // Drawing is bounded by the window's width, not by the file: when more
 // candles are visible than fit in columns of MIN_COLUMN_PX pixels,
-// neighbouring candles are merged into one column (chart/columns.h), and
-// every drawing replaces the previous one.
+// neighbouring candles are merged into one column (chart/columns.h), drawn
+// on whole columns (chart::aligned_first), and every drawing replaces the
+// previous one.
 class ChartWindow : public TopLevelWindow {
  public:
   static constexpr double MIN_COLUMN_PX = 3;
