@@ -11,6 +11,13 @@ std::size_t group_size(double visible, double width, double min_column_px) {
   return needed <= 1 ? 1 : static_cast<std::size_t>(needed);
 }
 
+double aligned_first(double first, std::size_t group) {
+  if (group <= 1) return first;
+  const auto g = static_cast<double>(group);
+  // A start a rounding error past a group's start is that start.
+  return std::ceil(first / g - 1e-9) * g;
+}
+
 int body_width(double column_px) {
   if (!(column_px > 0)) return 1;
   return std::clamp(static_cast<int>(std::min(column_px * 0.7, double{MAX_BODY_PX})), 1,

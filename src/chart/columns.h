@@ -36,6 +36,15 @@ std::size_t group_size(double visible, double width, double min_column_px);
 // rather than a block across the pane.
 inline constexpr int MAX_BODY_PX = 24;
 
+// The candle position drawn at the plot's left edge for a view starting at
+// `first` whose columns hold `group` candles: `first` itself for single
+// candles, otherwise the start of the first group that starts at or after
+// it. Drawn so, every column keeps its pixels while the view moves within a
+// column's width (a chart following its newest candle moves on by one
+// candle at a time), and moves by whole columns; the drawing stands at
+// most one column to the left of the view.
+double aligned_first(double first, std::size_t group);
+
 // The width in whole pixels of a candle's body (and its volume bar) in a
 // column `column_px` wide: seven tenths of the column, at least 1 and at most
 // MAX_BODY_PX.

@@ -569,7 +569,9 @@ bool ChartWindow::draw_chart(std::optional<std::size_t> changed_from) {
                        l.macd_top, l.macd_bottom)
                  : chart::Scale{};
   const double percent_base = candles_[std::min(first_index, candles_.size() - 1)].close;
-  const auto candle_x = [&](double index) { return l.left + view_.x_of(index, l.width()); };
+  // Columns of several candles stand on whole columns (chart::aligned_first).
+  const double drawn_first = chart::aligned_first(first, group);
+  const auto candle_x = [&](double index) { return l.left + (index - drawn_first) * slot; };
   const double label_height = std::stod(tk.call({"font", "metrics", text_font, "-linespace"})) + 2;
 
   // Grid and labels of the price axis. A label stays whole inside its
@@ -603,14 +605,53 @@ bool ChartWindow::draw_chart(std::optional<std::size_t> changed_from) {
   // canvas stays as drawn.
   const chart::Column* newest = columns.empty() ? nullptr : &columns.back();
   const bool newest_last = newest != nullptr && newest->last + 1 == candles_.size();
-  DrawnFrame frame{
-      first,       count,       width_,       height_,  group,     columns.size(), prices.low,
-      prices.high, volumes.low, volumes.high, macd.low, macd.high, percent_base,   precision_.price,
-      status,      {}};
+  DrawnFrame frame{width_,
+                   height_,
+                   group,
+                   columns.size(),
+                   prices.low,
+                   prices.high,
+                   volumes.low,
+                   volumes.high,
+                   macd.low,
+                   macd.high,
+                   // Only the percentage scale counts from the first close.
+                   kind == chart::PriceScale::percentage ? percent_base : 0,
+                   precision_.price,
+                   chart::body_width(slot * static_cast<double>(group)),
+                   status,
+                   {},
+                   {},
+                   {}};
   for (const auto& step : steps) frame.steps.push_back(std::get<2>(step));
+  // Each column's row of pixels but the newest's: a view moved along by a
+  // candle or grown by one mostly leaves them where they were.
+  std::vector<double> column_x(columns.size());
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const chart::Column& c = columns[i];
+    column_x[i] = std::round(candle_x((c.first + c.last + 1) / 2.0));
+  }
+  if (!columns.empty()) frame.columns_x.assign(column_x.begin(), column_x.end() - 1);
+  // The time axis's grid lines and labels, on whole pixels.
+  if (!columns.empty()) {
+    const double seconds_per_px = static_cast<double>(interval_) / slot;
+    const chart::TimeStep step =
+        chart::choose_time_step(TIME_LABEL_GAP * unit_ * seconds_per_px, interval_);
+    // When every candle has room for a label of its own, each gets one.
+    const auto time_ticks = slot >= TIME_LABEL_GAP * unit_
+                                ? chart::candle_ticks(candles_, first_index, last_index, interval_)
+                                : chart::time_ticks(candles_, first_index, last_index, step,
+                                                    interval_, TIME_LABEL_GAP * unit_ / slot);
+    for (const chart::TimeTick& tick : time_ticks) {
+      const double x = std::round(candle_x(tick.index + 0.5));
+      // A label is centred on its candle: keep it whole inside the plot.
+      if (x < l.left + TIME_LABEL_MARGIN * unit_ || x > l.right - TIME_LABEL_MARGIN * unit_)
+        continue;
+      frame.ticks.emplace_back(x, tick.label);
+    }
+  }
   if (newest_only) {
-    const double newest_x =
-        newest_last ? std::round(candle_x((newest->first + newest->last + 1) / 2.0)) : l.left - 1;
+    const double newest_x = newest_last ? column_x.back() : l.left - 1;
     // A change beyond the view leaves every column as drawn; one within the
     // newest column changes that column alone.
     beyond_view = newest != nullptr && *changed_from > newest->last;
@@ -658,26 +699,10 @@ bool ChartWindow::draw_chart(std::optional<std::size_t> changed_from) {
                chart::CHART_TEXT, "-font", text_font, "-tags", "price_step"});
     }
     // Grid and labels of the time axis.
-    if (!columns.empty()) {
-      const double seconds_per_px = static_cast<double>(interval_) / slot;
-      const chart::TimeStep step =
-          chart::choose_time_step(TIME_LABEL_GAP * unit_ * seconds_per_px, interval_);
-      // When every candle has room for a label of its own, each gets one.
-      const auto time_ticks =
-          slot >= TIME_LABEL_GAP * unit_
-              ? chart::candle_ticks(candles_, first_index, last_index, interval_)
-              : chart::time_ticks(candles_, first_index, last_index, step, interval_,
-                                  TIME_LABEL_GAP * unit_ / slot);
-      for (const chart::TimeTick& tick : time_ticks) {
-        const double x = candle_x(tick.index + 0.5);
-        // A label is centred on its candle: keep it whole inside the plot.
-        if (x < l.left + TIME_LABEL_MARGIN * unit_ || x > l.right - TIME_LABEL_MARGIN * unit_)
-          continue;
-        tk.call(
-            {canvas_, "create", "line", x, l.price_top, x, l.bottom, "-fill", chart::CHART_GRID});
-        tk.call({canvas_, "create", "text", x, l.bottom + 4, "-text", tick.label, "-anchor", "n",
-                 "-fill", chart::CHART_TEXT, "-font", text_font});
-      }
+    for (const auto& [x, label] : frame.ticks) {
+      tk.call({canvas_, "create", "line", x, l.price_top, x, l.bottom, "-fill", chart::CHART_GRID});
+      tk.call({canvas_, "create", "text", x, l.bottom + 4, "-text", label, "-anchor", "n", "-fill",
+               chart::CHART_TEXT, "-font", text_font});
     }
     // The panes' frames and the labels of the volume pane.
     // A hidden pane has no height: its bottom is the top of the one after.
@@ -719,7 +744,7 @@ bool ChartWindow::draw_chart(std::optional<std::size_t> changed_from) {
   const std::size_t from = newest_only && columns.size() > 2 ? columns.size() - 2 : 0;
   for (std::size_t i = from; i < columns.size(); ++i) {
     const chart::Column& c = columns[i];
-    const double x = std::round(candle_x((c.first + c.last + 1) / 2.0));
+    const double x = column_x[i];
     if (x < l.left || x > l.right) continue;
     drawn.emplace_back(&c, x);
     const bool is_newest = &c == newest;
@@ -1148,10 +1173,13 @@ void ChartWindow::move_crosshair(int x, int y) {
     hide_crosshair();
     return;
   }
-  const double at = std::floor(view_.index_at(x - l.left, l.width()));
+  // Where the last drawing put the candles (chart::aligned_first).
+  const double slot = l.width() / view_.count();
+  const double drawn_first = chart::aligned_first(view_.first(), group_);
+  const double at = std::floor(drawn_first + (x - l.left) / slot);
   const auto index =
       static_cast<std::size_t>(std::clamp(at, 0.0, static_cast<double>(candles_.size() - 1)));
-  const double cx = std::round(l.left + view_.x_of(index + 0.5, l.width()));
+  const double cx = std::round(l.left + (index + 0.5 - drawn_first) * slot);
   tk.call({canvas_, "coords", cross_x_, cx, l.price_top, cx, l.bottom});
   tk.call({canvas_, "coords", cross_y_, l.left, y, l.right, y});
 

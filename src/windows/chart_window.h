@@ -55,8 +55,9 @@ inline constexpr const char* CHART_WINDOW_KEY = "chart_window";
 //
 // Drawing is bounded by the window's width, not by the file: when more
 // candles are visible than fit in columns of MIN_COLUMN_PX pixels,
-// neighbouring candles are merged into one column (chart/columns.h), and
-// every drawing replaces the previous one.
+// neighbouring candles are merged into one column (chart/columns.h), drawn
+// on whole columns (chart::aligned_first), and every drawing replaces the
+// previous one.
 class ChartWindow : public TopLevelWindow {
  public:
   static constexpr double MIN_COLUMN_PX = 3;
@@ -247,15 +248,19 @@ class ChartWindow : public TopLevelWindow {
   chart::ColumnCache column_cache_;
   // What the last drawing afresh depended on beyond the newest column:
   // while it stays the same, a live update draws only that column again.
+  // Not the view itself: a view moved along by a candle, or grown by one,
+  // mostly leaves every column but the newest on the same pixels.
   struct DrawnFrame {
-    double first, count;
     int width, height;
     std::size_t group, columns;
     double price_low, price_high, volume_low, volume_high, macd_low, macd_high;
     double percent_base;
     int decimals;
+    int body;  // a candle body's width
     std::string status;
-    std::vector<int> steps;  // each price step: not shown, grid only, labelled
+    std::vector<int> steps;         // each price step: not shown, grid only, labelled
+    std::vector<double> columns_x;  // each column's centre but the newest's
+    std::vector<std::pair<double, std::string>> ticks;  // each time label's x and text
     bool operator==(const DrawnFrame&) const = default;
   };
   std::optional<DrawnFrame> drawn_frame_;

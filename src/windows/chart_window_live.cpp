@@ -134,11 +134,8 @@ void ChartWindow::take_newest(const NewestCandles& newest) {
   // followed by a newer one has.
   if (candles_.back().time == newest.candles.back().time) forming_ = true;
   column_cache_.changed_from(merge.first_changed);
-  if (candles_.size() != before) {
-    view_ = chart::grown_view(view_, candles_.size());
-    redraw();
-    return;
-  }
+  // A view that shows the newest candle follows an appended one.
+  if (candles_.size() != before) view_ = chart::grown_view(view_, candles_.size());
   // Only the newest column's items change while nothing else moves.
   if (!exists() || canvas_.empty() || !draw_chart(merge.first_changed)) redraw();
 }

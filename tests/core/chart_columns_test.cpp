@@ -31,6 +31,22 @@ TEST(ChartColumnsTest, GroupSizeMakesColumnsFitTheWidth) {
   EXPECT_EQ(group_size(10, 0, 3), 1u);
 }
 
+// Merged columns are drawn from the first group starting at or after the
+// view's first candle, so that a view moving within a column's width leaves
+// every column where it was.
+TEST(ChartColumnsTest, MergedColumnsAreDrawnFromTheNextGroupsStart) {
+  struct Case {
+    double first;
+    std::size_t group;
+    double drawn;
+  };
+  for (const Case& c :
+       {Case{12.25, 1, 12.25}, Case{0, 4, 0}, Case{0.5, 4, 4}, Case{3.99, 4, 4}, Case{4, 4, 4},
+        Case{4 + 1e-12, 4, 4}, Case{4.01, 4, 8}, Case{737'856.5, 874, 738'530}}) {
+    EXPECT_DOUBLE_EQ(aligned_first(c.first, c.group), c.drawn) << c.first << " " << c.group;
+  }
+}
+
 TEST(ChartColumnsTest, BodiesAreSevenTenthsOfTheColumnWithinOneAndTheMost) {
   const std::vector<std::pair<double, int>> cases = {
       {3, 2},

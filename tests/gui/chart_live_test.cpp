@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,8 +74,9 @@ class ChartLiveTest : public WindowTest {
   }
   static void TearDownTestSuite() { folder_.reset(); }
 
-  std::shared_ptr<ChartWindow> open(const std::string& name = DATA_FILE) {
-    write_file(name, candle_file(100));
+  std::shared_ptr<ChartWindow> open(const std::string& name = DATA_FILE,
+                                    std::size_t candles = 100) {
+    write_file(name, candle_file(candles));
     auto window = ChartWindow::open(ctx_, name);
     EXPECT_TRUE(pump_until([&] { return !window->reading(); }));
     settle();
@@ -254,58 +256,93 @@ std::vector<std::string> canvas_items(const ChartWindow& chart) {
 }
 
 TEST_F(ChartLiveTest, ALiveUpdateDrawsWhatADrawingAfreshDraws) {
+  // Enough candles that the widest view and a quarter of them merge
+  // several into each column.
+  constexpr std::size_t CANDLES = 6000;
+  constexpr int LATER = static_cast<int>(CANDLES) - 100;  // its newest, in hours after NEWEST
   std::mutex mutex;
   std::string reply;
-  auto answer = [&](std::vector<std::string> rows) {
+  int forming = LATER + 1;  // the service's forming candle
+  auto answer = [&](const char* close) {
     const std::lock_guard lock(mutex);
-    reply = R"({"code":"0","msg":"","data":[)";
-    for (std::size_t i = 0; i < rows.size(); ++i) reply += (i ? "," : "") + rows[i];
-    reply += "]}";
+    reply = concat({R"({"code":"0","msg":"","data":[)", row(forming, "150", close, false), ",",
+                    row(forming - 1, "149", "150.5", true), "]}"});
   };
-  answer({row(1, "150", "150.5", false), row(0, "149", "149.75", true)});
+  answer("150.5");
   HttpsTestServer server(certificates_, [&](const httplib::Request&, httplib::Response& response) {
     const std::lock_guard lock(mutex);
     response.set_content(reply, "application/json");
   });
   ScopedCandleService service(server.origin(), certificates_.ca_cert.string());
-  auto chart = open();
+  auto chart = open(DATA_FILE, CANDLES);
   for (const chart::Study study : chart::ALL_STUDIES) {
     if (!chart->choices().shows(study)) chart->toggle(study);
   }
   chart->set_live_period(std::chrono::milliseconds(50));
   chart->set_following(true);
-  ASSERT_TRUE(pump_until([&] { return chart->candles().size() == 101; }));
+  ASSERT_TRUE(pump_until([&] { return chart->candles().size() == CANDLES + 1; }));
   settle();
 
   // The forming candle moves within the price pane's range, then beyond
   // it: the first leaves the rest of the canvas as it was, the second
-  // draws it all again. With the view on older candles, a change beyond
-  // their prices changes no drawn column or step. Either way the canvas is
-  // what a drawing afresh of the same candles makes.
+  // draws it all again. A new candle moves a view that shows the newest
+  // along (the widest view grows by one, a quarter moves on by one), which
+  // mostly leaves the other columns where they were. With the view on
+  // older candles, neither changes a drawn column or step. Either way the
+  // canvas is what a drawing afresh of the same candles makes.
+  enum class View { widest, quarter, older };
   struct Case {
     const char* close;
-    bool older;  // the view shows older candles only
-    bool kept;   // the items of the rest of the canvas stay
+    View view;
+    bool append;
+    std::optional<bool> kept;  // the items of the rest of the canvas stay
   };
+  int appends_kept = 0;
   for (const Case& c :
-       {Case{"150.25", false, true}, Case{"150.75", false, true}, Case{"400", false, false},
-        Case{"401", true, true}, Case{"402", true, true}}) {
-    SCOPED_TRACE(c.close);
-    if (c.older && chart->view().first() + chart->view().count() > 100) {
+       {Case{"150.25", View::widest, false, true}, Case{"150.75", View::widest, false, true},
+        Case{"400", View::widest, false, false}, Case{"150.5", View::widest, true, std::nullopt},
+        Case{"150.25", View::widest, true, std::nullopt},
+        Case{"150.5", View::quarter, false, std::nullopt},
+        Case{"150.25", View::quarter, true, std::nullopt},
+        Case{"150.75", View::quarter, true, std::nullopt},
+        Case{"150.5", View::quarter, true, std::nullopt},
+        Case{"150.25", View::quarter, true, std::nullopt}, Case{"401", View::older, false, true},
+        Case{"402", View::older, false, true}, Case{"150.5", View::older, true, true}}) {
+    SCOPED_TRACE(concat({c.close, " ", std::to_string(static_cast<int>(c.view)), " ",
+                         c.append ? "appended" : "forming"}));
+    const bool at_newest =
+        chart->view().first() + chart->view().count() >= chart->candles().size() - 1e-9;
+    if (c.view == View::quarter && chart->view().count() == chart->candles().size()) {
+      chart->zoom_middle(6);
+      chart->end();
+      settle();
+    } else if (c.view == View::older && at_newest) {
+      chart->home();
       chart->zoom_middle(3);
       chart->pan_views(-2);
       settle();
-      ASSERT_LT(chart->view().first() + chart->view().count(), 100);
+      ASSERT_LT(chart->view().first() + chart->view().count(), CANDLES);
     }
     const std::string label = interp().call({chart->canvas(), "find", "withtag", "volume_label"});
-    answer({row(1, "150", c.close, false), row(0, "149", "149.75", true)});
-    ASSERT_TRUE(pump_until([&] { return chart->candles()[100].close == std::stod(c.close); }));
+    const std::size_t size = chart->candles().size() + (c.append ? 1 : 0);
+    if (c.append) ++forming;
+    answer(c.close);
+    ASSERT_TRUE(pump_until([&] {
+      return chart->candles().size() == size && chart->candles().back().close == std::stod(c.close);
+    }));
     settle();
-    EXPECT_EQ(interp().call({chart->canvas(), "find", "withtag", "volume_label"}) == label, c.kept);
+    const bool kept = interp().call({chart->canvas(), "find", "withtag", "volume_label"}) == label;
+    if (c.kept) {
+      EXPECT_EQ(kept, *c.kept);
+    }
+    if (c.append && c.view == View::quarter && kept) ++appends_kept;
     const std::vector<std::string> updated = canvas_items(*chart);
     chart->redraw();
     EXPECT_EQ(updated, canvas_items(*chart));
   }
+  // Columns of six candles move by a whole column once in six candles:
+  // most appends at a quarter view leave the rest of the canvas alone.
+  EXPECT_GE(appends_kept, 2);
   chart->on_close();
 }
 

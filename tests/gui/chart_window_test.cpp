@@ -230,6 +230,71 @@ TEST_F(ChartWindowTest, WheelZoomDragPanHomeAndResizeRedrawWithinTheWidth) {
   EXPECT_LE(items(*chart).size(), chart->drawn_columns() + 100);
 }
 
+// With merged columns, the crosshair names a candle of the column under
+// the pointer and stands within that column, wherever the view starts
+// inside a column.
+TEST_F(ChartWindowTest, TheCrosshairNamesACandleOfTheMergedColumnUnderThePointer) {
+  // Candle SPIKE's high stands far above the rest, so that its column is
+  // the one reaching highest.
+  constexpr std::size_t SPIKE = 2500;
+  std::int64_t start = 0;
+  market::parse_local_time("2024-01-01 00:00:00", start);
+  std::string bytes = candle_file(5000);
+  const std::string spike_row = chart::time_text(start + SPIKE * 3600) + ",";
+  const std::size_t at = bytes.find(spike_row);
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t open_end = bytes.find(',', at + spike_row.size());
+  const std::size_t high_end = bytes.find(',', open_end + 1);
+  bytes.replace(open_end + 1, high_end - open_end - 1, "300");
+  auto chart = open(bytes);
+  chart->zoom_middle(2);
+  const std::size_t group = chart->group();
+  ASSERT_GT(group, 1u);
+  const auto g = static_cast<double>(group);
+  // The view starting that many candles before a column's start.
+  for (const double before : {0.0, 1.0, g / 2, g - 1}) {
+    SCOPED_TRACE(before);
+    const double first = chart->view().first();
+    chart->pan_views((std::ceil(first / g + 1) * g - before - first) / chart->view().count());
+    ASSERT_EQ(chart->group(), group);
+    // The spike's column: the candle polygon whose top is highest; and the
+    // columns' spacing.
+    double spike_x = 0, top = 1e9;
+    std::vector<double> xs;
+    for (const auto& id : items(*chart, "polygon")) {
+      if (interp().call({chart->canvas(), "itemcget", id, "-outline"}).empty()) continue;
+      const auto coords = plain_list(interp().call({chart->canvas(), "coords", id}));
+      xs.push_back(std::stod(coords[0]));
+      if (std::stod(coords[1]) < top) {
+        top = std::stod(coords[1]);
+        spike_x = xs.back();
+      }
+    }
+    std::sort(xs.begin(), xs.end());
+    const double column_px = (xs.back() - xs.front()) / static_cast<double>(xs.size() - 1);
+    event(*chart, "<Motion>", {"-x", static_cast<int>(spike_x), "-y", 150});
+    std::string info;
+    double line_x = -1;
+    for (const auto& id : items(*chart)) {
+      const std::string type = interp().call({chart->canvas(), "type", id});
+      if (type == "text" && text_of(*chart, id).starts_with("时间 ")) info = text_of(*chart, id);
+      if (type == "line" && interp().call({chart->canvas(), "itemcget", id, "-dash"}) == "3 3") {
+        const auto coords = plain_list(interp().call({chart->canvas(), "coords", id}));
+        if (coords[0] == coords[2]) line_x = std::stod(coords[0]);
+      }
+    }
+    const std::size_t time_at = info.find("时间 ");
+    ASSERT_NE(time_at, std::string::npos) << info;
+    std::int64_t time = 0;
+    ASSERT_TRUE(market::parse_local_time(
+        info.substr(time_at + std::string("时间 ").size(), 16) + ":00", time))
+        << info;
+    const auto named = static_cast<std::size_t>((time - start) / 3600);
+    EXPECT_EQ(named / group, SPIKE / group) << info;
+    EXPECT_LE(std::abs(line_x - spike_x), column_px / 2 + 1);
+  }
+}
+
 TEST_F(ChartWindowTest, ArabicTextsReachTheCanvasJoinedAndInVisualOrder) {
   CURRENT_LANG.set("ar");
   auto chart = open(candle_file(40));
