@@ -236,6 +236,7 @@ void ChartWindow::bind_events() {
     tk.call({"focus", self->canvas()});
     self->start_drag(number(a, 0));
   });
+  bind(canvas_, "<ButtonRelease-1>", "", [self](const tk::Args&) { self->end_drag(); });
   bind(canvas_, "<B1-Motion>", " %x %y", [self, number](const tk::Args& a) {
     self->drag(number(a, 0));
     self->move_crosshair(number(a, 0), number(a, 1));
@@ -337,10 +338,11 @@ void ChartWindow::pan_views(double views) {
 void ChartWindow::start_drag(int x) {
   drag_x_ = x;
   drag_first_ = view_.first();
+  dragging_ = true;
 }
 
 void ChartWindow::drag(int x) {
-  if (!charted()) return;
+  if (!charted() || !dragging_) return;
   const double target = drag_first_ - (x - drag_x_) * view_.count() / layout().width();
   view_.pan(target - view_.first());
   redraw();

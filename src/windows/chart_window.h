@@ -83,8 +83,12 @@ class ChartWindow : public TopLevelWindow {
   // The handlers of the canvas's events, in canvas pixels. `steps` of the
   // wheel: positive zooms in, negative out, around the pointer at `x`.
   void zoom(int x, int steps);
+  // A drag pans only between a press of the first button on the canvas
+  // and its release: the button held down elsewhere (on another window, or
+  // a title bar) and moved over the chart leaves the view as it is.
   void start_drag(int x);
   void drag(int x);
+  void end_drag() { dragging_ = false; }
   void home();
   // The keys' zoom, `steps` as the wheel's around the middle of the plot, and
   // pan, by `views` times the candles in view (positive towards the newer
@@ -241,6 +245,7 @@ class ChartWindow : public TopLevelWindow {
   int height_ = 1;
   double drag_x_ = 0;
   double drag_first_ = 0;
+  bool dragging_ = false;
   std::size_t drawn_columns_ = 0;
   std::size_t group_ = 1;
   // The columns of the last drawing, of which a live update makes only the

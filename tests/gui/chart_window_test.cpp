@@ -204,6 +204,10 @@ TEST_F(ChartWindowTest, WheelZoomDragPanHomeAndResizeRedrawWithinTheWidth) {
   event(*chart, "<B1-Motion>", {"-x", 400, "-y", 200});
   event(*chart, "<ButtonRelease-1>", {"-x", 400, "-y", 200});
   EXPECT_GT(chart->view().first(), before);
+  // The button pressed elsewhere and moved over the chart pans nothing.
+  const double dragged = chart->view().first();
+  event(*chart, "<B1-Motion>", {"-x", 100, "-y", 200});
+  EXPECT_EQ(chart->view().first(), dragged);
 
   // The crosshair names the candle under the pointer in the CSV's words.
   event(*chart, "<Motion>", {"-x", 300, "-y", 150});
