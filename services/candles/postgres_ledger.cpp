@@ -18,18 +18,24 @@ INSERT INTO rate_budgets (name, tokens, refilled_at, barred_until)
 VALUES ($1, $2::float8, statement_timestamp(), 'epoch')
 ON CONFLICT (name) DO NOTHING)";
 
-// Unless barred: refills and takes $4, into debt if need be. Returns what
-// is left and how long the bar still runs.
+// Unless barred, and unless the debt would pass one bucket ($2): refills
+// and takes $4. Returns what the bucket holds now (after taking, when it
+// took), what it left after taking (null when it did not take), and how
+// long the bar still runs.
 constexpr const char* TAKE_SQL =
-    "UPDATE rate_budgets SET "
-    "tokens = CASE WHEN barred_until > statement_timestamp() THEN tokens "
-    "ELSE " KD_REFILLED
-    " - $4::float8 END, "
-    "refilled_at = CASE WHEN barred_until > statement_timestamp() THEN refilled_at "
-    "ELSE GREATEST(refilled_at, statement_timestamp()) END "
-    "WHERE name = $1 "
-    "RETURNING tokens, GREATEST(0, ceil(extract(epoch FROM barred_until - statement_timestamp()) "
-    "* 1000))::bigint";
+    "WITH now_held AS ("
+    "  SELECT name, " KD_REFILLED
+    " AS tokens, barred_until > statement_timestamp() AS barred, "
+    "  barred_until FROM rate_budgets WHERE name = $1 FOR UPDATE), "
+    "taken AS ("
+    "  UPDATE rate_budgets AS budget SET tokens = now_held.tokens - $4::float8, "
+    "  refilled_at = GREATEST(budget.refilled_at, statement_timestamp()) "
+    "  FROM now_held WHERE budget.name = now_held.name AND NOT now_held.barred "
+    "  AND now_held.tokens - $4::float8 >= -$2::float8 "
+    "  RETURNING budget.tokens) "
+    "SELECT now_held.tokens, (SELECT tokens FROM taken), "
+    "GREATEST(0, ceil(extract(epoch FROM now_held.barred_until - statement_timestamp()) "
+    "* 1000))::bigint FROM now_held";
 
 constexpr const char* TRY_TAKE_SQL =
     "UPDATE rate_budgets SET tokens = " KD_REFILLED
@@ -83,10 +89,11 @@ BudgetLedger::Taken PostgresLedger::take(double cost) {
     const PgResult row = exec(
         TAKE_SQL, {name_, number(shape_.capacity), number(shape_.refill_per_second), number(cost)});
     if (row.rows() == 1) {
-      if (const std::int64_t barred = row.integer(0, 1); barred > 0) {
+      if (const std::int64_t barred = row.integer(0, 2); barred > 0) {
         return Taken{clock_.now_ms() + barred, 0};
       }
-      return Taken{std::nullopt, std::stod(row.text(0, 0))};
+      if (row.is_null(0, 1)) return Taken{std::nullopt, std::stod(row.text(0, 0)), false};
+      return Taken{std::nullopt, std::stod(row.text(0, 1))};
     }
   } catch (const StoreFault&) {
   }

@@ -70,11 +70,23 @@ void RateBudget::leave_locked(std::list<Waiter>::iterator me, double cost) {
 
 std::optional<std::int64_t> RateBudget::take(double cost, std::stop_token stop) {
   std::unique_lock lock(mutex_);
-  const std::int64_t now = clock_.now_ms();
   // The units are taken now, even when that leaves the bucket in debt: the
   // next caller then waits for this debt too, which keeps the order.
-  const BudgetLedger::Taken taken = ledger_->take(cost);
+  BudgetLedger::Taken taken = ledger_->take(cost);
+  while (!taken.taken && !taken.barred_until) {
+    // A whole bucket is owed already: wait, outside the queue, until the
+    // debt has refilled enough, then take again.
+    const auto wait_ms = std::max<std::int64_t>(
+        1, static_cast<std::int64_t>(std::ceil((cost - shape_.capacity - taken.tokens) /
+                                               shape_.refill_per_second * 1000.0)));
+    lock.unlock();
+    clock_.wait_ms(wait_ms, stop);
+    lock.lock();
+    if (stop.stop_requested()) return std::nullopt;
+    taken = ledger_->take(cost);
+  }
   if (taken.barred_until) return taken.barred_until;
+  const std::int64_t now = clock_.now_ms();
   if (taken.tokens >= 0) return std::nullopt;
   const auto me = waiters_.insert(waiters_.end(), Waiter{-taken.tokens, now, {}});
   for (;;) {

@@ -30,9 +30,15 @@ class BudgetLedger {
     // Otherwise what the bucket holds after taking, below zero when the
     // caller took units that still have to refill (its wait).
     double tokens = 0;
+    // False when the ledger bounds its debt and taking would pass the
+    // bound: nothing was taken, and `tokens` is what the bucket holds now.
+    bool taken = true;
   };
   // Unless the upstream is barred now: adds what has refilled and takes
-  // `cost`, even when that leaves the bucket in debt.
+  // `cost`, even when that leaves the bucket in debt. A ledger shared by
+  // several instances lets the debt reach one bucket's capacity at most:
+  // the units owed by an instance that died are never given back, and all
+  // the others would wait for them.
   virtual Taken take(double cost) = 0;
   // Takes `cost` only when the bucket holds it now and the upstream is not
   // barred.

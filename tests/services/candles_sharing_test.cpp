@@ -114,6 +114,28 @@ TEST_F(SharingTest, BudgetsOfInstancesOverOneLedgerShareTheTokensAndTheBar) {
   ASSERT_TRUE(one.barred_until());
 }
 
+// An instance killed while its calls waited never gives their units back:
+// the debt stops at one bucket, so the others wait for that much at most.
+TEST_F(SharingTest, TheDebtAnInstanceLeavesBehindIsOneBucketAtMost) {
+  const BudgetShape shape{20, 0.001};  // hardly refills while the test runs
+  PostgresLedger killed(instance_pool(), "okx", shape, system_clock());
+  int taken = 0;
+  for (int i = 0; i < 100; ++i) taken += killed.take(1).taken ? 1 : 0;
+  EXPECT_EQ(taken, 40);  // the bucket, then as much again in debt
+
+  auto ledger = std::make_shared<PostgresLedger>(instance_pool(), "okx", shape, system_clock());
+  const BudgetLedger::Taken refused = ledger->take(1);
+  EXPECT_FALSE(refused.taken);
+  EXPECT_NEAR(refused.tokens, -20, 0.01);
+  // A call that waits for the debt to refill and is stopped meanwhile
+  // takes nothing.
+  RateBudget budget(shape, system_clock(), ledger);
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(budget.take(1, stop.get_token()), std::nullopt);
+  EXPECT_NEAR(ledger->take(1).tokens, -20, 0.01);
+}
+
 TEST_F(SharingTest, OneInstanceAPeriodFetchesAFormingCandleAndTheOthersReadIt) {
   test::TestClock clock(1'700'000'000'000);
   PostgresForming one(instance_pool(), clock);
