@@ -453,9 +453,16 @@ def kill_round(team, args, setup):
     text, calls = report_calls(run, "cold")
     after = sum(1 for t in run.times.get("history", []) if t >= killed["at"] * 1000)
     from_others = sum(1 for r in results if r[3] == "ok" and r[2] != dead)
+    # The requests the killed instance was answering when it died, and
+    # whether each desktop then had that series whole from another.
+    cut_pairs = {(r[0], r[1]) for r in results if r[3] == "cut" and r[2] == dead}
+    finished = {(r[0], r[1]) for r in results if r[3] == "ok" and r[2] != dead} & cut_pairs
     print(f"{setup:16} kill: wall {wall:6.1f} s; replies whole {whole} ({from_others} from the "
           f"others), cut on the killed instance {cut}, faults elsewhere {sum(faults.values())}; "
           f"series whole per desktop {served}/{DESKTOPS * 50}")
+    print(f"{'':16}   requests cut by the kill {len(cut_pairs)} over "
+          f"{len({pair[1] for pair in cut_pairs})} series, whole from another instance "
+          f"afterwards {len(finished)}")
     print(f"{'':16}   calls {text}; history calls after the kill {after}")
     for key, n in sorted(faults.items(), key=lambda item: -item[1])[:5]:
         print(f"{'':16}   not whole: {n} x {key}")
