@@ -42,6 +42,7 @@ class Walk {
     const std::int64_t now = clock_.now_ms();
     forming_start_ = candle_start(interval_, candle_index(interval_, now));
     cursor_ = forming_start_;
+    take_lease();
     try {
       newest_page(now);
     } catch (const Refusal& refusal) {
@@ -56,6 +57,17 @@ class Walk {
       }
       if (history_reached_) break;
       if (from_store()) continue;
+      if (!leading_) {
+        await_turn();  // the lease's holder stores the next pages
+        continue;
+      }
+      if (lease_ && !lease_->held()) {
+        // Another walk may fetch these pages now: this one follows it.
+        drop_window();
+        lease_.reset();
+        leading_ = false;
+        continue;
+      }
       if (!fetching_) {
         if (!skip_to_older_range()) break;
         continue;
@@ -98,6 +110,39 @@ class Walk {
 
   bool stopping() const { return stop_.stop_requested() || abandoned_; }
 
+  // Takes the series' lease, or follows the walk that holds it. A walk with
+  // no leases, no forming candles to share or a store set aside leads on
+  // its own, as does one whose leases cannot be reached.
+  void take_lease() {
+    leading_ = true;
+    if (upstream_.leases == nullptr || forming_ == nullptr || background_ ||
+        !store_.fault().empty()) {
+      return;
+    }
+    try {
+      lease_ = upstream_.leases->try_take(series_);
+      leading_ = lease_ != nullptr;
+    } catch (const StoreFault&) {
+      leading_ = true;
+    }
+  }
+
+  // Waits a while for the lease's holder to store more, then takes the
+  // lease when it is free.
+  void await_turn() {
+    clock_.wait_ms(upstream_.leases->poll_ms(), stop_);
+    if (stop_.stop_requested()) return;
+    if (!store_.fault().empty()) {
+      leading_ = true;  // nothing the holder fetches reaches this walk
+      return;
+    }
+    take_lease();
+  }
+
+  // Gives the lease up once this walk calls no more: a walk that follows
+  // takes it and tries for itself.
+  void give_up_lease() { lease_.reset(); }
+
   // Calls stop when the walk stops or their pages are given up.
   void link_calls() {
     calls_stop_ = std::stop_source();
@@ -131,6 +176,7 @@ class Walk {
 
   PagingResult end() {
     drop_window();
+    give_up_lease();
     result_.msg = walk_msg();
     result_.rows = sent_;
     result_.calls = calls_;
@@ -227,6 +273,7 @@ class Walk {
   void stop_fetching(const char* code, const std::string& reason) {
     fetching_ = false;
     drop_window();
+    give_up_lease();
     result_.code = code;
     result_.msg = reason;
     rows_.note(result_.code, walk_msg());
@@ -280,26 +327,44 @@ class Walk {
   }
 
   void newest_page(std::int64_t now) {
-    if (forming_ != nullptr && !background_) {
-      if (auto entry = forming_->usable(series_, forming_start_, now)) {
-        // The closed candles follow from below the oldest of them, so that
-        // none is sent twice.
-        cursor_ = entry->forming_start_ms;
-        std::vector<std::string> batch;
-        batch.reserve(entry->rows.size());
-        for (StoredCandle& row : entry->rows) {
-          cursor_ = std::min(cursor_, row.start_ms);
-          batch.push_back(std::move(row.json));
-        }
-        send(std::move(batch));
-        if (upstream_.health != nullptr) {
-          if (auto reason = upstream_.health->known_down()) {
-            stop_fetching(UPSTREAM_FAULT_CODE, *reason);
-          }
-        }
-        return;
+    for (;;) {
+      if (forming_ != nullptr && !background_) {
+        if (use_forming(now)) return;
+      }
+      if (leading_) break;
+      // The lease's holder fetches the newest page and shares it.
+      await_turn();
+      if (stop_.stop_requested()) return;
+      now = clock_.now_ms();
+    }
+    fetch_newest(now);
+  }
+
+  // Sends the forming candles known for the series, when they may serve at
+  // `now`; false otherwise.
+  bool use_forming(std::int64_t now) {
+    auto entry = forming_->usable(series_, forming_start_, now);
+    if (!entry) return false;
+    // The closed candles follow from below the oldest of them, so that
+    // none is sent twice.
+    cursor_ = entry->forming_start_ms;
+    std::vector<std::string> batch;
+    batch.reserve(entry->rows.size());
+    for (StoredCandle& row : entry->rows) {
+      cursor_ = std::min(cursor_, row.start_ms);
+      batch.push_back(std::move(row.json));
+    }
+    send(std::move(batch));
+    if (upstream_.health != nullptr) {
+      if (auto reason = upstream_.health->known_down()) {
+        stop_fetching(UPSTREAM_FAULT_CODE, *reason);
       }
     }
+    return true;
+  }
+
+  // The newest page from the exchange.
+  void fetch_newest(std::int64_t now) {
     std::size_t asked = upstream_.exchange.page_rows(true);
     if (!background_) asked = std::min(asked, std::max<std::size_t>(1, rows_.need()));
     // Only the candles closed since the newest stored range are missing.
@@ -344,14 +409,16 @@ class Walk {
   // Sends stored candles from the fetched range just below the cursor;
   // false when the cursor is not at or inside one.
   bool from_store() {
-    const std::vector<FetchedRange> ranges = store_.ranges(series_);
+    const std::size_t need = rows_.need();
+    // The range and its candles in one read, so that a writer between them
+    // cannot leave the one without the other.
+    StorePage page = store_.page(series_, HISTORY_START, cursor_, need - std::min(need, sent_));
+    const std::vector<FetchedRange>& ranges = page.ranges;
     const auto range = std::find_if(ranges.begin(), ranges.end(), [&](const FetchedRange& r) {
       return r.lo < cursor_ && cursor_ <= r.hi;
     });
     if (range == ranges.end()) return false;
-    const std::size_t need = rows_.need();
-    std::vector<StoredCandle> candles =
-        store_.candles(series_, range->lo, cursor_, need - std::min(need, sent_));
+    std::vector<StoredCandle> candles = std::move(page.candles);
     // A store set aside just now sent nothing: the exchange is asked.
     if (candles.empty() && !store_.fault().empty()) return false;
     if (!fetching_) cached_rows_ += candles.size();
@@ -532,6 +599,8 @@ class Walk {
   std::string series_;
   std::atomic<std::size_t> own_learned_ = 0;
   std::atomic<std::size_t>& learned_;  // the rows a bounded page gives, 0 until known
+  std::unique_ptr<Lease> lease_;       // the series' lease, while held
+  bool leading_ = true;                // this walk may call the exchange
 
   PagingResult result_;
   std::size_t sent_ = 0;
@@ -562,10 +631,9 @@ std::string series_key(const Exchange& exchange, const Instrument& instrument,
   return std::string(exchange.name()) + "|" + instrument.id + "|" + std::string(interval.name);
 }
 
-std::optional<FormingCandles::Entry> FormingCandles::usable(const std::string& series,
-                                                            std::int64_t forming_start_ms,
-                                                            std::int64_t now_ms) {
-  const std::lock_guard lock(mutex_);
+std::optional<FormingCandles::Entry> FormingCandles::usable_locked(const std::string& series,
+                                                                   std::int64_t forming_start_ms,
+                                                                   std::int64_t now_ms) const {
   const auto found = entries_.find(series);
   if (found == entries_.end()) return std::nullopt;
   const Entry& entry = found->second;
@@ -577,6 +645,19 @@ std::optional<FormingCandles::Entry> FormingCandles::usable(const std::string& s
   return entry;
 }
 
+std::optional<FormingCandles::Entry> FormingCandles::usable(const std::string& series,
+                                                            std::int64_t forming_start_ms,
+                                                            std::int64_t now_ms) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (auto entry = usable_locked(series, forming_start_ms, now_ms)) return entry;
+    if (share_ == nullptr) return std::nullopt;
+  }
+  pull(series);
+  const std::lock_guard lock(mutex_);
+  return usable_locked(series, forming_start_ms, now_ms);
+}
+
 std::optional<std::int64_t> FormingCandles::fetched_at(const std::string& series) {
   const std::lock_guard lock(mutex_);
   const auto found = entries_.find(series);
@@ -585,8 +666,40 @@ std::optional<std::int64_t> FormingCandles::fetched_at(const std::string& series
 }
 
 void FormingCandles::put(const std::string& series, Entry entry) {
+  if (share_ != nullptr) {
+    try {
+      share_->put(series, entry);
+    } catch (const StoreFault&) {
+      // The other instances fetch their own meanwhile.
+    }
+  }
   const std::lock_guard lock(mutex_);
   entries_[series] = std::move(entry);
+}
+
+bool FormingCandles::claim(const std::string& series, std::int64_t period_ms) {
+  if (share_ == nullptr) return true;
+  try {
+    return share_->claim(series, period_ms);
+  } catch (const StoreFault&) {
+    return true;  // on its own, the instance refreshes its own
+  }
+}
+
+void FormingCandles::pull(const std::string& series) {
+  if (share_ == nullptr) return;
+  std::optional<Entry> shared;
+  try {
+    shared = share_->get(series);
+  } catch (const StoreFault&) {
+    return;
+  }
+  if (!shared) return;
+  const std::lock_guard lock(mutex_);
+  const auto found = entries_.find(series);
+  if (found == entries_.end() || found->second.fetched_at_ms < shared->fetched_at_ms) {
+    entries_[series] = std::move(*shared);
+  }
 }
 
 PagingResult page_candles(const Upstream& upstream, CandleStore& store, FormingCandles* forming,

@@ -15,9 +15,11 @@
 
 #include "candles/candle_store.h"
 #include "candles/fetch_coalescing.h"
+#include "candles/forming_share.h"
 #include "candles/rate_budget.h"
 #include "candles/upstream.h"
 #include "candles/upstream_health.h"
+#include "candles/walk_leases.h"
 
 namespace kd::candles {
 
@@ -42,18 +44,15 @@ class FormingCandles {
   static constexpr std::int64_t FRESH_MS = 3000;
 
   // Entries are served for `serve_ms` after they were fetched: FRESH_MS, or
-  // longer where a background refresh keeps them fresh.
-  explicit FormingCandles(std::int64_t serve_ms = FRESH_MS) : serve_ms_(serve_ms) {}
+  // longer where a background refresh keeps them fresh. With `share`, the
+  // entries are shared with other instances of the service: an entry put is
+  // stored there too, and one found there serves when it is newer than the
+  // instance's own. A fault of the share leaves the instance on its own
+  // entries.
+  explicit FormingCandles(std::int64_t serve_ms = FRESH_MS, FormingShare* share = nullptr)
+      : serve_ms_(serve_ms), share_(share) {}
 
-  struct Entry {
-    std::int64_t forming_start_ms = 0;  // the start of the candle forming by this clock
-    std::int64_t fetched_at_ms = 0;
-    // The newest page's candles that the exchange had not closed, newest
-    // first (none when it had none): its forming one, and any it had not yet
-    // confirmed as closed. The closed candles a reply sends after them start
-    // below the oldest of them, or below forming_start_ms when there are none.
-    std::vector<StoredCandle> rows;
-  };
+  using Entry = FormingEntry;
   // The entry of `series` that may be served at `now_ms` instead of a call:
   // fetched less than the serve time ago, and for the same forming candle
   // unless a background refresh keeps it (serve time above FRESH_MS).
@@ -63,8 +62,21 @@ class FormingCandles {
   std::optional<std::int64_t> fetched_at(const std::string& series);
   void put(const std::string& series, Entry entry);
 
+  // True when this instance should fetch the series' newest page now: always
+  // without a share, else for one instance a `period_ms`.
+  bool claim(const std::string& series, std::int64_t period_ms);
+  // Takes the share's entry of `series` when it is newer than this
+  // instance's own.
+  void pull(const std::string& series);
+
  private:
+  // The entry of `series` usable at `now_ms`, from this instance's own.
+  // Called with the mutex held.
+  std::optional<Entry> usable_locked(const std::string& series, std::int64_t forming_start_ms,
+                                     std::int64_t now_ms) const;
+
   std::int64_t serve_ms_;
+  FormingShare* share_;
   std::mutex mutex_;
   std::map<std::string, Entry> entries_;
 };
@@ -87,6 +99,9 @@ struct Upstream {
   // The rows a bounded older page really gives, once learned (0 before);
   // nullptr to learn it anew on every walk.
   std::atomic<std::size_t>* bounded_rows = nullptr;
+  // The leases that make one walk per series across instances; nullptr
+  // for a walk that always calls the exchange itself.
+  SeriesLeases* leases = nullptr;
 };
 
 // How a walk ended: "0" and "" when it served what was asked (or all there
@@ -116,6 +131,12 @@ inline constexpr std::int64_t SHORT_BAR_MS = 5000;
 // ends the walk before any row with its reason. When the exchange bars
 // calls for longer than SHORT_BAR_MS, fails or is known to be down, the walk
 // goes on with what the store holds, and the result carries the reason.
+// With `upstream.leases` (and `forming`), the walk calls the exchange only
+// while it holds the series' lease: without it, it serves the candles not
+// closed yet from `forming` and the closed ones from `store` as the
+// lease's holder stores them, waiting for them, and takes the lease once
+// it is free to fetch the rest itself. A walk whose fetching stops gives
+// its lease up.
 // Ends soon, giving back its place in the budget, once rows' stop token is
 // requested.
 PagingResult page_candles(const Upstream& upstream, CandleStore& store, FormingCandles* forming,

@@ -4,6 +4,7 @@
 // trades) is known as a gap and not fetched again.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -27,6 +28,13 @@ struct StoredCandle {
   std::int64_t start_ms = 0;
   std::string json;
   bool operator==(const StoredCandle&) const = default;
+};
+
+// What one read of a store gives for a page of a walk: the fetched ranges
+// and the candles, as they stood at one moment.
+struct StorePage {
+  std::vector<FetchedRange> ranges;
+  std::vector<StoredCandle> candles;
 };
 
 // The store cannot do its work. `unsafe`: its folder or file is not the
@@ -63,6 +71,24 @@ class CandleStore {
   // Up to `count` candles of `series` with lo <= start < hi, newest first.
   virtual std::vector<StoredCandle> candles(const std::string& series, std::int64_t lo,
                                             std::int64_t hi, std::size_t count) = 0;
+
+  // The fetched ranges of `series` (as ranges() gives them) and, read at the
+  // same moment, up to `count` candles with lo <= start < hi from the
+  // fetched range that holds the candle before `hi` (range.lo < hi <=
+  // range.hi), newest first; no candles when no range holds it. Between
+  // the two reads of this default another writer may change the store: a
+  // store shared by several writers reads both at once.
+  virtual StorePage page(const std::string& series, std::int64_t lo, std::int64_t hi,
+                         std::size_t count) {
+    StorePage page{ranges(series), {}};
+    for (const FetchedRange& range : page.ranges) {
+      if (range.lo < hi && hi <= range.hi) {
+        page.candles = candles(series, std::max(lo, range.lo), hi, count);
+        break;
+      }
+    }
+    return page;
+  }
 
   // Stores `candles` (replacing any with the same start) and records
   // `fetched` as fetched, merged with the ranges it overlaps or touches, as

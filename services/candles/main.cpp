@@ -2,7 +2,10 @@
 //
 // It serves an exchange's candles (or synthetic ones) on GET /csv/coin,
 // prints one line per request and stops cleanly on SIGINT or SIGTERM.
+// `klinedesk-candles migrate --store CONNINFO` brings a shared store's
+// schema up to date and exits.
 
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -15,8 +18,12 @@
 #include <vector>
 
 #include "candles/candle_server.h"
+#include "candles/postgres_pool.h"
+#include "candles/postgres_store.h"
 #include "candles/process_limits.h"
+#include "candles/shared_instances.h"
 #include "candles/sqlite_store.h"
+#include "candles/store_migrations.h"
 #include "candles/upstream_fetch.h"
 #include "common/service_main.h"
 #include "shell/files.h"
@@ -28,6 +35,7 @@ namespace {
 constexpr const char* DEFAULT_SOURCE = "okx";
 
 constexpr const char* USAGE = R"(Usage: klinedesk-candles [options]
+       klinedesk-candles migrate --store CONNINFO
 
 Serves candles over HTTPS on GET /csv/coin?instId=BTC-USDT&bar=1H&limit=100,
 from one source: an exchange's public candle API, or synthetic candles.
@@ -42,6 +50,11 @@ Options:
   --cache DIR          folder of the candle cache (default $XDG_CACHE_HOME/klinedesk,
                        or ~/.cache/klinedesk)
   --no-cache           keep no candles between requests
+  --store CONNINFO     keep the candles in a PostgreSQL database that several
+                       instances share instead (a libpq connection string,
+                       postgresql://USER@HOST/DB or "host=... dbname=...");
+                       its password goes in PGPASSFILE or ~/.pgpass, never in
+                       CONNINFO. Its schema is migrated at start when older
   --upstream-url NAME=URL
                        send the calls for exchange NAME (okx, binance) to URL
                        instead of its own origins; http:// only on the loopback
@@ -64,6 +77,19 @@ Options:
 
 scripts/make-certs makes the certificate and key in .certs.
 It prints "listening on https://HOST:PORT", then one line per request.
+
+migrate applies the migrations the store at --store lacks, then exits.
+)";
+
+constexpr const char* MIGRATE_USAGE = R"(Usage: klinedesk-candles migrate --store CONNINFO
+
+Brings the schema of the shared candle store at CONNINFO (a libpq connection
+string; its password in PGPASSFILE or ~/.pgpass) to this version's, applying
+each missing migration once, and exits. Several at once are safe.
+
+Options:
+  --store CONNINFO     the store's database
+  --help               show this text
 )";
 
 struct Options {
@@ -74,11 +100,27 @@ struct Options {
   std::string source = DEFAULT_SOURCE;
   std::optional<std::string> cache_dir;
   bool no_cache = false;
+  std::optional<std::string> store;                  // a libpq connection string
   std::map<std::string, std::string> upstream_urls;  // exchange name -> origin
   std::string upstream_ca;
   std::string offline_hint;
   kd::candles::ServerLimits limits;
 };
+
+// The --store value, refused when libpq cannot read it or it carries a
+// password (which would show in the process list and the shell's history).
+std::string checked_store(std::string_view value) {
+  const std::string conninfo(value);
+  try {
+    if (kd::candles::conninfo_has_password(conninfo)) {
+      throw kd::service::UsageError(
+          "--store must not carry a password: put it in PGPASSFILE or ~/.pgpass");
+    }
+  } catch (const std::invalid_argument& error) {
+    throw kd::service::UsageError("--store: " + std::string(error.what()));
+  }
+  return conninfo;
+}
 
 void add_upstream_url(Options& options, std::string_view value) {
   const std::size_t equals = value.find('=');
@@ -113,6 +155,8 @@ bool read_option(Options& options, kd::service::CommandLine& line) {
     options.cache_dir = line.text();
   } else if (line.name() == "--no-cache") {
     options.no_cache = true;
+  } else if (line.name() == "--store") {
+    options.store = checked_store(line.text());
   } else if (line.name() == "--upstream-url") {
     add_upstream_url(options, line.value());
   } else if (line.name() == "--upstream-ca") {
@@ -138,6 +182,9 @@ bool read_option(Options& options, kd::service::CommandLine& line) {
 void check_options(const Options& options) {
   if (options.no_cache && options.cache_dir) {
     throw kd::service::UsageError("--cache and --no-cache exclude each other");
+  }
+  if (options.store && (options.no_cache || options.cache_dir)) {
+    throw kd::service::UsageError("--store excludes --cache and --no-cache");
   }
 }
 
@@ -201,12 +248,23 @@ std::shared_ptr<kd::candles::MarketSource> market_source(const Options& options,
   if (options.no_cache) {
     config.store = std::make_shared<kd::candles::NoStore>();
     notes.push_back("cache: none");
+  } else if (options.store) {
+    // A store out of reach does not stop the service, which answers from
+    // the exchange until it is back; a schema newer than this program
+    // knows does (SchemaTooNew).
+    config.store = kd::candles::open_shared_store(
+        *options.store, [log](const std::string& line) { log->line(line); });
+    notes.push_back("store: PostgreSQL " + kd::candles::conninfo_for_log(*options.store));
   } else {
     config.store = cache_store(options, notes, log);
   }
   notes.insert(notes.begin(), "source: " + std::string(exchange->title()) +
                                   (config.origin.empty() ? "" : " at " + config.origin));
-  return std::make_shared<kd::candles::MarketSource>(std::move(config));
+  // Instances over one store also make one walk per series between them,
+  // and keep one rate budget and bar per exchange.
+  kd::candles::InstanceSharing sharing;
+  if (options.store) sharing = kd::candles::open_sharing(*options.store, *config.clock);
+  return std::make_shared<kd::candles::MarketSource>(std::move(config), std::move(sharing));
 }
 
 int serve(const Options& options, const kd::service::ListenAddress& address) {
@@ -243,7 +301,43 @@ int serve(const Options& options, const kd::service::ListenAddress& address) {
 
 }  // namespace
 
+// klinedesk-candles migrate: the words after "migrate".
+int migrate(int argc, char** argv) {
+  return kd::service::run_main("klinedesk-candles", [&] {
+    std::optional<std::string> store;
+    bool help = false;
+    kd::service::CommandLine line(argc, argv);
+    while (line.next()) {
+      if (line.is_help()) {
+        help = true;
+      } else if (line.name() == "--store") {
+        store = checked_store(line.text());
+      } else {
+        line.unknown();
+      }
+    }
+    if (help) {
+      std::fputs(MIGRATE_USAGE, stdout);
+      return 0;
+    }
+    if (!store) throw kd::service::UsageError("migrate needs --store CONNINFO");
+    kd::candles::PgConnection connection(*store);
+    const std::vector<int> applied = kd::candles::apply_migrations(connection);
+    const std::string version = std::to_string(kd::candles::latest_schema_version());
+    if (applied.empty()) {
+      kd::service::print_line("the candle store is at version " + version + "; nothing to apply");
+    } else {
+      std::string list;
+      for (const int each : applied) list += (list.empty() ? "" : ", ") + std::to_string(each);
+      kd::service::print_line("the candle store is at version " + version + " (applied " + list +
+                              ")");
+    }
+    return 0;
+  });
+}
+
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "migrate") return migrate(argc - 1, argv + 1);
   Options options;
   return kd::service::service_main(
       argc, argv,

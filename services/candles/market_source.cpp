@@ -12,24 +12,34 @@ constexpr std::int64_t REFRESH_TICK_MS = 250;
 
 }  // namespace
 
-MarketSource::MarketSource(MarketSourceConfig config)
+MarketSource::MarketSource(MarketSourceConfig config, InstanceSharing sharing)
     : config_(std::move(config)),
-      budget_(config_.exchange->budget(), *config_.clock),
+      sharing_(std::move(sharing)),
+      budget_(config_.exchange->budget(), *config_.clock,
+              ledger(std::string(config_.exchange->name()), config_.exchange->budget())),
       health_(*config_.clock),
       // A background refresh keeps entries fresh; they are served for as
       // long as the series is asked for.
-      forming_(config_.refresh ? ASKED_FOR_MS : FormingCandles::FRESH_MS),
+      forming_(config_.refresh ? ASKED_FOR_MS : FormingCandles::FRESH_MS, sharing_.forming.get()),
       upstream_{*config_.exchange, config_.origin, config_.fetch, budget_, config_.offline_hint} {
   if (!config_.store) config_.store = std::make_shared<NoStore>();
+  if (!sharing_.leases) sharing_.leases = std::make_shared<OneInstanceLeases>();
   if (const auto shape = config_.exchange->history_budget()) {
-    history_budget_.emplace(*shape, *config_.clock);
+    history_budget_.emplace(*shape, *config_.clock,
+                            ledger(std::string(config_.exchange->name()) + " history", *shape));
     upstream_.history_budget = &*history_budget_;
   }
   upstream_.health = &health_;
+  upstream_.leases = sharing_.leases.get();
   upstream_.bounded_rows = &bounded_rows_;
   if (config_.refresh) {
     refresher_ = std::jthread([this](std::stop_token stop) { refresh_loop(stop); });
   }
+}
+
+std::shared_ptr<BudgetLedger> MarketSource::ledger(const std::string& name,
+                                                   const BudgetShape& shape) const {
+  return sharing_.ledger ? sharing_.ledger(name, shape) : nullptr;
 }
 
 MarketSource::~MarketSource() {
@@ -112,7 +122,7 @@ void MarketSource::refresh_loop(std::stop_token stop) {
   while (config_.clock->wait_ms(REFRESH_TICK_MS, stop)) {
     const std::int64_t now = config_.clock->now_ms();
     warm_.drop_idle(now, ASKED_FOR_MS);
-    std::vector<Asked> due;
+    std::vector<std::pair<std::string, Asked>> due;
     {
       const std::lock_guard lock(asked_mutex_);
       for (auto it = asked_.begin(); it != asked_.end();) {
@@ -122,12 +132,17 @@ void MarketSource::refresh_loop(std::stop_token stop) {
         }
         const auto fetched = forming_.fetched_at(it->first);
         // A series never fetched is fetched by its first walk.
-        if (fetched && now - *fetched >= REFRESH_EVERY_MS) due.push_back(it->second);
+        if (fetched && now - *fetched >= REFRESH_EVERY_MS) due.emplace_back(it->first, it->second);
         ++it;
       }
     }
-    for (const Asked& series : due) {
+    for (const auto& [key, series] : due) {
       if (stop.stop_requested()) return;
+      // Another instance fetches it this period: its page is read instead.
+      if (!forming_.claim(key, REFRESH_EVERY_MS)) {
+        forming_.pull(key);
+        continue;
+      }
       try {
         if (!refresh_forming(upstream_, *config_.store, forming_, *config_.clock, series.instrument,
                              *series.interval, stop)) {

@@ -19,6 +19,7 @@
 #include "candles/candle_service.h"
 #include "candles/candle_store.h"
 #include "candles/fetch_coalescing.h"
+#include "candles/instance_sharing.h"
 #include "candles/rate_budget.h"
 #include "candles/upstream.h"
 #include "candles/upstream_health.h"
@@ -48,7 +49,9 @@ class MarketSource {
   static constexpr std::int64_t REFRESH_EVERY_MS = 3000;
   static constexpr std::int64_t ASKED_FOR_MS = 60'000;
 
-  explicit MarketSource(MarketSourceConfig config);
+  // With `sharing`, over what the instances of the service share; without,
+  // on its own.
+  explicit MarketSource(MarketSourceConfig config, InstanceSharing sharing = {});
   ~MarketSource();
   MarketSource(const MarketSource&) = delete;
   MarketSource& operator=(const MarketSource&) = delete;
@@ -92,8 +95,11 @@ class MarketSource {
                                                    const Interval& interval);
   // Refreshes the forming candles of the series asked for lately.
   void refresh_loop(std::stop_token stop);
+  // The ledger of the budget called `name`, or null for a local one.
+  std::shared_ptr<BudgetLedger> ledger(const std::string& name, const BudgetShape& shape) const;
 
   MarketSourceConfig config_;
+  InstanceSharing sharing_;
   RateBudget budget_;
   std::optional<RateBudget> history_budget_;
   UpstreamHealth health_;

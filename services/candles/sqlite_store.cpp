@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 namespace kd::candles {
 namespace {
@@ -152,9 +154,23 @@ SqliteStore::SqliteStore(const std::filesystem::path& file) {
   try {
     // Another service on the same file may hold the write lock for a moment.
     sqlite3_busy_timeout(db_, 5000);
-    execute(db_, "PRAGMA journal_mode=WAL;");
-    execute(db_, "PRAGMA synchronous=NORMAL;");
-    execute(db_, SCHEMA);
+    // A service setting the file up at the same moment (changing its
+    // journal mode, making its tables) can make these fail as busy at once,
+    // without the busy handler's wait: they are tried again for as long.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      try {
+        execute(db_, "PRAGMA journal_mode=WAL;");
+        execute(db_, "PRAGMA synchronous=NORMAL;");
+        execute(db_, SCHEMA);
+        break;
+      } catch (const StoreFault& fault) {
+        if (fault.kind() != StoreFault::Kind::busy || std::chrono::steady_clock::now() >= give_up) {
+          throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
   } catch (const StoreFault& fault) {
     sqlite3_close(db_);
     throw StoreFault(fault.kind(),
@@ -168,6 +184,36 @@ SqliteStore::~SqliteStore() {
 
 std::vector<FetchedRange> SqliteStore::ranges(const std::string& series) {
   const std::lock_guard lock(mutex_);
+  return ranges_locked(series);
+}
+
+std::vector<StoredCandle> SqliteStore::candles(const std::string& series, std::int64_t lo,
+                                               std::int64_t hi, std::size_t count) {
+  const std::lock_guard lock(mutex_);
+  return candles_locked(series, lo, hi, count);
+}
+
+StorePage SqliteStore::page(const std::string& series, std::int64_t lo, std::int64_t hi,
+                            std::size_t count) {
+  const std::lock_guard lock(mutex_);
+  execute(db_, "BEGIN;");
+  try {
+    StorePage page{ranges_locked(series), {}};
+    for (const FetchedRange& range : page.ranges) {
+      if (range.lo < hi && hi <= range.hi) {
+        page.candles = candles_locked(series, std::max(lo, range.lo), hi, count);
+        break;
+      }
+    }
+    execute(db_, "COMMIT;");
+    return page;
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+std::vector<FetchedRange> SqliteStore::ranges_locked(const std::string& series) {
   Statement select(db_, "SELECT lo, hi FROM fetched WHERE series = ?1 ORDER BY lo");
   select.bind(1, series);
   std::vector<FetchedRange> result;
@@ -175,9 +221,8 @@ std::vector<FetchedRange> SqliteStore::ranges(const std::string& series) {
   return result;
 }
 
-std::vector<StoredCandle> SqliteStore::candles(const std::string& series, std::int64_t lo,
-                                               std::int64_t hi, std::size_t count) {
-  const std::lock_guard lock(mutex_);
+std::vector<StoredCandle> SqliteStore::candles_locked(const std::string& series, std::int64_t lo,
+                                                      std::int64_t hi, std::size_t count) {
   Statement select(db_,
                    "SELECT start_ms, row FROM candles WHERE series = ?1 AND start_ms >= ?2 AND "
                    "start_ms < ?3 ORDER BY start_ms DESC LIMIT ?4");

@@ -29,10 +29,18 @@ class SqliteStore : public CandleStore {
   std::vector<FetchedRange> ranges(const std::string& series) override;
   std::vector<StoredCandle> candles(const std::string& series, std::int64_t lo, std::int64_t hi,
                                     std::size_t count) override;
+  // Both reads in one read transaction: one snapshot of the file, whatever
+  // another service writes meanwhile.
+  StorePage page(const std::string& series, std::int64_t lo, std::int64_t hi,
+                 std::size_t count) override;
   void add(const std::string& series, const std::vector<StoredCandle>& candles,
            const FetchedRange& fetched) override;
 
  private:
+  std::vector<FetchedRange> ranges_locked(const std::string& series);
+  std::vector<StoredCandle> candles_locked(const std::string& series, std::int64_t lo,
+                                           std::int64_t hi, std::size_t count);
+
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
 };

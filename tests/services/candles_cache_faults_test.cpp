@@ -1,14 +1,17 @@
 // The candle cache under faults: a folder or file that is not the user's
 // own is refused, and a cache that cannot be opened, read or written (a
 // garbage file, zeroed pages, a read-only folder, a full disk) is set aside
-// while every reply still comes whole from the exchange. The small and
-// read-only file systems are tmpfs mounts, made where the tests may mount.
+// while every reply still comes whole from the exchange; a shared store out
+// of reach is answered without and tried again until it is back. The small
+// and read-only file systems are tmpfs mounts, made where the tests may
+// mount.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 
@@ -27,6 +30,7 @@ using test::FORMING_START;
 using test::HOUR;
 using test::LoopbackWalk;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace fs = std::filesystem;
 
@@ -316,6 +320,124 @@ TEST(CacheFaults, AStoreLostBetweenItsRangesAndItsCandlesLeavesNoHoleInTheReply)
   EXPECT_THAT(walked.result.msg, HasSubstr("set aside"));
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0], "cache: candle cache: gone; aside; answering without a cache");
+}
+
+// A shared store that the test takes out of reach and brings back: while
+// `down`, every call (and every open) fails as a lost connection would.
+struct Reach {
+  std::shared_ptr<CandleStore> inner;
+  std::atomic<bool> down = false;
+  std::atomic<int> calls = 0;  // calls that reached the store, down or not
+};
+
+class ReachableStore : public CandleStore {
+ public:
+  explicit ReachableStore(std::shared_ptr<Reach> reach) : reach_(std::move(reach)) {}
+  std::vector<FetchedRange> ranges(const std::string& series) override {
+    check();
+    return reach_->inner->ranges(series);
+  }
+  std::vector<StoredCandle> candles(const std::string& series, std::int64_t lo, std::int64_t hi,
+                                    std::size_t count) override {
+    check();
+    return reach_->inner->candles(series, lo, hi, count);
+  }
+  void add(const std::string& series, const std::vector<StoredCandle>& candles,
+           const FetchedRange& fetched) override {
+    check();
+    reach_->inner->add(series, candles, fetched);
+  }
+
+ private:
+  void check() {
+    ++reach_->calls;
+    if (reach_->down) throw StoreFault(StoreFault::Kind::broken, "candle store: connection lost");
+  }
+  std::shared_ptr<Reach> reach_;
+};
+
+// A GuardedStore over a ReachableStore, retried as `retry` says.
+struct RetriedStore {
+  explicit RetriedStore(const fs::path& file, StoreRetry retry, bool down_at_start = false) {
+    reach->inner = std::make_shared<SqliteStore>(file);
+    reach->down = down_at_start;
+    store = std::make_shared<GuardedStore>(
+        [reach = reach]() -> std::unique_ptr<CandleStore> {
+          if (reach->down) throw StoreFault(StoreFault::Kind::broken, "cannot connect: refused");
+          return std::make_unique<ReachableStore>(reach);
+        },
+        retry, [this](const std::string& line) { log.push_back(line); });
+  }
+  std::shared_ptr<Reach> reach = std::make_shared<Reach>();
+  std::vector<std::string> log;
+  std::shared_ptr<GuardedStore> store;
+};
+
+constexpr const char* OUT_OF_REACH = "the candle store cannot be reached";
+
+TEST(SharedStoreFaults, RepliesComeFromTheExchangeWhileItIsOutOfReachAndItIsUsedAgainOnceBack) {
+  test::TempDir dir;
+  RetriedStore shared(dir.path() / "c.sqlite",
+                      {std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
+  const auto history = test::fake_history(FORMING_START, HOUR, 400);
+  LoopbackWalk rig(okx_exchange(), history, shared.store);
+  ASSERT_EQ(rig.walk(100).starts.size(), 100u);
+
+  shared.reach->down = true;
+  for (int walk = 0; walk < 2; ++walk) {
+    const LoopbackWalk::Walked walked = rig.walk(150);
+    EXPECT_EQ(walked.starts, test::starts_of(history, 150));
+    EXPECT_EQ(walked.result.code, "0");
+    EXPECT_THAT(walked.result.msg, HasSubstr(OUT_OF_REACH));
+  }
+  ASSERT_EQ(shared.log.size(), 1u) << "one line for the outage, none for each try";
+  EXPECT_EQ(shared.log[0],
+            "store: candle store: connection lost; answering without it until it is back");
+
+  shared.reach->down = false;
+  const LoopbackWalk::Walked back = rig.walk(200);
+  EXPECT_EQ(back.starts, test::starts_of(history, 200));
+  EXPECT_THAT(back.result.msg, Not(HasSubstr(OUT_OF_REACH)));
+  EXPECT_EQ(shared.store->fault(), "");
+  EXPECT_EQ(shared.log.back(), "store: back in use");
+  EXPECT_EQ(rig.stored().size(), 199u) << "the closed candles of the walk since it came back";
+}
+
+TEST(SharedStoreFaults, UntilItsWaitHasPassedAStoreThatFailedIsNotTouched) {
+  test::TempDir dir;
+  RetriedStore shared(dir.path() / "c.sqlite", {std::chrono::hours(1), std::chrono::hours(1)});
+  shared.reach->down = true;
+  EXPECT_TRUE(shared.store->ranges("s").empty());
+  EXPECT_THAT(shared.store->fault(), HasSubstr(OUT_OF_REACH));
+  const int calls = shared.reach->calls;
+  shared.reach->down = false;
+  EXPECT_TRUE(shared.store->page("s", HISTORY_START, 10, 10).ranges.empty());
+  shared.store->add("s", {{1, "[1]"}}, {1, 2});
+  EXPECT_EQ(shared.reach->calls, calls);
+  EXPECT_THAT(shared.store->fault(), HasSubstr(OUT_OF_REACH));
+}
+
+TEST(SharedStoreFaults, AStoreOutOfReachAtStartIsOpenedOnceItIsBack) {
+  test::TempDir dir;
+  RetriedStore shared(dir.path() / "c.sqlite",
+                      {std::chrono::milliseconds(0), std::chrono::milliseconds(0)}, true);
+  EXPECT_THAT(shared.store->fault(), HasSubstr(OUT_OF_REACH));
+  ASSERT_EQ(shared.log.size(), 1u);
+  EXPECT_THAT(shared.log[0], HasSubstr("cannot connect: refused"));
+  shared.store->add("s", {{1, "[1]"}}, {1, 2});
+  shared.reach->down = false;
+  shared.store->add("s", {{1, "[1]"}}, {1, 2});
+  EXPECT_EQ(shared.store->ranges("s"), (std::vector<FetchedRange>{{1, 2}}));
+  EXPECT_EQ(shared.store->fault(), "");
+  EXPECT_EQ(shared.log.back(), "store: back in use");
+
+  // A store that must not be used at all (its schema is newer than this
+  // program) stops the service instead.
+  EXPECT_THROW(
+      GuardedStore(
+          []() -> std::unique_ptr<CandleStore> { throw std::runtime_error("schema too new"); },
+          StoreRetry{}, [](const std::string&) {}),
+      std::runtime_error);
 }
 
 TEST(CacheFaults, TheServiceStartsOverAGarbageCacheAndAnswersFromTheExchange) {

@@ -369,28 +369,6 @@ TEST(RateBudget, PacesCallsBelowTheLimitAndRefusesWithoutWaitingWhileBarred) {
   EXPECT_EQ(budget.take(1), std::nullopt);
 }
 
-TEST(CandleStore, RangesMergeWhenTheyOverlapOrTouchAndCandlesComeNewestFirst) {
-  test::TempDir dir;
-  SqliteStore store(dir.path() / "c.sqlite");
-  store.add("s", {{10, "[10]"}, {20, "[20]"}}, {10, 30});
-  store.add("s", {{50, "[50]"}}, {50, 60});
-  store.add("other", {{15, "[15]"}}, {0, 100});
-  EXPECT_EQ(store.ranges("s"), (std::vector<FetchedRange>{{10, 30}, {50, 60}}));
-  store.add("s", {{30, "[30']"}, {40, "[40]"}}, {30, 50});
-  store.add("s", {{5, "[5]"}}, {HISTORY_START, 10});
-  EXPECT_EQ(store.ranges("s"), (std::vector<FetchedRange>{{HISTORY_START, 60}}));
-  EXPECT_EQ(store.candles("s", 10, 50, 3),
-            (std::vector<StoredCandle>{{40, "[40]"}, {30, "[30']"}, {20, "[20]"}}));
-  // A text with quotes and an injection attempt is stored as it is.
-  const std::string odd = "x'); DROP TABLE candles; --";
-  store.add(odd, {{1, odd}}, {1, 2});
-  EXPECT_EQ(store.candles(odd, 0, 5, 5), (std::vector<StoredCandle>{{1, odd}}));
-  EXPECT_EQ(store.ranges("s").size(), 1u);
-  // A second connection sees it all (WAL allows readers beside the writer).
-  SqliteStore second(dir.path() / "c.sqlite");
-  EXPECT_EQ(second.candles("s", HISTORY_START, 100, 100).size(), 6u);
-}
-
 // Reads a flight to its end through ReplyStream; returns the whole reply.
 std::string read_reply(std::shared_ptr<Flight> flight) {
   ReplyStream stream(std::move(flight), std::chrono::milliseconds(50));
