@@ -58,6 +58,7 @@ import tempfile
 import threading
 import time
 
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from candle_load import SERIES, Bench, dechunk, free_port, path_of, to_ms  # noqa: E402
 
