@@ -344,6 +344,11 @@ class Walk {
   // `now`; false otherwise.
   bool use_forming(std::int64_t now) {
     auto entry = forming_->usable(series_, forming_start_, now);
+    if (!entry) {
+      // Another instance may have fetched them.
+      forming_->pull(series_);
+      entry = forming_->usable(series_, forming_start_, now);
+    }
     if (!entry) return false;
     // The closed candles follow from below the oldest of them, so that
     // none is sent twice.
@@ -631,9 +636,10 @@ std::string series_key(const Exchange& exchange, const Instrument& instrument,
   return std::string(exchange.name()) + "|" + instrument.id + "|" + std::string(interval.name);
 }
 
-std::optional<FormingCandles::Entry> FormingCandles::usable_locked(const std::string& series,
-                                                                   std::int64_t forming_start_ms,
-                                                                   std::int64_t now_ms) const {
+std::optional<FormingCandles::Entry> FormingCandles::usable(const std::string& series,
+                                                            std::int64_t forming_start_ms,
+                                                            std::int64_t now_ms) {
+  const std::lock_guard lock(mutex_);
   const auto found = entries_.find(series);
   if (found == entries_.end()) return std::nullopt;
   const Entry& entry = found->second;
@@ -643,19 +649,6 @@ std::optional<FormingCandles::Entry> FormingCandles::usable_locked(const std::st
     return std::nullopt;
   }
   return entry;
-}
-
-std::optional<FormingCandles::Entry> FormingCandles::usable(const std::string& series,
-                                                            std::int64_t forming_start_ms,
-                                                            std::int64_t now_ms) {
-  {
-    const std::lock_guard lock(mutex_);
-    if (auto entry = usable_locked(series, forming_start_ms, now_ms)) return entry;
-    if (share_ == nullptr) return std::nullopt;
-  }
-  pull(series);
-  const std::lock_guard lock(mutex_);
-  return usable_locked(series, forming_start_ms, now_ms);
 }
 
 std::optional<std::int64_t> FormingCandles::fetched_at(const std::string& series) {

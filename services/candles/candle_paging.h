@@ -46,9 +46,10 @@ class FormingCandles {
   // Entries are served for `serve_ms` after they were fetched: FRESH_MS, or
   // longer where a background refresh keeps them fresh. With `share`, the
   // entries are shared with other instances of the service: an entry put is
-  // stored there too, and one found there serves when it is newer than the
-  // instance's own. A fault of the share leaves the instance on its own
-  // entries.
+  // stored there too, and pull() takes one found there when it is newer
+  // than the instance's own. usable() and fetched_at() read the instance's
+  // own only, so that answering a request never waits for the share. A
+  // fault of the share leaves the instance on its own entries.
   explicit FormingCandles(std::int64_t serve_ms = FRESH_MS, FormingShare* share = nullptr)
       : serve_ms_(serve_ms), share_(share) {}
 
@@ -70,11 +71,6 @@ class FormingCandles {
   void pull(const std::string& series);
 
  private:
-  // The entry of `series` usable at `now_ms`, from this instance's own.
-  // Called with the mutex held.
-  std::optional<Entry> usable_locked(const std::string& series, std::int64_t forming_start_ms,
-                                     std::int64_t now_ms) const;
-
   std::int64_t serve_ms_;
   FormingShare* share_;
   std::mutex mutex_;

@@ -29,7 +29,7 @@ GuardedStore::GuardedStore(const Open& open, SetAside set_aside, Log log)
 }
 
 GuardedStore::GuardedStore(Open open, StoreRetry retry, Log log)
-    : open_(std::move(open)), retry_(retry), log_(std::move(log)), wait_(retry.first) {
+    : open_(std::move(open)), retry_(retry), wait_(retry.first), log_(std::move(log)) {
   try {
     store_ = open_();
   } catch (const StoreFault& fault) {
@@ -69,6 +69,11 @@ std::shared_ptr<CandleStore> GuardedStore::usable() {
   return store_;
 }
 
+void GuardedStore::end_try() {
+  const std::lock_guard lock(mutex_);
+  trying_ = false;
+}
+
 void GuardedStore::succeeded() {
   {
     const std::lock_guard lock(mutex_);
@@ -89,7 +94,6 @@ void GuardedStore::fail(const std::shared_ptr<CandleStore>& store, const StoreFa
   if (retry_) {
     {
       const std::lock_guard lock(mutex_);
-      trying_ = false;
       if (down_) return;  // a try that failed, or another call saw it first
       down_ = true;
       fault_ = SHARED_DOWN;
@@ -123,8 +127,13 @@ Result GuardedStore::guarded(Result fallback, const Call& call) {
     if (retry_) succeeded();
     return result;
   } catch (const StoreFault& fault) {
+    end_try();
     fail(store, fault);
     return fallback;
+  } catch (...) {
+    // Not a fault of the store (say, out of memory): it goes to the caller.
+    end_try();
+    throw;
   }
 }
 

@@ -70,24 +70,27 @@ class GuardedStore : public CandleStore {
   void fail(const std::shared_ptr<CandleStore>& store, const StoreFault& fault);
   // A store that is retried answered: it is back.
   void succeeded();
+  // A call ended whichever way: a try it was is over, and the next may come.
+  void end_try();
   // Calls `call` on the store, or returns `fallback` when there is none or
   // it fails.
   template <typename Result, typename Call>
   Result guarded(Result fallback, const Call& call);
 
   Open open_;  // kept only when the store is retried
-  SetAside set_aside_;
   std::optional<StoreRetry> retry_;
-  Log log_;
-  mutable std::mutex mutex_;
-  std::shared_ptr<CandleStore> store_;
-  std::string fault_;
   // For a store that is retried: whether it is out of use, when it is tried
-  // next, the wait after that, and whether a try is under way.
+  // next, the wait after that, and whether a try is under way (all guarded
+  // by mutex_).
   bool down_ = false;
   Clock::time_point next_try_{};
   std::chrono::milliseconds wait_{0};
   bool trying_ = false;
+  SetAside set_aside_;
+  Log log_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<CandleStore> store_;
+  std::string fault_;
 };
 
 }  // namespace kd::candles

@@ -5,7 +5,6 @@
 // `klinedesk-candles migrate --store CONNINFO` brings a shared store's
 // schema up to date and exits.
 
-#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -180,11 +179,11 @@ bool read_option(Options& options, kd::service::CommandLine& line) {
 }
 
 void check_options(const Options& options) {
-  if (options.no_cache && options.cache_dir) {
-    throw kd::service::UsageError("--cache and --no-cache exclude each other");
-  }
   if (options.store && (options.no_cache || options.cache_dir)) {
     throw kd::service::UsageError("--store excludes --cache and --no-cache");
+  }
+  if (options.no_cache && options.cache_dir) {
+    throw kd::service::UsageError("--cache and --no-cache exclude each other");
   }
 }
 
@@ -252,8 +251,10 @@ std::shared_ptr<kd::candles::MarketSource> market_source(const Options& options,
     // A store out of reach does not stop the service, which answers from
     // the exchange until it is back; a schema newer than this program
     // knows does (SchemaTooNew).
-    config.store = kd::candles::open_shared_store(
-        *options.store, [log](const std::string& line) { log->line(line); });
+    auto pool =
+        std::make_shared<kd::candles::PostgresPool>(*options.store, kd::candles::STORE_CONNECTIONS);
+    config.store =
+        kd::candles::open_shared_store(pool, [log](const std::string& line) { log->line(line); });
     notes.push_back("store: PostgreSQL " + kd::candles::conninfo_for_log(*options.store));
   } else {
     config.store = cache_store(options, notes, log);
@@ -317,7 +318,8 @@ int migrate(int argc, char** argv) {
       }
     }
     if (help) {
-      std::fputs(MIGRATE_USAGE, stdout);
+      const std::string_view usage = MIGRATE_USAGE;
+      kd::service::print_line(std::string(usage.substr(0, usage.size() - 1)));
       return 0;
     }
     if (!store) throw kd::service::UsageError("migrate needs --store CONNINFO");

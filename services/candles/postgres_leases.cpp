@@ -101,7 +101,7 @@ std::unique_ptr<Lease> PostgresLeases::try_take(const std::string& series) {
     holder = state_->instance + "-" + std::to_string(state_->next++);
   }
   {
-    auto connection = state_->pool->acquire();
+    auto connection = state_->pool->acquire(std::chrono::seconds(1));
     const PgResult taken =
         connection->exec(TAKE_SQL, {series, holder, std::to_string(timing_.ttl_ms)});
     if (taken.rows() == 0) return nullptr;

@@ -153,13 +153,15 @@ bool PgConnection::reusable() const {
 }
 
 void PgConnection::fail(pg_result* result, const std::string& what) {
-  const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  // Both are read before the result, which holds them, is cleared.
+  const char* field = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  const std::string state = field != nullptr ? field : "";
   std::string reason =
       trimmed(result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(conn_));
   if (reason.empty()) reason = trimmed(PQerrorMessage(conn_));
   PQclear(result);
   const StoreFault::Kind kind =
-      !ok() || state == nullptr ? StoreFault::Kind::broken : fault_kind_of_state(state);
+      !ok() || state.empty() ? StoreFault::Kind::broken : fault_kind_of_state(state);
   throw StoreFault(kind, what + ": " + reason);
 }
 

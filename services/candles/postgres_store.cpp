@@ -144,13 +144,12 @@ void PostgresStore::add(const std::string& series, const std::vector<StoredCandl
   transaction.commit();
 }
 
-std::shared_ptr<GuardedStore> open_shared_store(const std::string& conninfo, GuardedStore::Log log,
-                                                StoreRetry retry) {
+std::shared_ptr<GuardedStore> open_shared_store(std::shared_ptr<PostgresPool> pool,
+                                                GuardedStore::Log log, StoreRetry retry) {
   return std::make_shared<GuardedStore>(
-      [conninfo]() -> std::unique_ptr<CandleStore> {
-        auto pool = std::make_shared<PostgresPool>(conninfo, STORE_CONNECTIONS);
+      [pool = std::move(pool)]() -> std::unique_ptr<CandleStore> {
         apply_migrations(*pool->acquire());
-        return std::make_unique<PostgresStore>(std::move(pool));
+        return std::make_unique<PostgresStore>(pool);
       },
       retry, std::move(log));
 }

@@ -34,16 +34,16 @@ class PostgresStore : public CandleStore {
   std::shared_ptr<PostgresPool> pool_;
 };
 
-// How many connections the service holds to its shared store.
+// How many connections the service holds to its shared database.
 inline constexpr std::size_t STORE_CONNECTIONS = 16;
 
-// The service's shared store at `conninfo`: a PostgresStore over a pool of
-// STORE_CONNECTIONS, its schema migrated when it opens, behind a
-// GuardedStore that answers without it while the database is out of reach
-// and tries it again as `retry` says. Lines for the log go to `log`.
-// Throws SchemaTooNew when the database is reached and its schema is newer
-// than this program knows.
-std::shared_ptr<GuardedStore> open_shared_store(const std::string& conninfo, GuardedStore::Log log,
-                                                StoreRetry retry = {});
+// The service's shared store: a PostgresStore over `pool` (which other
+// parts of the service may share), its schema migrated when it opens,
+// behind a GuardedStore that answers without it while the database is out
+// of reach and tries it again as `retry` says. Lines for the log go to
+// `log`. Throws SchemaTooNew when the database is reached and its schema is
+// newer than this program knows.
+std::shared_ptr<GuardedStore> open_shared_store(std::shared_ptr<PostgresPool> pool,
+                                                GuardedStore::Log log, StoreRetry retry = {});
 
 }  // namespace kd::candles

@@ -327,7 +327,8 @@ TEST(CacheFaults, AStoreLostBetweenItsRangesAndItsCandlesLeavesNoHoleInTheReply)
 struct Reach {
   std::shared_ptr<CandleStore> inner;
   std::atomic<bool> down = false;
-  std::atomic<int> calls = 0;  // calls that reached the store, down or not
+  std::atomic<bool> busy = false;  // every call fails as a lock held too long would
+  std::atomic<int> calls = 0;      // calls that reached the store, down or not
 };
 
 class ReachableStore : public CandleStore {
@@ -352,6 +353,7 @@ class ReachableStore : public CandleStore {
   void check() {
     ++reach_->calls;
     if (reach_->down) throw StoreFault(StoreFault::Kind::broken, "candle store: connection lost");
+    if (reach_->busy) throw StoreFault(StoreFault::Kind::busy, "candle store: lock time-out");
   }
   std::shared_ptr<Reach> reach_;
 };
@@ -430,6 +432,16 @@ TEST(SharedStoreFaults, AStoreOutOfReachAtStartIsOpenedOnceItIsBack) {
   EXPECT_EQ(shared.store->ranges("s"), (std::vector<FetchedRange>{{1, 2}}));
   EXPECT_EQ(shared.store->fault(), "");
   EXPECT_EQ(shared.log.back(), "store: back in use");
+
+  // A try that meets a busy store is over all the same: the next one comes.
+  shared.reach->down = true;
+  EXPECT_TRUE(shared.store->ranges("s").empty());
+  shared.reach->down = false;
+  shared.reach->busy = true;
+  EXPECT_TRUE(shared.store->ranges("s").empty());
+  shared.reach->busy = false;
+  EXPECT_EQ(shared.store->ranges("s"), (std::vector<FetchedRange>{{1, 2}}));
+  EXPECT_EQ(shared.store->fault(), "");
 
   // A store that must not be used at all (its schema is newer than this
   // program) stops the service instead.

@@ -324,6 +324,36 @@ TEST(RateBudgetQueue, ACallerThatGivesUpMovesThoseBehindItForward) {
   EXPECT_EQ(behind.get(), std::nullopt);
 }
 
+// Two budgets over one ledger stand for two instances over one database.
+TEST(RateBudgetQueue, BudgetsOverOneLedgerShareItsTokensAndItsBar) {
+  ManualClock clock;
+  const BudgetShape shape{2, 1};  // 2 units, 1 a second
+  const auto ledger = std::make_shared<LocalLedger>(shape, clock);
+  RateBudget one(shape, clock, ledger);
+  RateBudget other(shape, clock, ledger);
+  ASSERT_EQ(one.take(1), std::nullopt);
+  ASSERT_EQ(other.take(1), std::nullopt);
+  // The bucket is empty for both: a background refresh finds no room in
+  // either, and a call in the other waits.
+  EXPECT_FALSE(one.try_take(1));
+  EXPECT_FALSE(other.try_take(1));
+  auto waiting = std::async(std::launch::async, [&] { return other.take(1); });
+  clock.await_waiting(1);
+  // A bar that the one meets reaches the other's waiting call: once its
+  // units have refilled it is refused instead of calling, and takes nothing.
+  one.bar_until(clock.now_ms() + 30'000);
+  clock.advance(1000);
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), clock.now_ms() + 29'000);
+  EXPECT_EQ(other.take(1), clock.now_ms() + 29'000);
+  clock.advance(29'000);
+  EXPECT_EQ(one.barred_until(), std::nullopt);
+  // One bucket for both, full again after the bar.
+  EXPECT_TRUE(one.try_take(1));
+  EXPECT_TRUE(other.try_take(1));
+  EXPECT_FALSE(one.try_take(1));
+}
+
 TEST(ExchangeDown, RememberedPerExchangeAnsweredFromTheStoreAndProbedAfterAShortWait) {
   struct Case {
     std::string name;

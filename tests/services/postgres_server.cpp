@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -65,6 +66,19 @@ const passwd* server_user() {
   return user;
 }
 
+// Where the server's folder is made: the temporary folder, unless the
+// server runs as another user (the tests run as root) who cannot pass
+// through it (a TMPDIR private to root), then /tmp.
+std::filesystem::path server_parent() {
+  const std::filesystem::path temp = std::filesystem::temp_directory_path();
+  if (::geteuid() != 0) return temp;
+  for (std::filesystem::path dir = temp; dir.has_relative_path(); dir = dir.parent_path()) {
+    struct stat status {};
+    if (::stat(dir.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) return "/tmp";
+  }
+  return temp;
+}
+
 std::string random_suffix() {
   std::random_device device;
   std::ostringstream text;
@@ -92,8 +106,7 @@ PostgresDatabase::~PostgresDatabase() {
 }
 
 PostgresServer::PostgresServer() : owner_(::getpid()) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "klinedesk-postgres-XXXXXX").string();
+  std::string pattern = (server_parent() / "klinedesk-postgres-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("cannot make a folder for PostgreSQL");
   }
