@@ -13,7 +13,8 @@ apart) and an empty store, then takes the same load:
   warm   the same 200 desktops again, the store full
   wrk    warm replies a second: wrk with 200 connections over the 50 paths,
          spread over the instances' ports (one wrk a port, run at once),
-         the setups alternating, `--wrk-rounds` runs each
+         the setups alternating, `--wrk-rounds` runs each after an
+         unmeasured 2 s run each
 
 Every reply is parsed: 2,000 rows of nine fields, times strictly falling by
 one hour from the newest (no gap, no duplicate). The fake's calls are split
@@ -389,6 +390,10 @@ def one_round(team, args, number, setups):
             run = runs[setup] = Run(team, setup)
             run.results["cold"] = run.phase("cold", lambda: desktop_pass(run.ports))
             run.results["warm"] = run.phase("warm", lambda: desktop_pass(run.ports))
+        # A kept warm reply not asked for in a minute is given back, so each
+        # setup first gets an unmeasured run that keeps them all again.
+        for setup in setups:
+            wrk_at_once(team, runs[setup].ports, 2)
         rates = {setup: [] for setup in setups}
         for k in range(args.wrk_rounds):
             order = setups if k % 2 == 0 else list(reversed(setups))
@@ -452,7 +457,13 @@ def kill_round(team, args, setup):
     whole, cut, faults, served = summary(results, dead)
     wall = run.marks["cold"][1] - run.marks["cold"][0]
     text, calls = report_calls(run, "cold")
-    after = sum(1 for t in run.times.get("history", []) if t >= killed["at"] * 1000)
+    history = sorted(run.times.get("history", []))
+    after = [t for t in history if t >= killed["at"] * 1000]
+    # The pages' pace around the kill: a walk whose lease the dead instance
+    # held waits for that lease to lapse before another goes on with it.
+    pause = max((b - a for a, b in zip(after, after[1:])), default=0) / 1000
+    per_2s = [sum(1 for t in history if killed["at"] * 1000 + k * WINDOW_MS <= t
+                  < killed["at"] * 1000 + (k + 1) * WINDOW_MS) for k in range(-3, 10)]
     from_others = sum(1 for r in results if r[3] == "ok" and r[2] != dead)
     # The requests the killed instance was answering when it died, and
     # whether each desktop then had that series whole from another.
@@ -464,7 +475,8 @@ def kill_round(team, args, setup):
     print(f"{'':16}   requests cut by the kill {len(cut_pairs)} over "
           f"{len({pair[1] for pair in cut_pairs})} series, whole from another instance "
           f"afterwards {len(finished)}")
-    print(f"{'':16}   calls {text}; history calls after the kill {after}")
+    print(f"{'':16}   calls {text}; history calls after the kill {len(after)}, the longest "
+          f"pause between two {pause:.1f} s; per 2 s from 6 s before the kill {per_2s}")
     for key, n in sorted(faults.items(), key=lambda item: -item[1])[:5]:
         print(f"{'':16}   not whole: {n} x {key}")
     sys.stdout.flush()
