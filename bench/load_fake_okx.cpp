@@ -8,11 +8,16 @@
 // Prints "listening on http://127.0.0.1:PORT", serves until its standard
 // input closes, then prints "calls N newest M": the calls it answered, and
 // how many of them asked for the newest page, then "older per second" and
-// the calls for older pages answered in each second from the first of them.
+// the calls for older pages answered in each second from the first of them,
+// then "times candles" and "times history": the moment each call to that
+// endpoint arrived, in milliseconds of the system's monotonic clock (the
+// clock of Python's time.monotonic), so that a bench can count the calls in
+// any window of its own and split them by its phases.
 #include <httplib.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -20,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/fake_exchange.h"
@@ -54,15 +60,25 @@ int main(int argc, char** argv) {
 
   std::atomic<long> calls{0};
   std::atomic<long> newest{0};
-  std::vector<long> older_per_second;  // guarded by `mutex`
+  std::vector<long> older_per_second;                // guarded by `mutex`
+  std::vector<std::int64_t> candles_at, history_at;  // guarded by `mutex`
   std::chrono::steady_clock::time_point first_older;
   std::mutex mutex;
   std::map<std::string, std::unique_ptr<kd::test::FakeExchange>> fakes;
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  // Notes when a call to the endpoint at `path` arrived.
+  const auto record = [&](const std::string& path) {
+    const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    const std::lock_guard lock(mutex);
+    (path == "/api/v5/market/history-candles" ? history_at : candles_at).push_back(at);
+  };
   server.Get(R"(/api/v5/market/.*)",
              [&](const httplib::Request& request, httplib::Response& response) {
                ++calls;
+               record(request.path);
                if (!request.has_param("after")) {
                  ++newest;
                } else {
@@ -114,5 +130,10 @@ int main(int argc, char** argv) {
   std::cout << "older per second";
   for (const long n : older_per_second) std::cout << ' ' << n;
   std::cout << std::endl;
+  for (const auto& [name, times] : {std::pair{"candles", &candles_at}, {"history", &history_at}}) {
+    std::cout << "times " << name;
+    for (const std::int64_t at : *times) std::cout << ' ' << at;
+    std::cout << std::endl;
+  }
   return 0;
 }
