@@ -268,15 +268,26 @@ TEST(NetErrorTest, TheEnglishMessageIsTheTextTablesEnglish) {
 
   using Problem = NetError::Problem;
   const test::ScopedLanguage english("en");
-  for (const Problem problem :
-       {Problem::cannot_init_curl, Problem::cannot_load_library, Problem::cannot_set_up_trust,
-        Problem::cannot_read_certificates, Problem::no_pem_certificate,
-        Problem::cannot_create_request, Problem::cannot_prepare_request,
-        Problem::cannot_prepare_header, Problem::request_stopped, Problem::no_reply,
-        Problem::reply_too_large, Problem::cannot_reach, Problem::no_trusted_connection,
-        Problem::request_failed, Problem::cannot_read_key, Problem::key_open_to_others,
-        Problem::no_pem_key, Problem::key_mismatch, Problem::client_certificate_required,
-        Problem::client_certificate_refused}) {
+  for (const Problem problem : {Problem::cannot_init_curl,
+                                Problem::cannot_load_library,
+                                Problem::cannot_set_up_trust,
+                                Problem::cannot_read_certificates,
+                                Problem::no_pem_certificate,
+                                Problem::cannot_create_request,
+                                Problem::cannot_prepare_request,
+                                Problem::cannot_prepare_header,
+                                Problem::request_stopped,
+                                Problem::no_reply,
+                                Problem::reply_too_large,
+                                Problem::cannot_reach,
+                                Problem::no_trusted_connection,
+                                Problem::request_failed,
+                                Problem::cannot_read_key,
+                                Problem::key_open_to_others,
+                                Problem::no_pem_key,
+                                Problem::key_mismatch,
+                                Problem::client_certificate_required,
+                                Problem::client_certificate_refused}) {
     const NetError error(problem, "https://user:secret@example.org/x", "the detail",
                          NetError::Kind::setup, "1.5");
     SCOPED_TRACE(std::string(sentence_name(problem)));
